@@ -1,0 +1,8 @@
+/* Public interface of the client library core: every header a caller of the
+ * base library needs. Each concern keeps its own header; this one gathers them. */
+#ifndef VORN_VORN_H
+#define VORN_VORN_H
+
+#include "vorn/error.h"
+
+#endif
