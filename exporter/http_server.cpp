@@ -119,9 +119,11 @@ bool acceptsGzip(mg_connection *conn)
     return false;
 }
 
-int handleRequest(mg_connection *conn, void *data)
+// Every request comes here before the server does anything with it; the
+// handler is in place before the first connection is accepted.
+int handleRequest(mg_connection *conn)
 {
-    auto *state = static_cast<ServerState *>(data);
+    auto *state = static_cast<ServerState *>(mg_get_user_data(mg_get_context(conn)));
     const mg_request_info *ri = mg_get_request_info(conn);
     const std::string path = ri->local_uri != nullptr ? ri->local_uri : "";
 
@@ -312,9 +314,11 @@ std::string ListenAndServe(const std::string &address, Registry &registry, const
                              nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = quietLog;
+    callbacks.begin_request = handleRequest;
     mg_init_data init{};
     init.callbacks = &callbacks;
     init.configuration_options = options;
+    init.user_data = &state;
     char text[256] = "";
     unsigned code = 0;
     mg_error_data err{};
@@ -324,7 +328,6 @@ std::string ListenAndServe(const std::string &address, Registry &registry, const
     mg_context *ctx = mg_start2(&init, &err);
     if (ctx == nullptr)
         return "listen tcp " + address + ": " + (text[0] ? text : "cannot start the server");
-    mg_set_request_handler(ctx, "/", handleRequest, &state);
 
     // The server answers on its own threads; this call returns only on failure,
     // and nothing ends serving but the process.

@@ -3,8 +3,13 @@
 // the commands and Emit turns the aggregation into samples.
 #include "job_collector.h"
 
+#include <algorithm>
 #include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <charconv>
+#include <cstdint>
 
 #include "command.h"
 #include "logging.h"
@@ -31,22 +36,56 @@ enum : size_t {
     fMem, fSwap, fIo, fNthread, fGmem, fReqGpus, kJobFields
 };
 
-// Splits at every '|', keeping empty fields; only the first kJobFields are
-// kept, but all are counted.
-size_t splitBars(std::string_view line, std::array<std::string_view, kJobFields> &out)
+using JobFields = std::array<std::string_view, kJobFields>;
+
+// Calls f(fields, count) for every line of text: the line split at every
+// '|', empty fields kept, the first kJobFields of them stored and all of them
+// counted. A line without '|' has one field. This is the hot loop of a
+// scrape: '|' and newline are found 16 bytes at a time where the machine can.
+template <typename F>
+void forEachSplitLine(std::string_view text, F &&f)
 {
+    JobFields fields;
     size_t n = 0;
-    size_t start = 0;
-    for (;;) {
-        const size_t bar = line.find('|', start);
-        const std::string_view f = line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    const char *const base = text.data();
+    const size_t len = text.size();
+    size_t fieldStart = 0;
+    auto endField = [&](size_t pos) {
         if (n < kJobFields)
-            out[n] = f;
+            fields[n] = std::string_view(base + fieldStart, pos - fieldStart);
         ++n;
-        if (bar == std::string_view::npos)
-            return n;
-        start = bar + 1;
+        fieldStart = pos + 1;
+    };
+    auto endLine = [&](size_t pos) {
+        endField(pos);
+        f(fields, n);
+        n = 0;
+    };
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i bar = _mm_set1_epi8('|'), newline = _mm_set1_epi8('\n');
+    for (; i + 16 <= len; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, newline))));
+        while (mask != 0) {
+            const size_t pos = i + static_cast<size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (base[pos] == '|')
+                endField(pos);
+            else
+                endLine(pos);
+        }
     }
+#endif
+    for (; i < len; ++i) {
+        if (base[i] == '|')
+            endField(i);
+        else if (base[i] == '\n')
+            endLine(i);
+    }
+    if (fieldStart < len || n > 0)
+        endLine(len);  // the last line has no newline
 }
 
 template <typename T>
@@ -70,26 +109,60 @@ void forEachLine(std::string_view text, F &&f)
     }
 }
 
+// The text itself when it is valid UTF-8, else its mended copy in scratch.
+std::string_view safeLabel(std::string_view text, std::string &scratch)
+{
+    if (ValidUtf8(text))
+        return text;
+    scratch = LabelValue(text);
+    return scratch;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
 double str2float(std::string_view text)
 {
-    std::string_view s = text;
+    const char *p = text.data();
+    const char *const end = p + text.size();
     bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
     }
-    // Only decimal digits and a point may start the number: no signs twice,
-    // no "inf", "nan" or hexadecimal forms.
-    if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.'))
+    // Plain decimals whose digits fit 53 bits are exact as an integer divided
+    // by a power of ten (both exact doubles, one correctly rounded division),
+    // so the common case skips the general conversion.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *const digitsStart = p;
+    uint64_t mantissa = 0;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    size_t digits = static_cast<size_t>(p - digitsStart);
+    size_t fraction = 0;
+    if (p != end && *p == '.') {
+        const char *const fracStart = ++p;
+        while (p != end && static_cast<unsigned>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        fraction = static_cast<size_t>(p - fracStart);
+        digits += fraction;
+    }
+    if (digits == 0)
+        return 0;  // no digits at all: "", "-", ".", "inf", "nan", ...
+    if (p == end && digits <= 19 && mantissa <= (uint64_t{1} << 53) && fraction <= 22) {
+        const double v = static_cast<double>(mantissa) / kPow10[fraction];
+        return negative ? -v : v;
+    }
+    // Exponents and long digit strings: the general conversion, which must
+    // take the whole text. Out of range counts as unparsable.
+    std::string_view rest(digitsStart, static_cast<size_t>(end - digitsStart));
+    if (rest.empty() || !((rest.front() >= '0' && rest.front() <= '9') || rest.front() == '.'))
         return 0;
     double v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-    // Out of range (too large or too small to hold) counts as unparsable.
-    if (ec != std::errc() || end != s.data() + s.size())
+    auto [stop, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v, std::chars_format::general);
+    if (ec != std::errc() || stop != rest.data() + rest.size())
         return 0;
     return negative ? -v : v;
 }
@@ -118,11 +191,8 @@ double GpusFromRess(std::string_view ress)
 
 void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
 {
-    std::array<std::string_view, kJobFields> f;
-    forEachLine(vjobsOutput, [&](std::string_view line) {
-        if (line.empty() || line.find('|') == std::string_view::npos)
-            return;
-        const size_t n = splitBars(line, f);
+    forEachSplitLine(vjobsOutput, [&](const JobFields &f, size_t n) {
+        // A line without '|' is one field: not a job line. Any line needs 9.
         if (n < 9)
             return;
         const std::string_view stat = f[fStat];
@@ -138,7 +208,9 @@ void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
         if (running) {
             run = slots;
             scrape.nrun += 1;
-            JobMetrics &job = entry(scrape.jobs, f[fId]);
+            // Deduplicated only when the per-job gauges are sent: a lookup
+            // per running job would cost more than the whole parse.
+            JobMetrics &job = scrape.jobs.emplace_back(std::string(f[fId]), JobMetrics{}).second;
             job.cpusec = str2float(f[fCpuUsed]);
             job.cpuut = str2float(f[fIdleFactor]) * 100;
             job.memgb = str2float(f[fMem]) / 1024;
@@ -179,6 +251,25 @@ void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
         grow(entry(scrape.ugroups, f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup]));
         grow(entry(scrape.apps, f[fApp] == "-" ? std::string_view("noapp") : f[fApp]));
     });
+}
+
+std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const JobScrape &scrape)
+{
+    std::vector<size_t> order(scrape.jobs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return scrape.jobs[a].first < scrape.jobs[b].first; });
+    std::vector<std::pair<std::string_view, const JobMetrics *>> out;
+    out.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const auto &job = scrape.jobs[order[i]];
+        // Within a run of equal ids the last in line order wins.
+        if (i + 1 < order.size() && scrape.jobs[order[i + 1]].first == job.first)
+            continue;
+        out.emplace_back(job.first, &job.second);
+    }
+    return out;
 }
 
 void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
@@ -308,7 +399,8 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
     sink.Gauge(d[kJobNsusp], s.nsusp);
 
     for (const auto &[name, q] : s.queues) {
-        const std::string queue = LabelValue(name), status = LabelValue(q.status);
+        std::string scratchQueue, scratchStatus;
+        const std::string_view queue = safeLabel(name, scratchQueue), status = safeLabel(q.status, scratchStatus);
         sink.Gauge(d[kQueueNrun], q.run, {queue, status});
         sink.Gauge(d[kQueueNpend], q.pend, {queue, status});
         sink.Gauge(d[kQueuePendGpus], q.pgpus, {queue, status});
@@ -319,7 +411,8 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
     }
     auto four = [&](const Dict<UserMetrics> &dict, size_t first) {
         for (const auto &[name, m] : dict) {
-            const std::string label = LabelValue(name);
+            std::string scratch;
+            const std::string_view label = safeLabel(name, scratch);
             sink.Gauge(d[first], m.run, {label});
             sink.Gauge(d[first + 1], m.pend, {label});
             sink.Gauge(d[first + 2], m.pgpus, {label});
@@ -335,8 +428,10 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
     const long long n = setting();
     if (!(n == -1 || (n > 0 && static_cast<double>(n) >= s.nrun)))
         return;
-    for (const auto &[id, j] : s.jobs) {
-        const std::string label = LabelValue(id);
+    for (const auto &[id, job] : LatestJobs(s)) {
+        const JobMetrics &j = *job;
+        std::string scratch;
+        const std::string_view label = safeLabel(id, scratch);
         sink.Gauge(d[kJobCpusec], j.cpusec, {label});
         sink.Gauge(d[kJobCpuut], j.cpuut, {label});
         sink.Gauge(d[kJobMemgb], j.memgb, {label});

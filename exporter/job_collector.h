@@ -43,9 +43,13 @@ struct JobScrape {
     Dict<UserMetrics> users;
     Dict<UGMetrics> ugroups;
     Dict<AppMetrics> apps;
-    Dict<JobMetrics> jobs;
+    // Running jobs in line order; an id may appear more than once.
+    std::vector<std::pair<std::string, JobMetrics>> jobs;
     double npend = 0, nrun = 0, nsusp = 0, pgpus = 0;
 };
+
+// The running jobs by id, each with the record of its last line, in id order.
+std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const JobScrape &scrape);
 
 // A number from text; anything that is not a decimal floating-point number
 // (the whole text) gives 0.

@@ -60,10 +60,17 @@ std::vector<size_t> nameOrder(const Desc &d)
     return order;
 }
 
+// A sample with the sink that holds its label values.
+struct SampleRef {
+    const Sample *sample;
+    const SampleSink *sink;
+    std::string_view label(uint32_t i) const { return sink->label(*sample, i); }
+};
+
 struct FamilyBuild {
     const Desc *first = nullptr;
     ValueType type = ValueType::Gauge;
-    std::vector<const Sample *> samples;
+    std::vector<SampleRef> samples;
 };
 
 }  // namespace
@@ -72,6 +79,8 @@ bool ValidUtf8(std::string_view text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const auto *end = p + text.size();
+    while (p < end && *p < 0x80)
+        ++p;
     while (p < end) {
         const unsigned char c = *p;
         if (c < 0x80) {
@@ -173,56 +182,65 @@ std::vector<prometheus::MetricFamily> Registry::Gather() const
     std::map<std::string, FamilyBuild> families;
     std::unordered_map<const Desc *, FamilyBuild *> byDesc;
     for (const auto &sink : sinks) {
-        for (const auto &s : const_cast<SampleSink &>(sink).samples()) {
-            auto it = byDesc.find(s.desc);
-            FamilyBuild *fam;
-            if (it == byDesc.end()) {
-                if (!registered.count(s.desc))
-                    throw GatherError("collected metric \"" + s.desc->fqName + "\" with unregistered descriptor " +
-                                      describe(*s.desc));
-                fam = &families[s.desc->fqName];
-                byDesc.emplace(s.desc, fam);
-            } else {
-                fam = it->second;
+        const Desc *lastDesc = nullptr;
+        FamilyBuild *fam = nullptr;
+        for (const Sample &s : sink.samples()) {
+            if (s.desc != lastDesc) {
+                auto it = byDesc.find(s.desc);
+                if (it == byDesc.end()) {
+                    if (!registered.count(s.desc))
+                        throw GatherError("collected metric \"" + s.desc->fqName + "\" with unregistered descriptor " +
+                                          describe(*s.desc));
+                    fam = &families[s.desc->fqName];
+                    byDesc.emplace(s.desc, fam);
+                } else {
+                    fam = it->second;
+                }
+                lastDesc = s.desc;
             }
             if (fam->first == nullptr) {
                 fam->first = s.desc;
                 fam->type = s.type;
-            } else if (fam->first->help != s.desc->help) {
+            } else if (fam->first != s.desc && fam->first->help != s.desc->help) {
                 throw GatherError("collected metric " + s.desc->fqName + " has help \"" + s.desc->help +
                                   "\" but should have \"" + fam->first->help + "\"");
-            } else if (fam->type != s.type) {
+            }
+            if (fam->type != s.type)
                 throw GatherError("collected metric " + s.desc->fqName + " has a type that differs from "
                                   "other metrics of the same name");
-            }
-            if (s.labelValues.size() != s.desc->variableLabels.size())
+            if (s.labelCount != s.desc->variableLabels.size())
                 throw GatherError("inconsistent label cardinality for metric " + s.desc->fqName + ": expected " +
                                   std::to_string(s.desc->variableLabels.size()) + " label values but got " +
-                                  std::to_string(s.labelValues.size()));
-            for (const auto &v : s.labelValues)
-                if (!ValidUtf8(v))
+                                  std::to_string(s.labelCount));
+            for (uint32_t i = 0; i < s.labelCount; ++i)
+                if (!ValidUtf8(sink.label(s, i)))
                     throw GatherError("label value of metric " + s.desc->fqName + " is not valid UTF-8");
-            fam->samples.push_back(&s);
+            fam->samples.push_back(SampleRef{&s, &sink});
         }
     }
 
     std::vector<prometheus::MetricFamily> out;
     out.reserve(families.size());
     for (auto &[name, fam] : families) {
-        // One family may be fed by several descriptors only when they agree on
-        // their labels (registration enforces it), so one name order serves.
+        // One family is fed by one descriptor (registration refuses two of
+        // the same name), so one label order serves all its samples.
         const std::vector<size_t> order = nameOrder(*fam.first);
-        auto less = [&](const Sample *a, const Sample *b) {
+        auto compare = [&](const SampleRef &a, const SampleRef &b) {
             for (size_t i : order) {
-                const int c = a->labelValues[i].compare(b->labelValues[i]);
+                const int c = a.label(static_cast<uint32_t>(i)).compare(b.label(static_cast<uint32_t>(i)));
                 if (c != 0)
-                    return c < 0;
+                    return c;
             }
-            return false;
+            return 0;
         };
-        std::sort(fam.samples.begin(), fam.samples.end(), less);
+        if (order.size() == 1)
+            std::sort(fam.samples.begin(), fam.samples.end(),
+                      [](const SampleRef &a, const SampleRef &b) { return a.label(0) < b.label(0); });
+        else
+            std::sort(fam.samples.begin(), fam.samples.end(),
+                      [&](const SampleRef &a, const SampleRef &b) { return compare(a, b) < 0; });
         for (size_t i = 1; i < fam.samples.size(); ++i)
-            if (!less(fam.samples[i - 1], fam.samples[i]))
+            if (compare(fam.samples[i - 1], fam.samples[i]) == 0)
                 throw GatherError("collected metric " + name +
                                   " was collected before with the same name and label values");
 
@@ -232,15 +250,15 @@ std::vector<prometheus::MetricFamily> Registry::Gather() const
         mf.type = fam.type == ValueType::Gauge ? prometheus::MetricType::Gauge : prometheus::MetricType::Counter;
         mf.metric.resize(fam.samples.size());
         for (size_t i = 0; i < fam.samples.size(); ++i) {
-            const Sample &s = *fam.samples[i];
+            const SampleRef &r = fam.samples[i];
             auto &cm = mf.metric[i];
             cm.label.reserve(order.size());
             for (size_t li : order)
-                cm.label.push_back({fam.first->variableLabels[li], s.labelValues[li]});
+                cm.label.push_back({fam.first->variableLabels[li], std::string(r.label(static_cast<uint32_t>(li)))});
             if (fam.type == ValueType::Gauge)
-                cm.gauge.value = s.value;
+                cm.gauge.value = r.sample->value;
             else
-                cm.counter.value = s.value;
+                cm.counter.value = r.sample->value;
         }
         out.push_back(std::move(mf));
     }

@@ -4,9 +4,12 @@
 #define QEL_EXPORTER_REGISTRY_H
 
 #include <memory>
+#include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <prometheus/metric_family.h>
@@ -27,31 +30,63 @@ DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> v
 
 enum class ValueType { Gauge, Counter };
 
-// One sample: its descriptor, type, value and the values of the descriptor's
-// variable labels, in the descriptor's label order.
+// One sample: its descriptor, type and value. Its label values (in the
+// descriptor's label order) are kept by the sink that holds the sample.
 struct Sample {
     const Desc *desc;
     ValueType type;
     double value;
-    std::vector<std::string> labelValues;
+    uint32_t firstLabel;
+    uint32_t labelCount;
 };
 
 // Where Collect sends its samples. Each collector gets a sink of its own, so
-// a collector never shares one with another running at the same time.
+// a collector never shares one with another running at the same time. Label
+// values are copied side by side into one buffer, so a sample costs no
+// allocation of its own.
 class SampleSink {
 public:
-    void Gauge(const DescPtr &desc, double value, std::vector<std::string> labelValues = {})
+    void Gauge(const DescPtr &desc, double value, std::initializer_list<std::string_view> labelValues = {})
     {
-        samples_.push_back(Sample{desc.get(), ValueType::Gauge, value, std::move(labelValues)});
+        add(desc.get(), ValueType::Gauge, value, labelValues);
     }
-    void Counter(const DescPtr &desc, double value, std::vector<std::string> labelValues = {})
+    void Counter(const DescPtr &desc, double value, std::initializer_list<std::string_view> labelValues = {})
     {
-        samples_.push_back(Sample{desc.get(), ValueType::Counter, value, std::move(labelValues)});
+        add(desc.get(), ValueType::Counter, value, labelValues);
     }
-    std::vector<Sample> &samples() { return samples_; }
+    const std::vector<Sample> &samples() const { return samples_; }
+    // Label value i of one of this sink's samples; valid while the sink lives
+    // and takes no more samples.
+    std::string_view label(const Sample &s, uint32_t i) const
+    {
+        const Span &span = spans_[s.firstLabel + i];
+        return {text_.data() + span.offset, span.length};
+    }
+    std::vector<std::string> labelValues(const Sample &s) const
+    {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < s.labelCount; ++i)
+            out.emplace_back(label(s, i));
+        return out;
+    }
 
 private:
+    struct Span {
+        size_t offset;
+        size_t length;
+    };
+    void add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues)
+    {
+        samples_.push_back(Sample{desc, type, value, static_cast<uint32_t>(spans_.size()),
+                                  static_cast<uint32_t>(labelValues.size())});
+        for (std::string_view v : labelValues) {
+            spans_.push_back(Span{text_.size(), v.size()});
+            text_.append(v);
+        }
+    }
     std::vector<Sample> samples_;
+    std::vector<Span> spans_;
+    std::string text_;
 };
 
 class Collector {

@@ -59,7 +59,8 @@ TEST(ParseJobs, RunningJobWithSlotsFromMinReq)
     EXPECT_EQ(s.users.at("alice").run, 4);
     EXPECT_EQ(s.ugroups.at("phys").run, 4);
     EXPECT_EQ(s.apps.at("lammps").run, 4);
-    const JobMetrics &j = s.jobs.at("7");
+    ASSERT_EQ(LatestJobs(s).size(), 1u);
+    const JobMetrics &j = *LatestJobs(s)[0].second;
     EXPECT_EQ(j.cpusec, 10);
     EXPECT_EQ(j.cpuut, 50);
     EXPECT_EQ(j.memgb, 2);
@@ -94,7 +95,7 @@ TEST(ParseJobs, StatusesSetTheirOwnFigures)
         EXPECT_EQ(s.npend, c.npend);
         EXPECT_EQ(s.nsusp, c.nsusp);
         EXPECT_EQ(s.pgpus, c.pgpus);
-        EXPECT_EQ(s.jobs.size(), c.nrun);
+        EXPECT_EQ(LatestJobs(s).size(), c.nrun);
     }
 }
 
@@ -126,7 +127,7 @@ TEST(ParseJobs, RunningJobNeedsOnlySixteenFields)
     const JobScrape s = parse("9|RUN|u|g|q|a|1|3|-|1|0.25|1024|0|0|1|0\n");
     EXPECT_EQ(s.nrun, 1);
     EXPECT_EQ(s.queues.at("q").run, 3);
-    EXPECT_EQ(s.jobs.at("9").cpuut, 25);
+    EXPECT_EQ(LatestJobs(s)[0].second->cpuut, 25);
 }
 
 TEST(ParseJobs, RepeatedJobIdKeepsLaterRecord)
@@ -134,8 +135,10 @@ TEST(ParseJobs, RepeatedJobIdKeepsLaterRecord)
     const JobScrape s = parse(jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "1|0|0|0|0|0|0") +
                               jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "2|0|0|0|0|0|0"));
     EXPECT_EQ(s.nrun, 2);
-    ASSERT_EQ(s.jobs.size(), 1u);
-    EXPECT_EQ(s.jobs.at("5").cpusec, 2);
+    const auto jobs = LatestJobs(s);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].first, "5");
+    EXPECT_EQ(jobs[0].second->cpusec, 2);
 }
 
 TEST(ParseJobs, SkipsNonJobLinesAndToleratesGarbage)
@@ -179,7 +182,12 @@ TEST(ParseQueues, StatusTotalsAndQueuesOnlyListedThere)
 // Emit with a given setting; counts the samples per metric name.
 struct Emitted {
     std::shared_ptr<JobCollector> collector = std::make_shared<JobCollector>(nullptr, nullptr);  // owns the descriptors
-    std::map<std::string, std::vector<Sample>> byName;
+    struct Seen {
+        const Desc *desc;
+        double value;
+        std::vector<std::string> labelValues;
+    };
+    std::map<std::string, std::vector<Seen>> byName;
     int settingReads = 0;
 };
 
@@ -194,8 +202,8 @@ Emitted emit(const JobScrape &s, long long setting)
             return setting;
         },
         sink);
-    for (auto &sample : sink.samples())
-        out.byName[sample.desc->fqName].push_back(sample);
+    for (const Sample &sample : sink.samples())
+        out.byName[sample.desc->fqName].push_back({sample.desc, sample.value, sink.labelValues(sample)});
     return out;
 }
 
