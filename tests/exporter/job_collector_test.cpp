@@ -335,3 +335,39 @@ TEST(JobCollectorCollect, UnstartableCommandEndsTheProcess)
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(JobCollectorGather, BinaryBytesInFieldsStillGather)
+{
+    // A user name and a job id that are not UTF-8 reach the exposition mended,
+    // and the scrape does not fail.
+    Registry registry;
+    registry.Register(std::make_shared<JobCollector>(
+        [](const std::string &program, const std::vector<std::string> &) {
+            CommandResult r;
+            r.started = true;
+            r.status = 0;
+            if (program == "vjobs")
+                r.output = "7\xff|RUN|b\xc3\x28ob|g|q|a|1|1|-|1|0|0|0|0|0|0\n";
+            return r;
+        },
+        [] { return -1LL; }));
+    std::vector<prometheus::MetricFamily> families;
+    ASSERT_NO_THROW(families = registry.Gather());
+    bool sawUser = false, sawJob = false;
+    for (const auto &f : families) {
+        for (const auto &m : f.metric) {
+            for (const auto &l : m.label) {
+                sawUser |= l.name == "user" && l.value == "b\xEF\xBF\xBD(ob";
+                sawJob |= l.name == "jobid" && l.value == "7\xEF\xBF\xBD";
+            }
+        }
+    }
+    EXPECT_TRUE(sawUser);
+    EXPECT_TRUE(sawJob);
+}
+
+}  // namespace
+}  // namespace qel
