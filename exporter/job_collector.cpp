@@ -109,15 +109,6 @@ void forEachLine(std::string_view text, F &&f)
     }
 }
 
-// The text itself when it is valid UTF-8, else its mended copy in scratch.
-std::string_view safeLabel(std::string_view text, std::string &scratch)
-{
-    if (ValidUtf8(text))
-        return text;
-    scratch = LabelValue(text);
-    return scratch;
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
@@ -326,6 +317,14 @@ std::string LabelValue(std::string_view text)
     return out;
 }
 
+std::string_view SafeLabel(std::string_view text, std::string &scratch)
+{
+    if (ValidUtf8(text))
+        return text;
+    scratch = LabelValue(text);
+    return scratch;
+}
+
 const std::vector<std::string> &VjobsArgs()
 {
     static const std::vector<std::string> args = {
@@ -400,7 +399,7 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
 
     for (const auto &[name, q] : s.queues) {
         std::string scratchQueue, scratchStatus;
-        const std::string_view queue = safeLabel(name, scratchQueue), status = safeLabel(q.status, scratchStatus);
+        const std::string_view queue = SafeLabel(name, scratchQueue), status = SafeLabel(q.status, scratchStatus);
         sink.Gauge(d[kQueueNrun], q.run, {queue, status});
         sink.Gauge(d[kQueueNpend], q.pend, {queue, status});
         sink.Gauge(d[kQueuePendGpus], q.pgpus, {queue, status});
@@ -412,7 +411,7 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
     auto four = [&](const Dict<UserMetrics> &dict, size_t first) {
         for (const auto &[name, m] : dict) {
             std::string scratch;
-            const std::string_view label = safeLabel(name, scratch);
+            const std::string_view label = SafeLabel(name, scratch);
             sink.Gauge(d[first], m.run, {label});
             sink.Gauge(d[first + 1], m.pend, {label});
             sink.Gauge(d[first + 2], m.pgpus, {label});
@@ -431,7 +430,7 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
     for (const auto &[id, job] : LatestJobs(s)) {
         const JobMetrics &j = *job;
         std::string scratch;
-        const std::string_view label = safeLabel(id, scratch);
+        const std::string_view label = SafeLabel(id, scratch);
         sink.Gauge(d[kJobCpusec], j.cpusec, {label});
         sink.Gauge(d[kJobCpuut], j.cpuut, {label});
         sink.Gauge(d[kJobMemgb], j.memgb, {label});

@@ -98,6 +98,9 @@ const std::vector<std::string> &VqueuesArgs();
 // replaced by U+FFFD.
 std::string LabelValue(std::string_view text);
 
+// The text itself when it is valid UTF-8, else its mended copy in scratch.
+std::string_view SafeLabel(std::string_view text, std::string &scratch);
+
 }  // namespace qel
 
 #endif
