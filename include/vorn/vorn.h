@@ -5,5 +5,6 @@
 
 #include "vorn/error.h"
 #include "vorn/log.h"
+#include "vorn/yamlconf.h"
 
 #endif
