@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/memory_limit.h"
+
 namespace {
 
 TEST(ChanTable, SizeFromOpenFileLimit)
@@ -184,6 +186,29 @@ TEST(ChanBuffer, QueueKeepsOrder)
     for (Buffer *x : b)
         chanFreeBuf_(x);
     chanFreeBuf_(head);
+}
+
+TEST(ChanTable, FailsInOrderWhenMemoryRunsOut)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
+    int rc = vorn::test::runInChild([] {
+        if (!vorn::test::limitAddressSpace(1 << 20))
+            return 1;
+        vorn::test::exhaustMemory();
+        vnerrno = 0;
+        if (vorn::chanInitSlots(1000) != -1 || vnerrno != 23 || channels != nullptr)
+            return 2;
+        vnerrno = 0;
+        if (vorn::chanTakeSlot() != -1 || vnerrno != 79)
+            return 3;
+        Buffer *b = nullptr;
+        vnerrno = 0;
+        if (newBuf() != nullptr || chanAllocBuf_(&b, 100) != -1 || vnerrno != 23 || b != nullptr)
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

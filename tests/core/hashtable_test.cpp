@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/memory_limit.h"
+
 namespace {
 
 using Walked = std::vector<std::pair<std::string, void *>>;
@@ -229,6 +231,35 @@ TEST(NHtable, SetGetRemoveAndOrder)
     EXPECT_EQ(nht_get(t, 5), nullptr);
     EXPECT_EQ(nht_get(t, 9), &v[0]);
     nht_destroy(t, nullptr);
+}
+
+TEST(Hashtable, FailsInOrderWhenMemoryRunsOut)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
+    int rc = vorn::test::runInChild([] {
+        int one = 1, two = 2;
+        hashtable *t = ht_create(7);
+        ht_set(t, "old", &one);
+        nHtable *n = nht_create(7);
+        nht_set(n, 5, &one);
+        if (!vorn::test::limitAddressSpace(1 << 20))
+            return 1;
+        vorn::test::exhaustMemory();
+        if (ht_create(7) != nullptr || nht_create(7) != nullptr)
+            return 2;
+        ht_set(t, "new", &two);
+        nht_set(n, 6, &two);
+        if (ht_get(t, "new") != nullptr || nht_get(n, 6) != nullptr)
+            return 3;
+        // Replacing a value needs no memory.
+        ht_set(t, "old", &two);
+        nht_set(n, 5, &two);
+        if (ht_get(t, "old") != &two || nht_get(n, 5) != &two)
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

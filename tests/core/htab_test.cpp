@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/memory_limit.h"
+
 namespace {
 
 // A table that is freed at the end of the test, data included.
@@ -337,6 +339,39 @@ TEST(HTab, ListNodeHelpersIgnoreDegenerateCalls)
     remList_(&empty);
     EXPECT_EQ(empty.fwPtr, &empty);
     EXPECT_EQ(empty.bwPtr, &empty);
+}
+
+TEST(HTab, FailsInOrderWhenMemoryRunsOut)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
+    int rc = vorn::test::runInChild([] {
+        hTab tab;
+        h_initTab_(&tab, 0);
+        for (int i = 0; i < 26; i++)  // the next new key would grow the table
+            h_addEnt_(&tab, ("k" + std::to_string(i)).c_str(), nullptr);
+        hEnt *k3 = h_getEnt_(&tab, "k3");
+        hTab other;
+        if (!vorn::test::limitAddressSpace(1 << 20))
+            return 1;
+        vorn::test::exhaustMemory();
+        int isNew = -1;
+        if (h_addEnt_(&tab, "k3", &isNew) != k3 || isNew != 0)
+            return 2;
+        if (h_addEnt_(&tab, "a-new-key", &isNew) != nullptr)
+            return 3;
+        if (tab.numEnts != 26 || tab.size != 17 || h_getEnt_(&tab, "a-new-key") != nullptr)
+            return 4;
+        for (int i = 0; i < 26; i++)
+            if (h_getEnt_(&tab, ("k" + std::to_string(i)).c_str()) == nullptr)
+                return 5;
+        if (h_initTab_(&other, 0) != -1 || other.slotPtr != nullptr || other.numEnts != 0)
+            return 6;
+        if (h_addEnt_(&other, "x", nullptr) != nullptr || lh_addEnt_(&other, "x", nullptr) != nullptr)
+            return 7;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

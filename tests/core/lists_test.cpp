@@ -1,11 +1,15 @@
 // Singly and doubly linked lists of caller pointers.
 #include "core/lists.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "core/support/memory_limit.h"
 
 namespace {
 
@@ -215,6 +219,64 @@ TEST(Dlist, DestroyFreesEveryElementPastNullData)
     dlist_addlast(l, nullptr);
     EXPECT_EQ(l->num, 4);
     dlist_destroy(l);  // a leak of any element fails the sanitizer run
+}
+
+TEST(Slist, DupRunningOutOfMemoryLeavesNoPartialCopy)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
+    int rc = vorn::test::runInChild([] {
+        constexpr size_t MB = 1 << 20;
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // every copy gets a mapping of its own
+        auto *src = static_cast<char *>(std::malloc(MB));
+        std::memset(src, 'x', MB);
+        slist *l = slist_init();
+        for (int i = 0; i < 8; i++)
+            slist_addlast(l, src);
+        // Room for five copies: the sixth fails.
+        if (!vorn::test::limitAddressSpace(5 * MB + MB / 2))
+            return 1;
+        if (slist_dup(l, MB) != nullptr)
+            return 2;
+        // Only if the five copies were released is their room free again.
+        for (int i = 0; i < 5; i++)
+            if (std::malloc(MB) == nullptr)
+                return 3 + i;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(Lists, FailInOrderWhenMemoryRunsOut)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
+    int rc = vorn::test::runInChild([] {
+        int a;
+        slist *s = slist_init();
+        slist_addlast(s, &a);
+        dlist *d = dlist_init();
+        dlist_addlast(d, &a);
+        if (!vorn::test::limitAddressSpace(1 << 20))
+            return 1;
+        vorn::test::exhaustMemory();
+        if (slist_init() != nullptr)
+            return 2;
+        if (slist_addfirst(s, &a) != -1 || slist_addlast(s, &a) != -1 || s->num != 1 ||
+            s->next->next != nullptr)
+            return 3;
+        if (slist_dup(s, 4) != nullptr)
+            return 4;
+        if (dlist_init() != nullptr)
+            return 5;
+        if (dlist_addfirst(d, &a) != -1 || dlist_addlast(d, &a) != -1 ||
+            dlist_add_ent_front(d, d->next, &a) != -1)
+            return 6;
+        if (d->num != 1 || d->next != d->prev || d->next->next != d)
+            return 7;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/memory_limit.h"
+
 namespace {
 
 using Elems = std::vector<int64_t>;
@@ -252,6 +254,36 @@ TEST(ListSet, Iterator)
     listSetIteratorDestroy(it);
     listSetFree(s);
     collectFreeSet();
+}
+
+TEST(ListSet, FailsInOrderWhenMemoryRunsOut)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
+    int rc = vorn::test::runInChild([] {
+        listSet *s = make({2, 4});
+        listSet *spare = listSetAlloc(0);
+        if (!vorn::test::limitAddressSpace(1 << 20))
+            return 1;
+        vorn::test::exhaustMemory();
+        // A released cell is used again without any allocation.
+        listSetFree(spare);
+        // Checked cell by cell: a vector would need memory.
+        auto holds234 = [](listSet *p) {
+            return p != nullptr && p->elem == 2 && p->next != nullptr && p->next->elem == 3 &&
+                   p->next->next != nullptr && p->next->next->elem == 4 && p->next->next->next == nullptr;
+        };
+        s = listSetInsert(3, s);
+        if (!holds234(s))
+            return 2;
+        listSet *same = s;
+        if (listSetInsert(5, s) != nullptr || s != same || !holds234(s))
+            return 3;
+        if (listSetAlloc(1) != nullptr || listSetDuplicate(s) != nullptr)
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

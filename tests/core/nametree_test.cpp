@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/memory_limit.h"
+
 namespace {
 
 std::vector<std::string> visited;
@@ -143,6 +145,19 @@ TEST(NameTree, DestroyFreesEveryNodeOnce)
     dataFreed = 0;
     tr_destroy(t, freeData);
     EXPECT_EQ(dataFreed, 10004);  // the root's null data counts as a call
+}
+
+TEST(NameTree, InitFailsWhenMemoryRunsOut)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
+    int rc = vorn::test::runInChild([] {
+        if (!vorn::test::limitAddressSpace(1 << 20))
+            return 1;
+        vorn::test::exhaustMemory();
+        return tr_init("x") == nullptr ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
