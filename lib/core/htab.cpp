@@ -59,6 +59,21 @@ hLinks *newBuckets(int size)
     return slots;
 }
 
+// Unlinks every entry, bucket after bucket and each bucket from its back
+// (the newest entry first), and hands it to `take`.
+template <class Take>
+void drainBuckets(hTab *tab, Take take)
+{
+    for (int i = 0; i < tab->size; i++) {
+        hLinks *head = &tab->slotPtr[i];
+        while (head->bwPtr != head) {
+            hLinks *p = head->bwPtr;
+            remList_(p);
+            take(reinterpret_cast<hEnt *>(p));
+        }
+    }
+}
+
 // Rebuilds the table with the bucket count of a hint of twice the old one.
 // When the larger array cannot be had, the table keeps its buckets: it only
 // gets slower.
@@ -70,15 +85,9 @@ void grow(hTab *tab)
     hLinks *slots = newBuckets(newSize);
     if (slots == nullptr)
         return;
-    for (int i = 0; i < tab->size; i++) {
-        hLinks *head = &tab->slotPtr[i];
-        while (head->bwPtr != head) {
-            hLinks *p = head->bwPtr;
-            remList_(p);
-            auto *ent = reinterpret_cast<hEnt *>(p);
-            insList_(p, &slots[hTabBucket(storedKey(ent), newSize)]);
-        }
-    }
+    drainBuckets(tab, [slots, newSize](hEnt *ent) {
+        insList_(&ent->links, &slots[hTabBucket(storedKey(ent), newSize)]);
+    });
     std::free(tab->slotPtr);
     tab->slotPtr = slots;
     tab->size = newSize;
@@ -107,17 +116,11 @@ hEnt *addEntry(hTab *tab, const char *key, int *newFlag, bool mayGrow)
 void freeEntries(hTab *tab, void (*freeFunc)(void *), bool freeData)
 {
     if (tab->slotPtr != nullptr) {
-        for (int i = 0; i < tab->size; i++) {
-            hLinks *head = &tab->slotPtr[i];
-            while (head->fwPtr != head) {
-                hLinks *p = head->fwPtr;
-                remList_(p);
-                auto *ent = reinterpret_cast<hEnt *>(p);
-                if (freeData && ent->hData != nullptr)
-                    (freeFunc != nullptr ? freeFunc : std::free)(ent->hData);
-                std::free(ent);
-            }
-        }
+        drainBuckets(tab, [freeFunc, freeData](hEnt *ent) {
+            if (freeData && ent->hData != nullptr)
+                (freeFunc != nullptr ? freeFunc : std::free)(ent->hData);
+            std::free(ent);
+        });
         std::free(tab->slotPtr);
         tab->slotPtr = nullptr;
     }

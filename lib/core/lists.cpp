@@ -8,20 +8,27 @@
 
 namespace {
 
-slist *newSlistNode(void *data)
+// A zeroed element of either list holding `data`, or null.
+template <class Node>
+Node *newNode(void *data)
 {
-    auto *node = static_cast<slist *>(std::calloc(1, sizeof(slist)));
+    auto *node = static_cast<Node *>(std::calloc(1, sizeof(Node)));
     if (node != nullptr)
         node->data = data;
     return node;
 }
 
-dlist *newDlistNode(void *data)
+// Links a new element with `data` after `at` (the header or an element of
+// `l`): 0, or -1 when memory runs out.
+int linkAfter(slist *l, slist *at, void *data)
 {
-    auto *node = static_cast<dlist *>(std::calloc(1, sizeof(dlist)));
-    if (node != nullptr)
-        node->data = data;
-    return node;
+    slist *node = newNode<slist>(data);
+    if (node == nullptr)
+        return -1;
+    node->next = at->next;
+    at->next = node;
+    l->num++;
+    return 0;
 }
 
 // Links `node` just before `at` (the sentinel or an element of `l`).
@@ -40,35 +47,22 @@ extern "C" {
 
 slist *slist_init(void)
 {
-    return newSlistNode(nullptr);
+    return newNode<slist>(nullptr);
 }
 
 int slist_addfirst(slist *l, void *data)
 {
-    if (l == nullptr)
-        return -1;
-    slist *node = newSlistNode(data);
-    if (node == nullptr)
-        return -1;
-    node->next = l->next;
-    l->next = node;
-    l->num++;
-    return 0;
+    return l != nullptr ? linkAfter(l, l, data) : -1;
 }
 
 int slist_addlast(slist *l, void *data)
 {
     if (l == nullptr)
         return -1;
-    slist *node = newSlistNode(data);
-    if (node == nullptr)
-        return -1;
     slist *last = l;
     while (last->next != nullptr)
         last = last->next;
-    last->next = node;
-    l->num++;
-    return 0;
+    return linkAfter(l, last, data);
 }
 
 void *slist_rmfirst(slist *l)
@@ -134,7 +128,7 @@ slist *slist_dup(slist *l, int entsize)
             }
             std::memcpy(data, node->data, entsize);
         }
-        slist *added = newSlistNode(data);
+        slist *added = newNode<slist>(data);
         if (added == nullptr) {
             std::free(data);
             slist_destroy_free(copy, std::free);
@@ -183,7 +177,7 @@ void slist_destroy(slist *l)
 
 dlist *dlist_init(void)
 {
-    dlist *l = newDlistNode(nullptr);
+    dlist *l = newNode<dlist>(nullptr);
     if (l != nullptr) {
         l->next = l;
         l->prev = l;
@@ -200,7 +194,7 @@ int dlist_addfirst(dlist *l, void *data)
 {
     if (l == nullptr)
         return -1;
-    dlist *node = newDlistNode(data);
+    dlist *node = newNode<dlist>(data);
     return node != nullptr ? linkBefore(l, l->next, node) : -1;
 }
 
@@ -208,7 +202,7 @@ int dlist_addlast(dlist *l, void *data)
 {
     if (l == nullptr)
         return -1;
-    dlist *node = newDlistNode(data);
+    dlist *node = newNode<dlist>(data);
     return node != nullptr ? linkBefore(l, l, node) : -1;
 }
 
@@ -216,7 +210,7 @@ int dlist_add_ent_front(dlist *l, dlist *ent, void *data)
 {
     if (l == nullptr || ent == nullptr)
         return -1;
-    dlist *node = newDlistNode(data);
+    dlist *node = newNode<dlist>(data);
     return node != nullptr ? linkBefore(l, ent, node) : -1;
 }
 

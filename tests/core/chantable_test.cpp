@@ -192,10 +192,7 @@ TEST(ChanTable, FailsInOrderWhenMemoryRunsOut)
 {
     if (!vorn::test::memoryLimitWorks)
         GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
-    int rc = vorn::test::runInChild([] {
-        if (!vorn::test::limitAddressSpace(1 << 20))
-            return 1;
-        vorn::test::exhaustMemory();
+    int rc = vorn::test::runWithMemoryExhausted([&] {
         vnerrno = 0;
         if (vorn::chanInitSlots(1000) != -1 || vnerrno != 23 || channels != nullptr)
             return 2;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/counting_free.h"
 #include "core/support/memory_limit.h"
 
 namespace {
@@ -174,30 +175,23 @@ TEST(Hashtable, IterateOverNothing)
     ht_free(t);
 }
 
-int destroyed = 0;
-void destroyValue(void *p)
-{
-    destroyed++;
-    std::free(p);
-}
-
 TEST(Hashtable, DestroyCallsFunctionOnEveryValue)
 {
     hashtable *t = ht_create(3);
     for (int i = 0; i < 20; i++)
         ht_set(t, ("v" + std::to_string(i)).c_str(), std::malloc(16));
-    destroyed = 0;
-    ht_destroy(t, destroyValue);
-    EXPECT_EQ(destroyed, 20);
+    vorn::test::freeCalls = 0;
+    ht_destroy(t, vorn::test::countingFree);
+    EXPECT_EQ(vorn::test::freeCalls, 20);
 
     nHtable *n = nht_create(3);
     for (uint64_t i = 0; i < 20; i++)
         nht_set(n, i, std::malloc(16));
-    destroyed = 0;
-    nht_destroy(n, destroyValue);
-    EXPECT_EQ(destroyed, 20);
-    nht_destroy(nullptr, destroyValue);
-    ht_destroy(nullptr, destroyValue);
+    vorn::test::freeCalls = 0;
+    nht_destroy(n, vorn::test::countingFree);
+    EXPECT_EQ(vorn::test::freeCalls, 20);
+    nht_destroy(nullptr, vorn::test::countingFree);
+    ht_destroy(nullptr, vorn::test::countingFree);
 }
 
 TEST(NHtable, SetGetRemoveAndOrder)
@@ -237,15 +231,12 @@ TEST(Hashtable, FailsInOrderWhenMemoryRunsOut)
 {
     if (!vorn::test::memoryLimitWorks)
         GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
-    int rc = vorn::test::runInChild([] {
-        int one = 1, two = 2;
-        hashtable *t = ht_create(7);
-        ht_set(t, "old", &one);
-        nHtable *n = nht_create(7);
-        nht_set(n, 5, &one);
-        if (!vorn::test::limitAddressSpace(1 << 20))
-            return 1;
-        vorn::test::exhaustMemory();
+    int one = 1, two = 2;
+    hashtable *t = ht_create(7);
+    ht_set(t, "old", &one);
+    nHtable *n = nht_create(7);
+    nht_set(n, 5, &one);
+    int rc = vorn::test::runWithMemoryExhausted([&] {
         if (ht_create(7) != nullptr || nht_create(7) != nullptr)
             return 2;
         ht_set(t, "new", &two);
@@ -260,6 +251,8 @@ TEST(Hashtable, FailsInOrderWhenMemoryRunsOut)
         return 0;
     });
     EXPECT_EQ(rc, 0);
+    ht_free(t);
+    nht_destroy(n, nullptr);
 }
 
 }  // namespace

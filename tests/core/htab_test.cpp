@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/counting_free.h"
 #include "core/support/memory_limit.h"
 
 namespace {
@@ -232,13 +233,6 @@ TEST(HTab, WalkSurvivesRemovingEachEntryGiven)
     }
 }
 
-int freedCount = 0;
-void countingFree(void *p)
-{
-    freedCount++;
-    std::free(p);
-}
-
 TEST(HTab, FreeTabFreesEveryEntryPastNullData)
 {
     hTab tab;
@@ -248,9 +242,9 @@ TEST(HTab, FreeTabFreesEveryEntryPastNullData)
         if (i % 3 != 0)
             e->hData = std::malloc(4);
     }
-    freedCount = 0;
-    h_freeTab_(&tab, countingFree);
-    EXPECT_EQ(freedCount, 20);
+    vorn::test::freeCalls = 0;
+    h_freeTab_(&tab, vorn::test::countingFree);
+    EXPECT_EQ(vorn::test::freeCalls, 20);
     EXPECT_EQ(tab.slotPtr, nullptr);
     EXPECT_EQ(tab.numEnts, 0);
     EXPECT_EQ(tab.size, 65);
@@ -258,8 +252,8 @@ TEST(HTab, FreeTabFreesEveryEntryPastNullData)
     EXPECT_EQ(h_TabEmpty_(&tab), 1);
     sTab cursor;
     EXPECT_EQ(h_firstEnt_(&tab, &cursor), nullptr);
-    h_freeTab_(&tab, countingFree);  // a second free finds nothing to free
-    EXPECT_EQ(freedCount, 20);
+    h_freeTab_(&tab, vorn::test::countingFree);  // a second free finds nothing to free
+    EXPECT_EQ(vorn::test::freeCalls, 20);
 }
 
 TEST(HTab, FreeRefTabLeavesData)
@@ -345,16 +339,13 @@ TEST(HTab, FailsInOrderWhenMemoryRunsOut)
 {
     if (!vorn::test::memoryLimitWorks)
         GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
-    int rc = vorn::test::runInChild([] {
-        hTab tab;
-        h_initTab_(&tab, 0);
-        for (int i = 0; i < 26; i++)  // the next new key would grow the table
-            h_addEnt_(&tab, ("k" + std::to_string(i)).c_str(), nullptr);
-        hEnt *k3 = h_getEnt_(&tab, "k3");
-        hTab other;
-        if (!vorn::test::limitAddressSpace(1 << 20))
-            return 1;
-        vorn::test::exhaustMemory();
+    hTab tab;
+    h_initTab_(&tab, 0);
+    for (int i = 0; i < 26; i++)  // the next new key would grow the table
+        h_addEnt_(&tab, ("k" + std::to_string(i)).c_str(), nullptr);
+    hEnt *k3 = h_getEnt_(&tab, "k3");
+    hTab other;
+    int rc = vorn::test::runWithMemoryExhausted([&] {
         int isNew = -1;
         if (h_addEnt_(&tab, "k3", &isNew) != k3 || isNew != 0)
             return 2;
@@ -372,6 +363,7 @@ TEST(HTab, FailsInOrderWhenMemoryRunsOut)
         return 0;
     });
     EXPECT_EQ(rc, 0);
+    h_delTab_(&tab);
 }
 
 }  // namespace

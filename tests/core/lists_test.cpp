@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/counting_free.h"
 #include "core/support/memory_limit.h"
 
 namespace {
@@ -21,24 +22,24 @@ std::vector<void *> contents(slist *l)
     return out;
 }
 
-std::vector<void *> forward(dlist *l)
+std::vector<void *> walked(dlist *l, dlist *(*step)(dlist_tr *))
 {
     std::vector<void *> out;
     dlist_tr tr;
     dlist_start_walk(l, &tr);
-    while (dlist *e = dlist_walk_fw(&tr))
+    while (dlist *e = step(&tr))
         out.push_back(e->data);
     return out;
 }
 
+std::vector<void *> forward(dlist *l)
+{
+    return walked(l, dlist_walk_fw);
+}
+
 std::vector<void *> backward(dlist *l)
 {
-    std::vector<void *> out;
-    dlist_tr tr;
-    dlist_start_walk(l, &tr);
-    while (dlist *e = dlist_walk_bk(&tr))
-        out.push_back(e->data);
-    return out;
+    return walked(l, dlist_walk_bk);
 }
 
 TEST(Slist, AddRemoveAtBothEnds)
@@ -116,13 +117,6 @@ TEST(Slist, WalkStopsAtNullData)
     slist_destroy(l);
 }
 
-int freed = 0;
-void countFree(void *p)
-{
-    freed++;
-    std::free(p);
-}
-
 TEST(Slist, DestroyFreesPastNullData)
 {
     // Elements after a null data pointer must still be freed, and the
@@ -132,9 +126,9 @@ TEST(Slist, DestroyFreesPastNullData)
     slist_addlast(l, nullptr);
     slist_addlast(l, std::malloc(4));
     slist_addlast(l, std::malloc(4));
-    freed = 0;
-    slist_destroy_free(l, countFree);
-    EXPECT_EQ(freed, 3);
+    vorn::test::freeCalls = 0;
+    slist_destroy_free(l, vorn::test::countingFree);
+    EXPECT_EQ(vorn::test::freeCalls, 3);
 }
 
 TEST(Slist, DupCopiesEntrySizeBytesInOrder)
@@ -225,14 +219,14 @@ TEST(Slist, DupRunningOutOfMemoryLeavesNoPartialCopy)
 {
     if (!vorn::test::memoryLimitWorks)
         GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
-    int rc = vorn::test::runInChild([] {
-        constexpr size_t MB = 1 << 20;
+    constexpr size_t MB = 1 << 20;
+    auto *src = static_cast<char *>(std::malloc(MB));
+    std::memset(src, 'x', MB);
+    slist *l = slist_init();
+    for (int i = 0; i < 8; i++)
+        slist_addlast(l, src);
+    int rc = vorn::test::runInChild([l] {
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // every copy gets a mapping of its own
-        auto *src = static_cast<char *>(std::malloc(MB));
-        std::memset(src, 'x', MB);
-        slist *l = slist_init();
-        for (int i = 0; i < 8; i++)
-            slist_addlast(l, src);
         // Room for five copies: the sixth fails.
         if (!vorn::test::limitAddressSpace(5 * MB + MB / 2))
             return 1;
@@ -245,21 +239,20 @@ TEST(Slist, DupRunningOutOfMemoryLeavesNoPartialCopy)
         return 0;
     });
     EXPECT_EQ(rc, 0);
+    slist_destroy(l);
+    std::free(src);
 }
 
 TEST(Lists, FailInOrderWhenMemoryRunsOut)
 {
     if (!vorn::test::memoryLimitWorks)
         GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
-    int rc = vorn::test::runInChild([] {
-        int a;
-        slist *s = slist_init();
-        slist_addlast(s, &a);
-        dlist *d = dlist_init();
-        dlist_addlast(d, &a);
-        if (!vorn::test::limitAddressSpace(1 << 20))
-            return 1;
-        vorn::test::exhaustMemory();
+    int a;
+    slist *s = slist_init();
+    slist_addlast(s, &a);
+    dlist *d = dlist_init();
+    dlist_addlast(d, &a);
+    int rc = vorn::test::runWithMemoryExhausted([&] {
         if (slist_init() != nullptr)
             return 2;
         if (slist_addfirst(s, &a) != -1 || slist_addlast(s, &a) != -1 || s->num != 1 ||
@@ -277,6 +270,8 @@ TEST(Lists, FailInOrderWhenMemoryRunsOut)
         return 0;
     });
     EXPECT_EQ(rc, 0);
+    slist_destroy(s);
+    dlist_destroy(d);
 }
 
 }  // namespace

@@ -260,12 +260,9 @@ TEST(ListSet, FailsInOrderWhenMemoryRunsOut)
 {
     if (!vorn::test::memoryLimitWorks)
         GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
-    int rc = vorn::test::runInChild([] {
-        listSet *s = make({2, 4});
-        listSet *spare = listSetAlloc(0);
-        if (!vorn::test::limitAddressSpace(1 << 20))
-            return 1;
-        vorn::test::exhaustMemory();
+    listSet *s = make({2, 4});
+    listSet *spare = listSetAlloc(0);
+    int rc = vorn::test::runWithMemoryExhausted([&] {
         // A released cell is used again without any allocation.
         listSetFree(spare);
         // Checked cell by cell: a vector would need memory.
@@ -284,6 +281,9 @@ TEST(ListSet, FailsInOrderWhenMemoryRunsOut)
         return 0;
     });
     EXPECT_EQ(rc, 0);
+    listSetFree(s);
+    listSetFree(spare);
+    collectFreeSet();
 }
 
 }  // namespace

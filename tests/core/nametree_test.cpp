@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/counting_free.h"
 #include "core/support/memory_limit.h"
 
 namespace {
@@ -126,13 +127,6 @@ TEST(NameTree, RmNodeUnlinksFromSiblings)
     tr_destroy(t, nullptr);
 }
 
-int dataFreed = 0;
-void freeData(void *p)
-{
-    dataFreed++;
-    std::free(p);
-}
-
 TEST(NameTree, DestroyFreesEveryNodeOnce)
 {
     tTop *t = tr_init("x");
@@ -142,19 +136,16 @@ TEST(NameTree, DestroyFreesEveryNodeOnce)
     for (int i = 0; i < 10000; i++)  // deep enough to hurt a recursive free
         deep = tr_add_child(deep, node("d", std::malloc(1)));
     tr_add_child(a, node("a2", std::malloc(1)));
-    dataFreed = 0;
-    tr_destroy(t, freeData);
-    EXPECT_EQ(dataFreed, 10004);  // the root's null data counts as a call
+    vorn::test::freeCalls = 0;
+    tr_destroy(t, vorn::test::countingFree);
+    EXPECT_EQ(vorn::test::freeCalls, 10004);  // the root's null data counts as a call
 }
 
 TEST(NameTree, InitFailsWhenMemoryRunsOut)
 {
     if (!vorn::test::memoryLimitWorks)
         GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
-    int rc = vorn::test::runInChild([] {
-        if (!vorn::test::limitAddressSpace(1 << 20))
-            return 1;
-        vorn::test::exhaustMemory();
+    int rc = vorn::test::runWithMemoryExhausted([&] {
         return tr_init("x") == nullptr ? 0 : 2;
     });
     EXPECT_EQ(rc, 0);

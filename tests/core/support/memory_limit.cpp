@@ -66,4 +66,14 @@ void exhaustMemory()
         takeAll(size);
 }
 
+int runWithMemoryExhausted(const std::function<int()> &body)
+{
+    return runInChild([&body] {
+        if (!limitAddressSpace(std::size_t{1} << 20))
+            return 100;
+        exhaustMemory();
+        return body();
+    });
+}
+
 }  // namespace vorn::test

@@ -30,6 +30,12 @@ bool limitAddressSpace(std::size_t extraBytes);
 // shrinking size until even 16 bytes cannot be had.
 void exhaustMemory();
 
+// Runs `body` in a forked child whose memory is exhausted (limitAddressSpace
+// with 1 MiB of room, then exhaustMemory): what the test set up before the
+// call is there, and no further allocation succeeds. Returns as runInChild;
+// 100 when the limit cannot be set.
+int runWithMemoryExhausted(const std::function<int()> &body);
+
 }  // namespace vorn::test
 
 #endif
