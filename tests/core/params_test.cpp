@@ -60,8 +60,12 @@ std::string parentOf(const std::string &dir)
     return dir.substr(0, dir.rfind('/'));
 }
 
-const char YAML_MIN_HEAD[] = "cluster:\n  administrators: [vadmin]\n";
-const char YAML_MIN_TAIL[] = "queues:\n  - name: q\n    priority: 1\ngeneral:\n  default_queue: q\n";
+// A vn.yaml that loads: cluster keys, then the general section's keys.
+std::string vnYaml(const std::string &clusterKeys, const std::string &generalKeys = "")
+{
+    return "cluster:\n  administrators: [vadmin]\n" + clusterKeys +
+           "queues:\n  - name: q\n    priority: 1\ngeneral:\n  default_queue: q\n" + generalKeys;
+}
 
 TEST(Params, TableHasItsRowsInOrder)
 {
@@ -137,13 +141,11 @@ TEST(Params, SourcesAndWhichWins)
               "CGROUP_MEM=n\n"
               "VN_LIMIT_VIEW=conf\n"
               "VN_TMPDIR=" + dir.path() + "\n");
-    writeFile(dir.file("vn.yaml"), std::string(YAML_MIN_HEAD) +
-                                       "  hosts:\n    - name: h1\n"
+    writeFile(dir.file("vn.yaml"), vnYaml("  hosts:\n    - name: h1\n"
                                        "  logdir: /yaml/log\n"
                                        "  additional_ports: \"2 3\"\n"
                                        "  env_prefix: YAML_\n"
-                                       "  no_resreq_check: \"no\"\n" +
-                                       YAML_MIN_TAIL + "  cgroup: CPU foo\n");
+                                       "  no_resreq_check: \"no\"\n", "  cgroup: CPU foo\n"));
     setenv("VN_ENVDIR", dir.path().c_str(), 1);
     setenv("VN_EXE_PORT", "3333", 1);
     setenv("CGROUP_ROOT", "/x", 1);
@@ -185,15 +187,13 @@ TEST(Params, ServerHostsFromClusterHosts)
 {
     clearEnv();
     TempDir dir;
-    writeFile(dir.file("vn.yaml"), std::string(YAML_MIN_HEAD) +
-                                       "  hosts:\n"
+    writeFile(dir.file("vn.yaml"), vnYaml("  hosts:\n"
                                        "    - name: h1\n      attr: server\n"
                                        "    - name: h2\n"
                                        "    - name: default\n"
                                        "    - name: h3\n      attr: client\n"
                                        "    - name: h4\n"
-                                       "    - name: h5\n" +
-                                       YAML_MIN_TAIL);
+                                       "    - name: h5\n"));
     ASSERT_EQ(initenv_(nullptr, dir.path().c_str()), 0);
     EXPECT_EQ(value(VN_SERVER_HOSTS), "h4 h2 h1");
 }
@@ -317,12 +317,10 @@ TEST(Params, LaterCallersTables)
     clearEnv();
     TempDir dir;
     writeFile(dir.file("vn.conf"), "MY_OWN=mine\nVN_SCHED_PORT=9999\n");
-    writeFile(dir.file("vn.yaml"), std::string(YAML_MIN_HEAD) +
-                                       "  hosts:\n    - name: h1\n"
+    writeFile(dir.file("vn.yaml"), vnYaml("  hosts:\n    - name: h1\n"
                                        "  additional_ports: \"7 8\"\n"
                                        "  logdir: /yaml/log\n"
-                                       "  env_prefix: YAML_\n" +
-                                       YAML_MIN_TAIL + "  rootcanrun: NO\n  cgroup: mem\n");
+                                       "  env_prefix: YAML_\n", "  rootcanrun: NO\n  cgroup: mem\n"));
     setenv("VN_ENVDIR", dir.path().c_str(), 1);
     setenv("CGROUP_ROOT", "/x", 1);
     setenv("CGROUP_MEM", "envmem", 1);
@@ -365,8 +363,7 @@ TEST(Params, DirectoryPriority)
     writeFile(envdir.file("vn.conf"), "VN_LS_PORT=1\n");
     writeFile(confdir.file("vn.conf"), "VN_LS_PORT=2\n");
     writeFile(argdir.file("vn.conf"), "VN_LS_PORT=3\n");
-    writeFile(envdir.file("vn.yaml"), std::string(YAML_MIN_HEAD) +
-                                          "  hosts:\n    - name: fromenvdir\n" + YAML_MIN_TAIL);
+    writeFile(envdir.file("vn.yaml"), vnYaml("  hosts:\n    - name: fromenvdir\n"));
     setenv("VN_ENVDIR", envdir.path().c_str(), 1);
     setenv("VN_CONFDIR", confdir.path().c_str(), 1);
     ASSERT_EQ(initenv_(nullptr, argdir.path().c_str()), 0);
@@ -494,9 +491,7 @@ TEST(Params, FloatingClient)
     vorn::ownHostName = fakeHostName;
     vorn::resolveIPv4 = fakeResolve;
     TempDir dir;
-    writeFile(dir.file("vn.yaml"), std::string(YAML_MIN_HEAD) +
-                                       "  hosts:\n    - name: h1\n  clients: YES\n" +
-                                       YAML_MIN_TAIL);
+    writeFile(dir.file("vn.yaml"), vnYaml("  hosts:\n    - name: h1\n  clients: YES\n"));
     config_param table[] = {{"VNLS_ACCEPT_FLOAT_CLIENT", nullptr}, {"VN_ROOT_REX", nullptr},
                             {nullptr, nullptr}};
     OwnedValues owned{table};
@@ -513,9 +508,7 @@ TEST(Params, ConfiguredHostIsNoFloatingClient)
     vorn::ownHostName = fakeHostName;
     vorn::resolveIPv4 = fakeResolve;
     TempDir dir;
-    writeFile(dir.file("vn.yaml"), std::string(YAML_MIN_HEAD) +
-                                       "  hosts:\n    - name: floaty\n  clients: yes\n" +
-                                       YAML_MIN_TAIL);
+    writeFile(dir.file("vn.yaml"), vnYaml("  hosts:\n    - name: floaty\n  clients: yes\n"));
     ASSERT_EQ(initenv_(nullptr, dir.path().c_str()), 0);
     EXPECT_EQ(myIPHostname, nullptr);
 }
@@ -524,8 +517,7 @@ TEST(Params, RefusedYamlLeavesItsRowsOut)
 {
     clearEnv();
     TempDir dir;
-    writeFile(dir.file("vn.yaml"), std::string(YAML_MIN_HEAD) +
-                                       "  hosts:\n    - name: h1\n  env_prefix: P_\n");
+    writeFile(dir.file("vn.yaml"), "cluster:\n  administrators: [vadmin]\n  hosts:\n    - name: h1\n  env_prefix: P_\n");
     LogCapture log;
     ASSERT_EQ(initenv_(nullptr, dir.path().c_str()), 0);
     EXPECT_TRUE(log.has("vn_conf: invalid configuration: queue.yaml")) << log.all();
