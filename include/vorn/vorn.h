@@ -4,5 +4,8 @@
 #define VORN_VORN_H
 
 #include "vorn/error.h"
+#include "vorn/log.h"
+#include "vorn/params.h"
+#include "vorn/yamlconf.h"
 
 #endif
