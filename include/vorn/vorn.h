@@ -5,5 +5,7 @@
 
 #include "vorn/error.h"
 #include "vorn/log.h"
+#include "vorn/params.h"
+#include "vorn/yamlconf.h"
 
 #endif
