@@ -332,6 +332,11 @@ struct FakePeer {
 
 FakePeer peer;
 
+class FrameIo : public ::testing::Test {
+protected:
+    void SetUp() override { peer = FakePeer{}; }
+};
+
 int peerRead(int, char *buf, int len)
 {
     if (peer.readErrno != 0) {
@@ -351,7 +356,7 @@ int peerWrite(int, char *buf, int len)
     return n;
 }
 
-TEST(FrameIo, SendsAndReceivesOneFrame)
+TEST_F(FrameIo, SendsAndReceivesOneFrame)
 {
     currentSN = 77;
     char buf[128];
@@ -370,7 +375,7 @@ TEST(FrameIo, SendsAndReceivesOneFrame)
     EXPECT_EQ(back[2], 3);
 }
 
-TEST(FrameIo, HeaderOnlyFrameAnnouncesTheCallersLength)
+TEST_F(FrameIo, HeaderOnlyFrameAnnouncesTheCallersLength)
 {
     char buf[64];
     ASSERT_EQ(lsSendMsg_(0, 9, 500, nullptr, buf, sizeof(buf), nullptr, peerWrite, nullptr), 0);
@@ -378,7 +383,7 @@ TEST(FrameIo, HeaderOnlyFrameAnnouncesTheCallersLength)
     EXPECT_EQ(hex(peer.out), hex(expected));
 }
 
-TEST(FrameIo, ReaderRefusesABodyLongerThanItsBuffer)
+TEST_F(FrameIo, ReaderRefusesABodyLongerThanItsBuffer)
 {
     peer.in = BeWriter().u32(0x03E90001).u32(64).u32(0x280D0000).u32(0).bytes();
     peer.in.resize(peer.in.size() + 64);
@@ -391,7 +396,7 @@ TEST(FrameIo, ReaderRefusesABodyLongerThanItsBuffer)
     EXPECT_EQ(peer.pos, 16u);
 }
 
-TEST(FrameIo, BodyShorterThanTheRecordFailsToDecode)
+TEST_F(FrameIo, BodyShorterThanTheRecordFailsToDecode)
 {
     // The buffer still holds stale bytes from an earlier message; the record
     // must not be completed from them.
@@ -405,7 +410,7 @@ TEST(FrameIo, BodyShorterThanTheRecordFailsToDecode)
     EXPECT_EQ(vnerrno, 1);
 }
 
-TEST(FrameIo, ShortReadsAndWouldBlock)
+TEST_F(FrameIo, ShortReadsAndWouldBlock)
 {
     char rbuf[64];
     VNHeader hdr{};
@@ -420,7 +425,7 @@ TEST(FrameIo, ShortReadsAndWouldBlock)
     EXPECT_EQ(vnerrno, 0);
 }
 
-TEST(FrameIo, ShortWritesAndEncodingFailures)
+TEST_F(FrameIo, ShortWritesAndEncodingFailures)
 {
     char buf[64];
     VNHeader hdr;
