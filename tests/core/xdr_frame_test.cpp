@@ -334,7 +334,11 @@ FakePeer peer;
 
 class FrameIo : public ::testing::Test {
 protected:
-    void SetUp() override { peer = FakePeer{}; }
+    void SetUp() override
+    {
+        peer = FakePeer{};
+        currentSN = 0;
+    }
 };
 
 int peerRead(int, char *buf, int len)
