@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/util.h"
@@ -22,7 +23,11 @@ using vorn::countFits;
 using vorn::freeNull;
 using vorn::xdrAllocArray;
 using vorn::xdrBoundedString;
+using vorn::xdrArray;
+using vorn::xdrFields;
 using vorn::xdrFixedString;
+using vorn::xdrPairs;
+using vorn::xdrResizeArray;
 
 // Versions from which a peer knows the host and GPU fields that follow.
 constexpr unsigned kExtVersion = 920;
@@ -155,13 +160,7 @@ bool_t countedBitmap(XDR *xdrs, int *count, int **bitmap)
 
 bool_t floats(XDR *xdrs, float *arr, int n)
 {
-    if (n > 0 && arr == nullptr)
-        return FALSE;
-    for (int i = 0; i < n; i++) {
-        if (!xdr_float(xdrs, &arr[i]))
-            return FALSE;
-    }
-    return TRUE;
+    return n >= 0 && vorn::xdrArray(xdrs, arr, static_cast<unsigned>(n));
 }
 
 // ---- reply dictionary ------------------------------------------------------
@@ -203,10 +202,23 @@ bool_t dictName(XDR *xdrs, char **name)
 
 // ---- hosts -----------------------------------------------------------------
 
-// The host records of the last decoded host-information reply.
+// The windows text of every host that sent none; never freed.
+char noWindows[] = "-";
+
+void releaseWindows(shortHInfo *h)
+{
+    if (h->windows != noWindows)
+        free(h->windows);
+    h->windows = nullptr;
+}
+
+// The host records of the last decoded host-information reply, and the
+// shape of their allotted thresholds and bitmaps.
 struct HostSlot {
     shortHInfo *hosts = nullptr;
     int n = 0;
+    int nIndex = -1;
+    int nRes = -1;
 };
 
 HostSlot hostSlot;
@@ -245,6 +257,36 @@ void releaseHosts(shortHInfo *hosts, int n)
     freeupShortHInfo(hosts, n);
 }
 
+size_t allotWords(int nIndex, int nRes)
+{
+    return static_cast<size_t>(nIndex) + 1 + static_cast<size_t>(nRes / 32) + 1 + static_cast<size_t>(nIndex / 32)
+        + static_cast<size_t>(nRes / 32) + 2;
+}
+
+// Hands the storage of the previous reply's hosts to the new ones where it
+// fits: the extension blocks (their decoders resize them) and, when the
+// shape is the same, the threshold and bitmap block, cleared again. What is
+// not reused is released.
+void reuseHostStorage(HostSlot &old, shortHInfo *hosts, int n, int nIndex, int nRes)
+{
+    bool sameShape = old.nIndex == nIndex && old.nRes == nRes;
+    for (int i = 0; old.hosts != nullptr && i < old.n && i < n; i++) {
+        shortHInfo &from = old.hosts[i];
+        shortHInfo &to = hosts[i];
+        std::swap(to.cpuInfo, from.cpuInfo);
+        std::swap(to.nicInfo, from.nicInfo);
+        std::swap(to.diskIOInfo, from.diskIOInfo);
+        if (sameShape && from.busyThreshold != nullptr) {
+            memset(from.busyThreshold, 0, allotWords(nIndex, nRes) * sizeof(int));
+            std::swap(to.busyThreshold, from.busyThreshold);
+            std::swap(to.resBitMaps, from.resBitMaps);
+            std::swap(to.DResBitMaps, from.DResBitMaps);
+        }
+    }
+    freeupShortHInfo(old.hosts, old.n);
+    old = HostSlot{};
+}
+
 void releaseHostSlot(bool everything)
 {
     if (everything)
@@ -259,11 +301,12 @@ void releaseHostSlot(bool everything)
 // dynamic-resource words.
 bool allotHost(shortHInfo *h, int nIndex, int nRes)
 {
+    if (h->busyThreshold != nullptr)
+        return true;
     size_t thresholds = static_cast<size_t>(nIndex) + 1;
     size_t resWords = static_cast<size_t>(nRes / 32) + 1;
-    size_t dresWords = static_cast<size_t>(nIndex / 32) + static_cast<size_t>(nRes / 32) + 2;
     static_assert(sizeof(float) == sizeof(int));
-    void *block = calloc(thresholds + resWords + dresWords, sizeof(int));
+    void *block = calloc(allotWords(nIndex, nRes), sizeof(int));
     if (block == nullptr)
         return false;
     h->busyThreshold = static_cast<float *>(block);
@@ -291,32 +334,38 @@ bool_t extBlock(XDR *xdrs, Block **block, VNHeader *hdr, bool_t (*blockCodec)(XD
 template <typename Block>
 bool_t trafficBlock(XDR *xdrs, Block *b, int *count)
 {
-    if (freeing(xdrs) || decoding(xdrs)) {
+    if (freeing(xdrs)) {
         freeStrings(b->device, *count);
         freeNull(b->in);
         freeNull(b->out);
-        if (freeing(xdrs)) {
-            *count = 0;
-            return TRUE;
-        }
+        *count = 0;
+        return TRUE;
+    }
+    if (decoding(xdrs)) {
+        // The arrays are resized, not replaced: a reused block keeps its
+        // storage when the count stays the same.
+        for (int i = 0; b->device != nullptr && i < *count; i++)
+            free(b->device[i]);
         *count = 0;
     }
     if (!xdr_int(xdrs, count))
         return FALSE;
     if (decoding(xdrs)) {
-        if (!xdrAllocArray(xdrs, &b->device, *count) || !xdrAllocArray(xdrs, &b->in, *count)
-            || !xdrAllocArray(xdrs, &b->out, *count)) {
+        if (!xdrResizeArray(xdrs, &b->device, *count) || !xdrResizeArray(xdrs, &b->in, *count)
+            || !xdrResizeArray(xdrs, &b->out, *count)) {
             freeNull(b->device);
             freeNull(b->in);
             freeNull(b->out);
             *count = 0;
             return FALSE;
         }
+        if (*count > 0)
+            memset(b->device, 0, static_cast<size_t>(*count) * sizeof(*b->device));
     }
     if (*count > 0 && (b->device == nullptr || b->in == nullptr || b->out == nullptr))
         return FALSE;
     for (int i = 0; i < *count; i++) {
-        if (!xdr_var_string(xdrs, &b->device[i]) || !xdr_float(xdrs, &b->in[i]) || !xdr_float(xdrs, &b->out[i]))
+        if (!xdr_var_string(xdrs, &b->device[i]) || !xdrFields(xdrs, &b->in[i], &b->out[i]))
             return FALSE;
     }
     return TRUE;
@@ -574,7 +623,7 @@ bool_t xdr_gpuInfo(XDR *xdrs, struct gpu_info *gpu, struct VNHeader *hdr)
         gpu->nGpus = 0;
         return TRUE;
     }
-    if (!xdr_int(xdrs, &gpu->nGpus) || !xdr_float(xdrs, &gpu->sharedUt) || !xdr_float(xdrs, &gpu->sharedMut))
+    if (!xdrFields(xdrs, &gpu->nGpus, &gpu->sharedUt, &gpu->sharedMut))
         return FALSE;
     if (gpu->nGpus < 0)
         return FALSE;
@@ -589,8 +638,7 @@ bool_t xdr_gpuInfo(XDR *xdrs, struct gpu_info *gpu, struct VNHeader *hdr)
         return FALSE;
     for (int i = 0; i < gpu->nGpus; i++) {
         gpuAttr &g = gpu->gpus[i];
-        if (!xdr_int(xdrs, &g.id) || !xdr_int(xdrs, &g.gTotalMem) || !xdr_int(xdrs, &g.gFreeMem)
-            || !xdr_int(xdrs, &g.gTemp) || !xdr_float(xdrs, &g.gUt) || !xdr_float(xdrs, &g.gMut)
+        if (!xdrFields(xdrs, &g.id, &g.gTotalMem, &g.gFreeMem, &g.gTemp, &g.gUt, &g.gMut)
             || !xdrFixedString(xdrs, g.gModel, sizeof(g.gModel)))
             return FALSE;
         if (above(hdr, kGpuUuidVersion)) {
@@ -624,22 +672,16 @@ bool_t xdr_cpuInfo(XDR *xdrs, struct cpuInfo *cpu, struct VNHeader *)
         return FALSE;
     if (cpu->nCpus < 0)
         return FALSE;
-    if (decoding(xdrs)) {
+    if (decoding(xdrs)
+        && (!xdrResizeArray(xdrs, &cpu->id, cpu->nCpus) || !xdrResizeArray(xdrs, &cpu->ut, cpu->nCpus))) {
         freeNull(cpu->id);
         freeNull(cpu->ut);
-        if (!xdrAllocArray(xdrs, &cpu->id, cpu->nCpus) || !xdrAllocArray(xdrs, &cpu->ut, cpu->nCpus)) {
-            freeNull(cpu->id);
-            cpu->nCpus = 0;
-            return FALSE;
-        }
+        cpu->nCpus = 0;
+        return FALSE;
     }
     if (cpu->nCpus > 0 && (cpu->id == nullptr || cpu->ut == nullptr))
         return FALSE;
-    for (int i = 0; i < cpu->nCpus; i++) {
-        if (!xdr_short(xdrs, &cpu->id[i]) || !xdr_float(xdrs, &cpu->ut[i]))
-            return FALSE;
-    }
-    return TRUE;
+    return xdrPairs(xdrs, cpu->id, cpu->ut, static_cast<unsigned>(cpu->nCpus));
 }
 
 bool_t xdr_nicInfo(XDR *xdrs, struct nicInfo *nic, struct VNHeader *)
@@ -658,7 +700,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
     if (freeing(xdrs)) {
         releaseHandedOver(h);
         releaseExtBlocks(h);
-        freeNull(h->windows);
+        releaseWindows(h);
         return TRUE;
     }
     if (decoding(xdrs)) {
@@ -685,7 +727,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
             vnSysLog(LOG_DEBUG2, "xdr_shortHInfo: host <%s>  type = %d, model = %d", h->hostName, h->hTypeIndx,
                      h->hModelIndx);
     }
-    if (!xdr_u_int(xdrs, &typeWord) || !xdr_u_int(xdrs, &memWord) || !xdr_int(xdrs, &h->resClass))
+    if (!xdrFields(xdrs, &typeWord, &memWord, &h->resClass))
         return FALSE;
     if (decoding(xdrs)) {
         h->hTypeIndx = static_cast<int>((typeWord >> 16) & kTypeIndexMask);
@@ -696,18 +738,15 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
     if (typeWord & kWindowsFollow) {
         if (!xdrBoundedString(xdrs, &h->windows, kWindowsMax))
             return FALSE;
-    } else if (decoding(xdrs) && (h->windows = putstr_("-")) == nullptr) {
-        return FALSE;
+    } else if (decoding(xdrs)) {
+        h->windows = noWindows;
     }
 
     if (!floats(xdrs, h->busyThreshold, nIndex))
         return FALSE;
-    int *ints[] = {&h->flags, &h->rexPriority, &h->nDisks, &h->maxSwap, &h->maxTmp, &h->maxGpus, &h->sockets,
-                   &h->cores_per_socket, &h->nRInt};
-    for (int *v : ints) {
-        if (!xdr_int(xdrs, v))
-            return FALSE;
-    }
+    if (!xdrFields(xdrs, &h->flags, &h->rexPriority, &h->nDisks, &h->maxSwap, &h->maxTmp, &h->maxGpus, &h->sockets,
+                   &h->cores_per_socket, &h->nRInt))
+        return FALSE;
     if (decoding(xdrs) && (h->flags & kFlagSharedRes))
         sharedResConfigured_ = 1;
     // The reply decoder allots nRes/32 + 1 words per bitmap; a host may not
@@ -716,10 +755,8 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
         return FALSE;
     if (h->nRInt > 0 && (h->resBitMaps == nullptr || h->DResBitMaps == nullptr))
         return FALSE;
-    for (int i = 0; i < h->nRInt; i++) {
-        if (!xdr_int(xdrs, &h->resBitMaps[i]) || !xdr_int(xdrs, &h->DResBitMaps[i]))
-            return FALSE;
-    }
+    if (!xdrPairs(xdrs, h->resBitMaps, h->DResBitMaps, static_cast<unsigned>(h->nRInt)))
+        return FALSE;
 
     if (h->maxGpus > 0 && !xdr_gpuInfo(xdrs, &h->gpuInfo, hdr))
         return FALSE;
@@ -786,12 +823,14 @@ bool_t xdr_hostInfoReply(XDR *xdrs, struct hostInfoReply *reply, struct VNHeader
     }
 
     // The previous reply's hosts go, except what the builder of the caller's
-    // records took over from them.
-    releaseHostSlot(false);
+    // records took over from them; their storage serves the new hosts.
+    HostSlot previous = hostSlot;
+    hostSlot = HostSlot{};
     reply->hostMatrix = nullptr;
     reply->shortLsInfo = &dictSlot;
     if (!xdr_int(xdrs, &reply->nHost) || !xdr_int(xdrs, &reply->nIndex) || reply->nIndex < 0
         || !countFits(xdrs, reply->nIndex) || !xdr_shortVnInfo(xdrs, &dictSlot, hdr)) {
+        freeupShortHInfo(previous.hosts, previous.n);
         reply->nHost = 0;
         return FALSE;
     }
@@ -800,14 +839,22 @@ bool_t xdr_hostInfoReply(XDR *xdrs, struct hostInfoReply *reply, struct VNHeader
     int nIndex = reply->nIndex;
     if (!countFits(xdrs, reply->nHost, 4ull * (static_cast<unsigned long long>(nIndex) + 1))
         || !xdrAllocArray(xdrs, &hostSlot.hosts, reply->nHost)) {
+        freeupShortHInfo(previous.hosts, previous.n);
         reply->nHost = 0;
         return FALSE;
     }
     hostSlot.n = reply->nHost;
+    hostSlot.nIndex = nIndex;
+    hostSlot.nRes = dictSlot.nRes;
+    reuseHostStorage(previous, hostSlot.hosts, hostSlot.n, nIndex, dictSlot.nRes);
     bool ok = true;
     for (int i = 0; ok && i < reply->nHost; i++) {
         shortHInfo *h = &hostSlot.hosts[i];
         ok = allotHost(h, nIndex, dictSlot.nRes) && xdr_arrayElement(xdrs, h, hdr, codec<xdr_shortHInfo>, &nIndex);
+        // A host that sent no extension blocks has none, whatever storage it
+        // was handed.
+        if (ok && h->ext == 0)
+            releaseExtBlocks(h);
     }
     for (int i = 0; ok && i < reply->nHost; i++)
         ok = xdr_int(xdrs, &hostSlot.hosts[i].maxMem);
@@ -832,7 +879,7 @@ void freeupShortHInfo(struct shortHInfo *hosts, int n)
 {
     for (int i = 0; hosts != nullptr && i < n; i++) {
         releaseExtBlocks(&hosts[i]);
-        freeNull(hosts[i].windows);
+        releaseWindows(&hosts[i]);
         // The thresholds head the block that also holds both bitmaps.
         freeNull(hosts[i].busyThreshold);
         hosts[i].resBitMaps = hosts[i].DResBitMaps = nullptr;

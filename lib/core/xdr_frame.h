@@ -109,8 +109,12 @@ int getXdrStrlen(const char *text);
 #ifdef __cplusplus
 }
 
+#include <arpa/inet.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace vorn {
@@ -172,6 +176,125 @@ bool xdrAllocArray(XDR *xdrs, T **arr, long long n)
         return true;
     *arr = static_cast<T *>(calloc(static_cast<size_t>(n), sizeof(T)));
     return *arr != nullptr;
+}
+
+// Fixed-size values travel as one 32-bit word each: int, unsigned, float (by
+// its bits), and short and char widened to a word.
+inline int32_t toWord(int v) { return v; }
+inline int32_t toWord(unsigned v) { return static_cast<int32_t>(v); }
+inline int32_t toWord(short v) { return v; }
+inline int32_t toWord(char v) { return v; }
+inline int32_t toWord(float v)
+{
+    int32_t w;
+    memcpy(&w, &v, sizeof(w));
+    return w;
+}
+inline void fromWord(int32_t w, int *v) { *v = w; }
+inline void fromWord(int32_t w, unsigned *v) { *v = static_cast<unsigned>(w); }
+inline void fromWord(int32_t w, short *v) { *v = static_cast<short>(w); }
+inline void fromWord(int32_t w, char *v) { *v = static_cast<char>(w); }
+inline void fromWord(int32_t w, float *v) { memcpy(v, &w, sizeof(*v)); }
+inline bool_t xdrOne(XDR *xdrs, int *v) { return xdr_int(xdrs, v); }
+inline bool_t xdrOne(XDR *xdrs, unsigned *v) { return xdr_u_int(xdrs, v); }
+inline bool_t xdrOne(XDR *xdrs, short *v) { return xdr_short(xdrs, v); }
+inline bool_t xdrOne(XDR *xdrs, char *v) { return xdr_char(xdrs, v); }
+inline bool_t xdrOne(XDR *xdrs, float *v) { return xdr_float(xdrs, v); }
+
+// Codes consecutive word-sized fields. A memory stream hands out the words
+// in one inline window, which spares a call per field on large replies; a
+// stream that cannot (too few bytes left, unaligned buffer) codes them one by
+// one and so fails at the same field.
+template <typename... T>
+bool_t xdrFields(XDR *xdrs, T *...v)
+{
+    if (xdrs->x_op == XDR_FREE)
+        return TRUE;
+    if (int32_t *buf = XDR_INLINE(xdrs, static_cast<u_int>(sizeof...(T) * 4))) {
+        if (xdrs->x_op == XDR_DECODE)
+            (fromWord(static_cast<int32_t>(ntohl(static_cast<uint32_t>(*buf++))), v), ...);
+        else
+            ((*buf++ = static_cast<int32_t>(htonl(static_cast<uint32_t>(toWord(*v))))), ...);
+        return TRUE;
+    }
+    return (xdrOne(xdrs, v) && ...);
+}
+
+// Codes n word-sized values of an array the same way.
+template <typename T>
+bool_t xdrArray(XDR *xdrs, T *arr, unsigned n)
+{
+    if (xdrs->x_op == XDR_FREE || n == 0)
+        return TRUE;
+    if (arr == nullptr)
+        return FALSE;
+    int32_t *buf = n <= (~0u >> 2) ? XDR_INLINE(xdrs, n * 4) : nullptr;
+    if (buf != nullptr) {
+        if (xdrs->x_op == XDR_DECODE) {
+            for (unsigned i = 0; i < n; i++)
+                fromWord(static_cast<int32_t>(ntohl(static_cast<uint32_t>(buf[i]))), &arr[i]);
+        } else {
+            for (unsigned i = 0; i < n; i++)
+                buf[i] = static_cast<int32_t>(htonl(static_cast<uint32_t>(toWord(arr[i]))));
+        }
+        return TRUE;
+    }
+    for (unsigned i = 0; i < n; i++) {
+        if (!xdrOne(xdrs, &arr[i]))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+// Codes n pairs (a[i], b[i]) of word-sized values, pair after pair.
+template <typename A, typename B>
+bool_t xdrPairs(XDR *xdrs, A *a, B *b, unsigned n)
+{
+    if (xdrs->x_op == XDR_FREE || n == 0)
+        return TRUE;
+    if (a == nullptr || b == nullptr)
+        return FALSE;
+    int32_t *buf = n <= (~0u >> 3) ? XDR_INLINE(xdrs, n * 8) : nullptr;
+    if (buf != nullptr) {
+        if (xdrs->x_op == XDR_DECODE) {
+            for (unsigned i = 0; i < n; i++) {
+                fromWord(static_cast<int32_t>(ntohl(static_cast<uint32_t>(buf[2 * i]))), &a[i]);
+                fromWord(static_cast<int32_t>(ntohl(static_cast<uint32_t>(buf[2 * i + 1]))), &b[i]);
+            }
+        } else {
+            for (unsigned i = 0; i < n; i++) {
+                buf[2 * i] = static_cast<int32_t>(htonl(static_cast<uint32_t>(toWord(a[i]))));
+                buf[2 * i + 1] = static_cast<int32_t>(htonl(static_cast<uint32_t>(toWord(b[i]))));
+            }
+        }
+        return TRUE;
+    }
+    for (unsigned i = 0; i < n; i++) {
+        if (!xdrOne(xdrs, &a[i]) || !xdrOne(xdrs, &b[i]))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+// Resizes *arr to n entries when decoding, after countFits; n 0 frees it.
+// The entries kept keep their values, new ones are not cleared. On failure
+// the array is freed and false returned.
+template <typename T>
+bool xdrResizeArray(XDR *xdrs, T **arr, long long n)
+{
+    if (n < 0 || !countFits(xdrs, n) || n == 0) {
+        free(*arr);
+        *arr = nullptr;
+        return n == 0;
+    }
+    void *p = realloc(*arr, static_cast<size_t>(n) * sizeof(T));
+    if (p == nullptr) {
+        free(*arr);
+        *arr = nullptr;
+        return false;
+    }
+    *arr = static_cast<T *>(p);
+    return true;
 }
 
 // Frees *p (malloc'd) and nulls it.

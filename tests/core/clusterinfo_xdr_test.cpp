@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,46 @@ TEST(HostInfoReplyWire, DecodingAgainReplacesTheLibraryOwnedReply)
     EXPECT_FALSE(decodeWith(codec<xdr_hostInfoReply>, &r, &hdr, cut));
     EXPECT_EQ(r.nHost, 0);
     EXPECT_EQ(r.hostMatrix, nullptr);
+    xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
+}
+
+TEST(HostInfoReplyWire, NextReplyShowsOnlyWhatItCarries)
+{
+    // Storage of one reply's hosts may serve the next; nothing of the first
+    // may show through in the second.
+    VNHeader hdr = headerOf(VN_PROTO_VERSION);
+    auto replyOf = [](std::vector<HostSpec> specs) {
+        BeWriter w;
+        w.i32(static_cast<int>(specs.size())).i32(kIndex);
+        dictWire(w);
+        for (HostSpec s : specs)
+            w.element([s](BeWriter &e) { hostAWire(e, VN_PROTO_VERSION, s); });
+        for (size_t i = 0; i < specs.size(); i++)
+            w.i32(2048);
+        return w.bytes();
+    };
+    hostInfoReply r{};
+    ASSERT_TRUE(decodeWith(codec<xdr_hostInfoReply>, &r, &hdr, replyOf({{true, true}, {true, true}})));
+    EXPECT_EQ(r.hostMatrix[1].nicInfo->nNics, 1);
+    takeHandedOver(r);
+
+    ASSERT_TRUE(decodeWith(codec<xdr_hostInfoReply>, &r, &hdr, replyOf({{false, false}, {false, true}, {false, true}})));
+    ASSERT_EQ(r.nHost, 3);
+    EXPECT_EQ(r.hostMatrix[0].cpuInfo, nullptr);
+    EXPECT_EQ(r.hostMatrix[0].nicInfo, nullptr);
+    for (int i = 1; i < 3; i++) {
+        const shortHInfo &h = r.hostMatrix[i];
+        EXPECT_EQ(h.gpuInfo.nGpus, 0) << i;
+        ASSERT_NE(h.nicInfo, nullptr) << i;
+        EXPECT_STREQ(h.nicInfo->device[0], "eth0") << i;
+        EXPECT_EQ(h.cpuInfo->ut[1], 0.75f) << i;
+        EXPECT_EQ(h.busyThreshold[kIndex], 0.0f) << i;
+    }
+    takeHandedOver(r);
+
+    ASSERT_TRUE(decodeWith(codec<xdr_hostInfoReply>, &r, &hdr, replyOf({{false, false}})));
+    EXPECT_EQ(r.nHost, 1);
+    EXPECT_EQ(r.hostMatrix[0].diskIOInfo, nullptr);
     xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
 }
 
