@@ -329,6 +329,22 @@ TEST(HostInfoReplyWire, DecodingAgainReplacesTheLibraryOwnedReply)
     xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
 }
 
+TEST(HostInfoReplyWire, DecodesFromAnUnalignedBuffer)
+{
+    VNHeader hdr = headerOf(VN_PROTO_VERSION);
+    Bytes wire = twoHostReply(VN_PROTO_VERSION);
+    std::vector<char> buf(wire.size() + 1);
+    memcpy(buf.data() + 1, wire.data(), wire.size());
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf.data() + 1, static_cast<u_int>(wire.size()), XDR_DECODE);
+    hostInfoReply r{};
+    ASSERT_TRUE(xdr_hostInfoReply(&xdrs, &r, &hdr));
+    xdr_destroy(&xdrs);
+    EXPECT_EQ(r.hostMatrix[0].busyThreshold[0], 1.5f);
+    EXPECT_EQ(r.hostMatrix[1].maxMem, 70000);
+    xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
+}
+
 TEST(HostInfoReplyWire, NextReplyShowsOnlyWhatItCarries)
 {
     // Storage of one reply's hosts may serve the next; nothing of the first
