@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "core/support/bewriter.h"
+#include "core/support/tempdir.h"
 #include "vorn/error.h"
+#include "vorn/log.h"
 
 namespace {
 
@@ -309,6 +312,26 @@ TEST(HostInfoReplyWire, TwoHostsMatchTheFieldTable)
     xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
     EXPECT_EQ(r.hostMatrix, nullptr);
     EXPECT_EQ(r.nHost, 0);
+}
+
+TEST(HostInfoReplyWire, TraceClassLogsEachEncodedHost)
+{
+    VNHeader hdr = headerOf(VN_PROTO_VERSION);
+    ReplyFixture f;
+    log_dest = vorn::LOG_DEST_STDERR;
+    logmask = 0x3ff;
+    std::string quiet;
+    {
+        vorn::test::StderrCapture err;
+        ASSERT_FALSE(encodeWith(codec<xdr_hostInfoReply>, &f.reply, &hdr).empty());
+        quiet = err.text();
+    }
+    EXPECT_EQ(quiet, "");
+    logclass = LC_TRACE;
+    vorn::test::StderrCapture err;
+    ASSERT_FALSE(encodeWith(codec<xdr_hostInfoReply>, &f.reply, &hdr).empty());
+    EXPECT_NE(err.text().find("xdr_shortHInfo: host <hostA>  type = 200, model = 0"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("xdr_shortHInfo: host <hostB>  type = 0, model = 0"), std::string::npos) << err.text();
 }
 
 TEST(HostInfoReplyWire, DecodingAgainReplacesTheLibraryOwnedReply)
