@@ -145,6 +145,13 @@ template <typename T, typename E> struct CodecOf<bool_t (*)(XDR *, T *, VNHeader
 template <auto Fn>
 inline constexpr vnXdrCodec codec = CodecOf<decltype(Fn)>::template get<Fn>;
 
+// Version gate: true when the message's header is newer than version. Free
+// mode may run without a header; no codec allocates behind a gate.
+inline bool versionAbove(const VNHeader *hdr, unsigned version)
+{
+    return hdr != nullptr && hdr->version > version;
+}
+
 // Bytes a decoding memory stream has left to read.
 inline unsigned int xdrBytesLeft(const XDR *xdrs)
 {
