@@ -105,6 +105,8 @@ bool_t hostDetail(XDR *xdrs, pidHostExt *h, VNHeader *hdr)
         h->nPids = 0;
         return FALSE;
     }
+    if (h->nPids < 0 || h->pidExt == nullptr)
+        return FALSE;
     for (int i = 0; i < h->nPids; i++) {
         if (!pidExtRecord(xdrs, &h->pidExt[i], hdr))
             return FALSE;
@@ -117,6 +119,8 @@ bool_t hostDetail(XDR *xdrs, pidHostExt *h, VNHeader *hdr)
         h->ngpus = 0;
         return FALSE;
     }
+    if (h->ngpus > 0 && h->gpuUsage == nullptr)
+        return FALSE;
     for (int i = 0; i < h->ngpus; i++) {
         gpuUsage &g = h->gpuUsage[i];
         if (!xdr_int(xdrs, &g.gpuid) || !xdr_int(xdrs, &g.gut) || !xdr_int(xdrs, &g.gmaccess))
@@ -135,6 +139,8 @@ bool_t prefixedArray(XDR *xdrs, T **arr, int *count, VNHeader *hdr, vnXdrCodec e
         *count = 0;
         return FALSE;
     }
+    if (*count > 0 && *arr == nullptr)
+        return FALSE;
     for (int i = 0; i < *count; i++) {
         if (!xdr_arrayElement(xdrs, &(*arr)[i], hdr, elem, nullptr)) {
             if (xdrs->x_op == XDR_DECODE)
@@ -262,6 +268,8 @@ bool_t xdr_jRusage(XDR *xdrs, struct jRusage *ru, struct VNHeader *hdr)
         ru->nHosts = 0;
         return FALSE;
     }
+    if (ru->nHosts > 0 && ru->pidHostExt == nullptr)
+        return FALSE;
     for (int i = 0; i < ru->nHosts; i++) {
         if (!hostDetail(xdrs, &ru->pidHostExt[i], hdr))
             return FALSE;
