@@ -11,11 +11,13 @@ namespace vorn {
 namespace {
 
 constexpr int DEFAULT_HINT = 11;
-// 2^30 + 1 is the largest count of the form 2^k + 1 that an int holds.
-constexpr long long MAX_BUCKETS = (1LL << 30) + 1;
 // Up to this many buckets, a bucket index times 128 plus a 7-bit byte stays
 // below 2^32, so the per-byte remainder never wraps and can be deferred.
 constexpr unsigned DEFERRED_MOD_LIMIT = (1u << 24) + 1;
+// The bucket count stops there too: 256 MiB of bucket heads, room for 25
+// million entries before chains lengthen, and no hint, however large, can
+// ask for more (doubling toward an int's limit would overflow it).
+constexpr long long MAX_BUCKETS = DEFERRED_MOD_LIMIT;
 
 // Eight bytes below 128, the first in the top byte, as the number
 // b0 * 128^7 + b1 * 128^6 + ... + b7.

@@ -59,11 +59,13 @@ TEST(HTab, BucketCountFromHint)
 
 TEST(HTab, BucketCountCappedForHugeHints)
 {
-    // Doubling past 2^30 would overflow an int.
-    EXPECT_EQ(vorn::hTabSizeFor(1 << 30), (1 << 30) + 1);
-    EXPECT_EQ(vorn::hTabSizeFor((1 << 30) + 5), (1 << 30) + 1);
-    EXPECT_EQ(vorn::hTabSizeFor(INT32_MAX), (1 << 30) + 1);
-    EXPECT_EQ(vorn::hTabSizeFor(2LL * ((1 << 30) + 1)), (1 << 30) + 1);
+    // Doubling toward 2^31 would overflow an int; the count stops at 2^24 + 1.
+    EXPECT_EQ(vorn::hTabSizeFor(1 << 24), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor((1 << 24) + 1), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor(1 << 30), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor(INT32_MAX), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor(2LL * INT32_MAX), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor(10891), 16385);
 }
 
 TEST(HTab, KeyBucketGoldens)
