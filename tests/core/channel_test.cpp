@@ -20,12 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/logcapture.h"
 #include "core/support/sockets.h"
+#include "vorn/log.h"
 #include "vorn/error.h"
 
 namespace {
 
 using namespace vorn::test;
+using vorn::test::LogCapture;
 
 // A header as its four big-endian words: refCode/opCode, length,
 // version/reserved, reserved0.
@@ -118,6 +121,33 @@ TEST_F(Channels, RpcEchoesFramedRequest)
     EXPECT_EQ(hdr.version, 10253);
     ASSERT_EQ(out.buf.len, 5);
     EXPECT_EQ(std::string(out.buf.data, 5), "hello");
+}
+
+// With the communication class on, the exchange and the connect trace their
+// steps.
+TEST_F(Channels, RpcTracesWithCommClass)
+{
+    LogCapture log;
+    logclass = LC_COMM;
+    ScriptedPeer peer(echoOnce);
+    std::string request = header(1001, 6, 3) + "abc";
+    Buffer in{};
+    in.forw = in.back = &in;
+    in.data = request.data();
+    in.len = static_cast<int>(request.size());
+    OwnedBuffer out;
+    VNHeader hdr{};
+    ASSERT_EQ(chanRPC(peer.chfd(), &in, &out.buf, &hdr, 5000), 0);
+    const std::string chan = std::to_string(peer.chfd());
+    const std::string lines[] = {"chanConnect: Connecting chan=" + chan + " to peer 127.0.0.1:",
+                                 "chanRPC: Entering ... chfd=" + chan,
+                                 "chanRPC: sending 19 bytes",
+                                 "chanRPC: waiting for reply timeout=5000 ms",
+                                 "chanRPC: reading reply header",
+                                 "chanRPC: reading reply size=3",
+                                 "chanRPC: Leaving...repy_size=3"};
+    for (const std::string &line : lines)
+        EXPECT_TRUE(log.has(line)) << line << "\n" << log.all();
 }
 
 // The extra block follows the request behind its big-endian length, and the
@@ -562,6 +592,24 @@ TEST_F(Channels, UnusedSlotsHaveNoDescriptor)
     EXPECT_EQ(vnerrno, 80);
     EXPECT_EQ(chanSetMode_(1, CHAN_MODE_NONBLOCK), -1);
     EXPECT_EQ(vnerrno, 80);
+}
+
+TEST_F(Channels, ReadNonBlockSwitchesDescriptor)
+{
+    Pair p = socketPair();
+    int ch = chanOpenSock_(p.ours.release(), CHAN_OP_NOQUEUE);
+    ASSERT_GE(ch, 0);
+    sendAll(p.peer.get(), "abcdef");
+    char buf[6];
+    ASSERT_EQ(chanReadNonBlock_(ch, buf, 6, 2), 6);
+    EXPECT_EQ(std::string(buf, 6), "abcdef");
+    EXPECT_TRUE(fcntl(chanSock_(ch), F_GETFL) & O_NONBLOCK);
+
+    LogCapture log;
+    vnerrno = 0;
+    EXPECT_EQ(chanReadNonBlock_(ch + 1, buf, 6, 2), -1);
+    EXPECT_EQ(vnerrno, 68);
+    EXPECT_TRUE(log.has("chanReadNonBlock_: io_nonblock_() failed, ", LOG_ERR)) << log.all();
 }
 
 struct QueueRefusal {
