@@ -94,6 +94,15 @@ bool hasDescriptor(int chfd)
     return vorn::chanInRange(chfd) && chfd < chanIndex && channels[chfd].handle != -1;
 }
 
+// Datagram calls refuse any other channel with vnerrno 81.
+bool isUdpChannel(int chfd)
+{
+    if (hasDescriptor(chfd) && channels[chfd].type == CH_TYPE_UDP)
+        return true;
+    vnerrno = ERR_INTERNAL;
+    return false;
+}
+
 void releaseSlot(int chfd, chanState state = CH_FREE)
 {
     channels[chfd].handle = -1;
@@ -115,6 +124,18 @@ struct timeval millisToTimeval(int ms)
 {
     struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
     return tv;
+}
+
+// Waits until fd is readable (null: without limit); false with vnerrno 70
+// when the wait fails, 12 when it times out.
+bool awaitReadable(int fd, struct timeval *tv)
+{
+    int ready = rd_select_(fd, tv);
+    if (ready <= 0) {
+        vnerrno = ready < 0 ? ERR_SELECT : ERR_TIMEOUT;
+        return false;
+    }
+    return true;
 }
 
 void freeQueue(Buffer *&head)
@@ -287,6 +308,22 @@ bool watched(const chanData &ch)
     return true;
 }
 
+// The send or receive queue of a channel that the queue operations may use,
+// or null with cherrno 8 (out of range) or 2 (no descriptor, still
+// connecting, or opened without queues).
+Buffer *queueOf(int chfd, Buffer *chanData::*queue)
+{
+    if (!vorn::chanInRange(chfd)) {
+        cherrno = CHERR_RANGE;
+        return nullptr;
+    }
+    if (!hasDescriptor(chfd) || channels[chfd].state == CH_PRECONN || channels[chfd].*queue == nullptr) {
+        cherrno = CHERR_CLOSED;
+        return nullptr;
+    }
+    return channels[chfd].*queue;
+}
+
 bool queueEmpty(const Buffer *head)
 {
     return head == nullptr || head->forw == head;
@@ -396,10 +433,8 @@ int chanConnect(int chfd, struct sockaddr_in *peer, int timeout, int options)
 
 int chanSendData(int chfd, char *buf, int len, struct sockaddr_in *peer)
 {
-    if (!hasDescriptor(chfd) || channels[chfd].type != CH_TYPE_UDP) {
-        vnerrno = ERR_INTERNAL;
+    if (!isUdpChannel(chfd))
         return -1;
-    }
     chanData &ch = channels[chfd];
     if (traceComm()) {
         char text[64];
@@ -421,24 +456,15 @@ int chanSendData(int chfd, char *buf, int len, struct sockaddr_in *peer)
 
 int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int timeout)
 {
-    if (!hasDescriptor(chfd) || channels[chfd].type != CH_TYPE_UDP) {
-        vnerrno = ERR_INTERNAL;
+    if (!isUdpChannel(chfd))
         return -1;
-    }
     chanData &ch = channels[chfd];
     if (traceComm())
         vnSysLog(LOG_DEBUG2, "chanReceiveData: Receive on chan %d timeout=%d", chfd, timeout);
     if (timeout >= 0) {
         struct timeval tv = millisToTimeval(timeout);
-        int ready = rd_select_(ch.handle, timeout == 0 ? nullptr : &tv);
-        if (ready < 0) {
-            vnerrno = ERR_SELECT;
+        if (!awaitReadable(ch.handle, timeout == 0 ? nullptr : &tv))
             return -1;
-        }
-        if (ready == 0) {
-            vnerrno = ERR_TIMEOUT;
-            return -1;
-        }
     }
     ssize_t n;
     bool connected = ch.state == CH_CONN;
@@ -486,15 +512,8 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int time
     if (trace)
         vnSysLog(LOG_DEBUG2, "%s: waiting for reply timeout=%d ms", fname, timeout);
     struct timeval tv = millisToTimeval(timeout);
-    int ready = rd_select_(chanSock_(chfd), timeout > 0 ? &tv : nullptr);
-    if (ready < 0) {
-        vnerrno = ERR_SELECT;
+    if (!awaitReadable(chanSock_(chfd), timeout > 0 ? &tv : nullptr))
         return -1;
-    }
-    if (ready == 0) {
-        vnerrno = ERR_TIMEOUT;
-        return -1;
-    }
 
     if (trace)
         vnSysLog(LOG_DEBUG2, "%s: reading reply header", fname);
@@ -713,30 +732,18 @@ int chanSetMode_(int chfd, int mode)
 
 int chanEnqueue_(int chfd, Buffer *buf)
 {
-    if (!vorn::chanInRange(chfd)) {
-        cherrno = CHERR_RANGE;
+    Buffer *head = queueOf(chfd, &chanData::send);
+    if (head == nullptr)
         return -1;
-    }
-    // A channel opened without queues is refused like a closed one.
-    if (!hasDescriptor(chfd) || channels[chfd].state == CH_PRECONN || channels[chfd].send == nullptr) {
-        cherrno = CHERR_CLOSED;
-        return -1;
-    }
-    enqueueTail_(buf, channels[chfd].send);
+    enqueueTail_(buf, head);
     return 0;
 }
 
 int chanDequeue_(int chfd, Buffer **buf)
 {
-    if (!vorn::chanInRange(chfd)) {
-        cherrno = CHERR_RANGE;
+    Buffer *head = queueOf(chfd, &chanData::recv);
+    if (head == nullptr)
         return -1;
-    }
-    if (!hasDescriptor(chfd) || channels[chfd].state == CH_PRECONN || channels[chfd].recv == nullptr) {
-        cherrno = CHERR_CLOSED;
-        return -1;
-    }
-    Buffer *head = channels[chfd].recv;
     if (head->forw == head) {
         cherrno = CHERR_EMPTY;
         return -1;

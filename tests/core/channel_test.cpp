@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,17 @@ std::string header(uint16_t refCode, int16_t opCode, uint32_t length)
     return std::string(reinterpret_cast<const char *>(words), sizeof words);
 }
 
-void sendAll(int fd, const std::string &bytes)
-{
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        off += static_cast<std::size_t>(n);
+// A request frame and the buffer that carries it (no extra block).
+struct Request {
+    std::string bytes;
+    Buffer buf{};
+    explicit Request(std::string frame) : bytes(std::move(frame))
+    {
+        buf.forw = buf.back = &buf;
+        buf.data = bytes.data();
+        buf.len = static_cast<int>(bytes.size());
     }
-}
+};
 
 // A loopback server that accepts one connection and runs a script on it in a
 // thread, and a channel connected to it.
@@ -107,14 +109,10 @@ protected:
 TEST_F(Channels, RpcEchoesFramedRequest)
 {
     ScriptedPeer peer(echoOnce);
-    std::string request = header(1001, 6, 5) + "hello";
-    Buffer in{};
-    in.forw = in.back = &in;
-    in.data = request.data();
-    in.len = static_cast<int>(request.size());
+    Request req(header(1001, 6, 5) + "hello");
     OwnedBuffer out;
     VNHeader hdr{};
-    ASSERT_EQ(chanRPC(peer.chfd(), &in, &out.buf, &hdr, 5000), 0) << vnerrno;
+    ASSERT_EQ(chanRPC(peer.chfd(), &req.buf, &out.buf, &hdr, 5000), 0) << vnerrno;
     EXPECT_EQ(hdr.refCode, 1001);
     EXPECT_EQ(hdr.opCode, 1);
     EXPECT_EQ(hdr.length, 5u);
@@ -130,14 +128,10 @@ TEST_F(Channels, RpcTracesWithCommClass)
     LogCapture log;
     logclass = LC_COMM;
     ScriptedPeer peer(echoOnce);
-    std::string request = header(1001, 6, 3) + "abc";
-    Buffer in{};
-    in.forw = in.back = &in;
-    in.data = request.data();
-    in.len = static_cast<int>(request.size());
+    Request req(header(1001, 6, 3) + "abc");
     OwnedBuffer out;
     VNHeader hdr{};
-    ASSERT_EQ(chanRPC(peer.chfd(), &in, &out.buf, &hdr, 5000), 0);
+    ASSERT_EQ(chanRPC(peer.chfd(), &req.buf, &out.buf, &hdr, 5000), 0);
     const std::string chan = std::to_string(peer.chfd());
     const std::string lines[] = {"chanConnect: Connecting chan=" + chan + " to peer 127.0.0.1:",
                                  "chanRPC: Entering ... chfd=" + chan,
@@ -158,18 +152,11 @@ TEST_F(Channels, RpcSendsExtraBlockBehindItsLength)
     std::string head = header(7, 2, 0);
     {
         ScriptedPeer peer([&seen](Fd &conn) { seen = receiveAll(conn.get(), 16 + 4 + 3); });
-        Buffer extra{};
-        std::string block = "xyz";
-        extra.data = block.data();
-        extra.len = 3;
-        Buffer in{};
-        in.data = head.data();
-        in.len = 16;
-        in.forw = &extra;
-        in.back = &extra;
-        extra.forw = extra.back = &in;
+        Request req(head);
+        Request extra("xyz");
+        enqueueTail_(&extra.buf, &req.buf);
         // No reply buffer: done once the request is written.
-        EXPECT_EQ(chanRPC(peer.chfd(), &in, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(chanRPC(peer.chfd(), &req.buf, nullptr, nullptr, 0), 0);
     }
     EXPECT_EQ(seen, head + std::string("\0\0\0\3xyz", 7));
 }
@@ -245,19 +232,15 @@ TEST_F(Channels, RpcPeerResetsProcessSurvives)
         receiveAll(conn.get(), 16);
         resetConnection(conn);
     });
-    std::string request = header(1, 1, 0);
-    Buffer in{};
-    in.forw = in.back = &in;
-    in.data = request.data();
-    in.len = 16;
+    Request req(header(1, 1, 0));
     OwnedBuffer out;
     VNHeader hdr{};
-    EXPECT_EQ(chanRPC(peer.chfd(), &in, &out.buf, &hdr, 5000), -1);
+    EXPECT_EQ(chanRPC(peer.chfd(), &req.buf, &out.buf, &hdr, 5000), -1);
     EXPECT_EQ(vnerrno, 2);
 
     int rc = 0;
     for (int i = 0; i < 100 && rc == 0; ++i)
-        rc = chanRPC(peer.chfd(), &in, nullptr, nullptr, 0);
+        rc = chanRPC(peer.chfd(), &req.buf, nullptr, nullptr, 0);
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(vnerrno, 7);
 }

@@ -34,17 +34,20 @@ std::string pattern(std::size_t n)
     return s;
 }
 
+void sendAll(int fd, const std::string &data)
+{
+    std::size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        off += static_cast<std::size_t>(n);
+    }
+}
+
 std::thread sendInBackground(int fd, std::string data)
 {
-    return std::thread([fd, data = std::move(data)] {
-        std::size_t off = 0;
-        while (off < data.size()) {
-            ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            off += static_cast<std::size_t>(n);
-        }
-    });
+    return std::thread([fd, data = std::move(data)] { sendAll(fd, data); });
 }
 
 std::string receiveAll(int fd, std::size_t n)

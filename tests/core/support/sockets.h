@@ -43,6 +43,9 @@ Pair socketPair();
 // n bytes of a fixed non-repeating-looking pattern.
 std::string pattern(std::size_t n);
 
+// Sends all of data on fd, stopping quietly when the reading side goes away.
+void sendAll(int fd, const std::string &data);
+
 // Sends all of data on fd from another thread, stopping quietly when the
 // reading side goes away.
 std::thread sendInBackground(int fd, std::string data);
