@@ -11,22 +11,71 @@ namespace vorn {
 namespace {
 
 constexpr int DEFAULT_HINT = 11;
-// 2^30 + 1 is the largest count of the form 2^k + 1 that an int holds.
-constexpr long long MAX_BUCKETS = (1LL << 30) + 1;
 // Up to this many buckets, a bucket index times 128 plus a 7-bit byte stays
 // below 2^32, so the per-byte remainder never wraps and can be deferred.
 constexpr unsigned DEFERRED_MOD_LIMIT = (1u << 24) + 1;
+// The bucket count stops there too: 256 MiB of bucket heads, room for 25
+// million entries before chains lengthen, and no hint, however large, can
+// ask for more (doubling toward an int's limit would overflow it).
+constexpr long long MAX_BUCKETS = DEFERRED_MOD_LIMIT;
+
+// Eight bytes below 128, the first in the top byte, as the number
+// b0 * 128^7 + b1 * 128^6 + ... + b7.
+uint64_t packBytes7(uint64_t w)
+{
+    w = ((w & 0x7f007f007f007f00ULL) >> 1) | (w & 0x007f007f007f007fULL);
+    w = ((w & 0x3fff00003fff0000ULL) >> 2) | (w & 0x00003fff00003fffULL);
+    w = ((w & 0x0fffffff00000000ULL) >> 4) | (w & 0x000000000fffffffULL);
+    return w;
+}
+
+// 2^56 mod size, remembered for the last size asked: a table's lookups
+// keep asking for the same one.
+uint64_t pow56Mod(unsigned size)
+{
+    thread_local unsigned lastSize = 0;
+    thread_local uint64_t lastPow = 0;
+    if (size != lastSize) {
+        lastPow = (uint64_t{1} << 56) % size;
+        lastSize = size;
+    }
+    return lastPow;
+}
+
+// The first eight bytes of a key as one word, zero-filled after the
+// terminator. Comparing words first settles nearly every entry of a chain
+// that is not the one looked for without a string comparison, whose
+// unpredictable branches would stall the walk.
+struct KeyHead {
+    uint64_t word = 0;
+    bool whole = false;  // the key ends within the word
+};
+
+KeyHead keyHead(const char *key)
+{
+    KeyHead h;
+    unsigned char bytes[8] = {};
+    int i = 0;
+    for (; i < 8 && key[i] != '\0'; i++)
+        bytes[i] = static_cast<unsigned char>(key[i]);
+    h.whole = i < 8;
+    std::memcpy(&h.word, bytes, 8);
+    return h;
+}
 
 // The key is stored in the same block, right behind the entry, so that an
-// entry costs one allocation and a lookup touches one block.
+// entry costs one allocation and a lookup touches one block. The copy is
+// padded with zeros to eight bytes at least, for its head word to be read.
 hEnt *newEntry(const char *key)
 {
     size_t len = std::strlen(key);
-    auto *ent = static_cast<hEnt *>(std::malloc(sizeof(hEnt) + len + 1));
+    size_t room = len + 1 < 8 ? 8 : len + 1;
+    auto *ent = static_cast<hEnt *>(std::malloc(sizeof(hEnt) + room));
     if (ent == nullptr)
         return nullptr;
     ent->hData = nullptr;
     ent->keyname = reinterpret_cast<char *>(ent + 1);
+    std::memset(ent->keyname, 0, 8);
     std::memcpy(ent->keyname, key, len + 1);
     return ent;
 }
@@ -40,11 +89,14 @@ const char *storedKey(const hEnt *ent)
 
 hEnt *findInBucket(hLinks *head, const char *key)
 {
+    KeyHead want = keyHead(key);
     // Newest first: entries go to the back of their bucket.
     for (hLinks *p = head->bwPtr; p != head; p = p->bwPtr) {
         auto *ent = reinterpret_cast<hEnt *>(p);
         const char *stored = storedKey(ent);
-        if (stored[0] == key[0] && std::strcmp(stored, key) == 0)
+        uint64_t word;
+        std::memcpy(&word, stored, 8);
+        if (word == want.word && (want.whole || std::strcmp(stored + 8, key + 8) == 0))
             return ent;
     }
     return nullptr;
@@ -134,23 +186,32 @@ unsigned hTabBucket(const char *key, unsigned size)
     const auto *p = reinterpret_cast<const unsigned char *>(key);
     if (size <= DEFERRED_MOD_LIMIT) {
         // Without wrapping, (v * 128 + b) mod size taken byte by byte equals
-        // the whole polynomial mod size, so five 7-bit bytes can be gathered
-        // (below 2^60) before one remainder. A byte with the top bit set is
-        // negative as a signed character and can wrap: exact loop below.
+        // the whole polynomial in 128 mod size, so eight 7-bit bytes can be
+        // folded at once (acc * 2^56 + chunk, below 2^57 with 2^56 reduced
+        // first): one remainder per eight bytes, a short chain of dependent
+        // steps. A byte with the top bit set is negative as a signed
+        // character and can wrap: exact loop below.
+        size_t len = std::strlen(key);
+        uint64_t high = 0;
         uint64_t acc = 0;
-        unsigned high = 0;
-        int pending = 0;
-        const unsigned char *q = p;
-        for (; *q != 0; q++) {
-            high |= *q;
-            acc = acc * 128 + *q;
-            if (++pending == 5) {
-                acc %= size;
-                pending = 0;
-            }
+        size_t lead = len % 8;  // a short first chunk, as if zero-padded in front
+        if (lead != 0) {
+            uint64_t w = 0;
+            for (size_t i = 0; i < lead; i++)
+                w = (w << 8) | p[i];
+            high = w;
+            acc = packBytes7(w) % size;
         }
-        if ((high & 0x80) == 0)
-            return static_cast<unsigned>(acc % size);
+        uint64_t r56 = pow56Mod(size);
+        for (size_t i = lead; i < len; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            w = __builtin_bswap64(w);  // first byte most significant
+            high |= w;
+            acc = (acc * r56 + packBytes7(w)) % size;
+        }
+        if ((high & 0x8080808080808080ULL) == 0)
+            return static_cast<unsigned>(acc);
     }
     uint32_t v = 0;
     for (; *p != 0; p++) {

@@ -52,7 +52,7 @@ void remList_(struct hLinks *elem);
 
 /* Prepares an empty table. The bucket count comes from `slots`: a hint of 0
  * or less means 11, and the count is the smallest power of two not below the
- * hint, plus one (11 and 16 give 17, 3 gives 5), capped at 2^30 + 1.
+ * hint, plus one (11 and 16 give 17, 3 gives 5), capped at 2^24 + 1.
  * Returns 0, or -1 when the bucket array cannot be allocated; the table is
  * then empty without buckets, and the next h_addEnt_ tries again. */
 int h_initTab_(hTab *tabPtr, int slots);

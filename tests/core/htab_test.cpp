@@ -59,11 +59,13 @@ TEST(HTab, BucketCountFromHint)
 
 TEST(HTab, BucketCountCappedForHugeHints)
 {
-    // Doubling past 2^30 would overflow an int.
-    EXPECT_EQ(vorn::hTabSizeFor(1 << 30), (1 << 30) + 1);
-    EXPECT_EQ(vorn::hTabSizeFor((1 << 30) + 5), (1 << 30) + 1);
-    EXPECT_EQ(vorn::hTabSizeFor(INT32_MAX), (1 << 30) + 1);
-    EXPECT_EQ(vorn::hTabSizeFor(2LL * ((1 << 30) + 1)), (1 << 30) + 1);
+    // Doubling toward 2^31 would overflow an int; the count stops at 2^24 + 1.
+    EXPECT_EQ(vorn::hTabSizeFor(1 << 24), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor((1 << 24) + 1), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor(1 << 30), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor(INT32_MAX), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor(2LL * INT32_MAX), (1 << 24) + 1);
+    EXPECT_EQ(vorn::hTabSizeFor(10891), 16385);
 }
 
 TEST(HTab, KeyBucketGoldens)
@@ -132,6 +134,26 @@ TEST(HTab, AddAndLookup)
     h_delEnt_(&t.tab, nullptr);
     h_rmEnt_(&t.tab, nullptr);
     EXPECT_EQ(t.tab.numEnts, 1);
+}
+
+TEST(HTab, KeysThatShareHeadsOrDifferOnlyInLength)
+{
+    // One bucket, so that every key is compared with every other.
+    const char *keys[] = {"", "a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh\xff",
+                          "abcdefgi", "node0001.rack1", "node0001.rack2", "node0001.rack"};
+    hTab tab;
+    h_initTab_(&tab, 0);
+    for (const char *k : keys)
+        ASSERT_NE(lh_addEnt_(&tab, k, nullptr), nullptr) << k;
+    EXPECT_EQ(tab.numEnts, 10);
+    for (const char *k : keys) {
+        hEnt *e = h_getEnt_(&tab, k);
+        ASSERT_NE(e, nullptr) << k;
+        EXPECT_STREQ(e->keyname, k);
+    }
+    for (const char *absent : {"ab", "abcdef", "abcdefghij", "node0001.rack3", "node0001.rac", "b"})
+        EXPECT_EQ(h_getEnt_(&tab, absent), nullptr) << absent;
+    h_delTab_(&tab);
 }
 
 TEST(HTab, GrowsAtOneAndAHalfEntriesPerBucket)
