@@ -21,6 +21,7 @@ namespace {
 using vorn::codec;
 using vorn::countFits;
 using vorn::freeNull;
+using vorn::versionAbove;
 using vorn::xdrAllocArray;
 using vorn::xdrBoundedString;
 using vorn::xdrArray;
@@ -49,12 +50,6 @@ constexpr int kFlagSharedRes = 0x4;
 constexpr unsigned kNameMax = VN_MAXLSFNAMELEN - 1;
 constexpr unsigned kWindowsMax = 4095;
 constexpr int kListHostMax = 64;
-
-// Free mode may run without a header; nothing behind a gate is allocated.
-bool above(const VNHeader *hdr, unsigned version)
-{
-    return hdr != nullptr && hdr->version > version;
-}
 
 bool decoding(const XDR *xdrs)
 {
@@ -386,10 +381,9 @@ void releaseClusterSlot()
     clusterSlot = ClusterSlot{};
 }
 
-// The fields shortCInfo and cInfo share, before and after the dictionary of
-// the long form.
-template <typename C>
-bool_t clusterHead(XDR *xdrs, C *c)
+// A cluster record before and after the place where the long form carries
+// its dictionary.
+bool_t clusterHead(XDR *xdrs, shortCInfo *c)
 {
     if (!xdrFixedString(xdrs, c->clName, sizeof(c->clName))
         || !xdrFixedString(xdrs, c->masterName, sizeof(c->masterName))
@@ -428,8 +422,7 @@ bool_t clusterHead(XDR *xdrs, C *c)
     return countedBitmap(xdrs, &c->nRes, &c->resBitMaps);
 }
 
-template <typename C>
-bool_t clusterTail(XDR *xdrs, C *c)
+bool_t clusterTail(XDR *xdrs, shortCInfo *c)
 {
     return countedBitmap(xdrs, &c->nTypes, &c->hostTypeBitMaps)
         && countedBitmap(xdrs, &c->nModels, &c->hostModelBitMaps);
@@ -641,7 +634,7 @@ bool_t xdr_gpuInfo(XDR *xdrs, struct gpu_info *gpu, struct VNHeader *hdr)
         if (!xdrFields(xdrs, &g.id, &g.gTotalMem, &g.gFreeMem, &g.gTemp, &g.gUt, &g.gMut)
             || !xdrFixedString(xdrs, g.gModel, sizeof(g.gModel)))
             return FALSE;
-        if (above(hdr, kGpuUuidVersion)) {
+        if (versionAbove(hdr, kGpuUuidVersion)) {
             if (!xdrFixedString(xdrs, g.uuid, sizeof(g.uuid)) || !xdr_int(xdrs, &g.nmigs))
                 return FALSE;
             if (g.nmigs < 0 || g.nmigs > VN_MAXMIGS)
@@ -654,7 +647,7 @@ bool_t xdr_gpuInfo(XDR *xdrs, struct gpu_info *gpu, struct VNHeader *hdr)
                     return FALSE;
             }
         }
-        if (above(hdr, kGpuPowerVersion) && !xdr_int(xdrs, &g.power))
+        if (versionAbove(hdr, kGpuPowerVersion) && !xdr_int(xdrs, &g.power))
             return FALSE;
     }
     return TRUE;
@@ -761,12 +754,12 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
     if (h->maxGpus > 0 && !xdr_gpuInfo(xdrs, &h->gpuInfo, hdr))
         return FALSE;
     // An older peer may end the record before the address; it reads as 0.
-    if (above(hdr, kAddrVersion) && !xdr_u_int(xdrs, &h->ip4_addr)) {
+    if (versionAbove(hdr, kAddrVersion) && !xdr_u_int(xdrs, &h->ip4_addr)) {
         if (!decoding(xdrs))
             return FALSE;
         h->ip4_addr = 0;
     }
-    if (!above(hdr, kExtVersion))
+    if (!versionAbove(hdr, kExtVersion))
         return TRUE;
     if (!xdr_char(xdrs, &h->ext))
         return FALSE;
@@ -775,12 +768,12 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
     if (!extBlock(xdrs, &h->cpuInfo, hdr, xdr_cpuInfo) || !extBlock(xdrs, &h->nicInfo, hdr, xdr_nicInfo)
         || !extBlock(xdrs, &h->diskIOInfo, hdr, xdr_diskIOInfo))
         return FALSE;
-    if (above(hdr, kHostIdVersion) && !xdr_u_int(xdrs, &h->hostid)) {
+    if (versionAbove(hdr, kHostIdVersion) && !xdr_u_int(xdrs, &h->hostid)) {
         if (!decoding(xdrs))
             return FALSE;
         h->hostid = 0;
     }
-    if (!above(hdr, kLoadVectorVersion))
+    if (!versionAbove(hdr, kLoadVectorVersion))
         return TRUE;
     if (!xdr_int(xdrs, &h->numIndex))
         return FALSE;
@@ -974,11 +967,11 @@ bool_t xdr_cInfo(XDR *xdrs, struct cInfo *c, struct VNHeader *hdr)
 {
     if (decoding(xdrs))
         c->loadIndxNames = nullptr;
-    if (!clusterHead(xdrs, c) || !xdr_shortVnInfo(xdrs, &c->shortInfo, hdr))
+    if (!clusterHead(xdrs, &c->c) || !xdr_shortVnInfo(xdrs, &c->shortInfo, hdr))
         return FALSE;
-    if (c->numIndx > 0 && !stringArray(xdrs, c->numIndx, &c->loadIndxNames, VN_MAXLSFNAMELEN))
+    if (c->c.numIndx > 0 && !stringArray(xdrs, c->c.numIndx, &c->loadIndxNames, VN_MAXLSFNAMELEN))
         return FALSE;
-    return clusterTail(xdrs, c);
+    return clusterTail(xdrs, &c->c);
 }
 
 bool_t xdr_resItem(XDR *xdrs, struct resItem *res, struct VNHeader *)
@@ -1272,7 +1265,7 @@ bool_t xdr_hostEntry(XDR *xdrs, struct hostEntry *e, struct VNHeader *hdr)
     if (!stringList(xdrs, &e->nRes, &e->resList, UINT_MAX) || !xdr_int(xdrs, &e->rexPriority)
         || !xdr_var_string(xdrs, &e->window))
         return FALSE;
-    if (above(hdr, kHostEntryAddrVersion) && !xdr_u_int(xdrs, &e->ip4_addr))
+    if (versionAbove(hdr, kHostEntryAddrVersion) && !xdr_u_int(xdrs, &e->ip4_addr))
         return FALSE;
     return TRUE;
 }

@@ -131,31 +131,10 @@ struct clusterInfoReply {
     struct shortCInfo *clusterMatrix;
 };
 
-/* The long form of a cluster record, with its own dictionary and the names
- * of its load indices. */
+/* The long form of a cluster record: the short record with its own
+ * dictionary and the names of its load indices. */
 struct cInfo {
-    char clName[VN_MAXLSFNAMELEN];
-    char masterName[VN_MAXHOSTNAMELEN];
-    char managerName[VN_MAXLSFNAMELEN];
-    int managerId;
-    int status;
-    int resClass;
-    int typeClass;
-    int modelClass;
-    int numIndx;
-    int numUsrIndx;
-    int usrIndxClass;
-    int numServers;
-    int numClients;
-    int nAdmins;
-    int *adminIds;
-    char **admins;
-    int nRes;
-    int *resBitMaps;
-    int nTypes;
-    int *hostTypeBitMaps;
-    int nModels;
-    int *hostModelBitMaps;
+    struct shortCInfo c;
     char **loadIndxNames;
     struct shortVnInfo shortInfo;
 };

@@ -56,6 +56,27 @@ bool_t inlineBytes(XDR *xdrs, void *data, unsigned cap)
     return xdr_bytes(xdrs, &p, &len, cap);
 }
 
+// Builds a frame in buf (capacity len) and writes it with one call: 0, -1
+// (encoding failed, vnerrno 1) or -2 (short write, vnerrno 2).
+int encodeAndWrite(int s, char *buf, int len, VNHeader *hdr, void *data, vnXdrCodec codec, int options,
+                   vnAuth *auth, vnWriteFunc writeFunc)
+{
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf, static_cast<u_int>(std::max(len, 0)), XDR_ENCODE);
+    bool_t ok = xdr_encodeMsg(&xdrs, data, hdr, codec, options, auth);
+    int size = static_cast<int>(XDR_GETPOS(&xdrs));
+    xdr_destroy(&xdrs);
+    if (!ok) {
+        vnerrno = 1;
+        return -1;
+    }
+    if (writeFunc(s, buf, size) != size) {
+        vnerrno = 2;
+        return -2;
+    }
+    return 0;
+}
+
 } // namespace
 
 namespace vorn {
@@ -288,20 +309,7 @@ int readDecodeMsg_(int s, char *buf, struct VNHeader *hdr, vnReadFunc readFunc, 
 int writeEncodeMsg_(int s, char *buf, int len, struct VNHeader *hdr, void *data, vnWriteFunc writeFunc,
                     vnXdrCodec xdrFunc, int options)
 {
-    XDR xdrs;
-    xdrmem_create(&xdrs, buf, static_cast<u_int>(std::max(len, 0)), XDR_ENCODE);
-    bool_t ok = xdr_encodeMsg(&xdrs, data, hdr, xdrFunc, options, nullptr);
-    int size = static_cast<int>(XDR_GETPOS(&xdrs));
-    xdr_destroy(&xdrs);
-    if (!ok) {
-        vnerrno = 1;
-        return -1;
-    }
-    if (writeFunc(s, buf, size) != size) {
-        vnerrno = 2;
-        return -2;
-    }
-    return 0;
+    return encodeAndWrite(s, buf, len, hdr, data, xdrFunc, options, nullptr, writeFunc);
 }
 
 int writeEncodeHdr_(int s, struct VNHeader *hdr, vnWriteFunc writeFunc)
@@ -326,21 +334,7 @@ int lsSendMsg_(int s, int opCode, int hdrLength, void *data, char *reqBuf, int r
     hdr.refCode = static_cast<unsigned short>(currentSN);
     if (data == nullptr)
         hdr.length = static_cast<u_int>(hdrLength);
-
-    XDR xdrs;
-    xdrmem_create(&xdrs, reqBuf, static_cast<u_int>(std::max(reqLen, 0)), XDR_ENCODE);
-    bool_t ok = xdr_encodeMsg(&xdrs, data, &hdr, xdrFunc, data == nullptr ? 0x1 : 0, auth);
-    int size = static_cast<int>(XDR_GETPOS(&xdrs));
-    xdr_destroy(&xdrs);
-    if (!ok) {
-        vnerrno = 1;
-        return -1;
-    }
-    if (writeFunc(s, reqBuf, size) != size) {
-        vnerrno = 2;
-        return -2;
-    }
-    return 0;
+    return encodeAndWrite(s, reqBuf, reqLen, &hdr, data, xdrFunc, data == nullptr ? 0x1 : 0, auth, writeFunc);
 }
 
 int lsRecvMsg_(int s, char *buf, int bufLen, struct VNHeader *hdr, void *data, vnXdrCodec xdrFunc,

@@ -145,6 +145,13 @@ template <typename T, typename E> struct CodecOf<bool_t (*)(XDR *, T *, VNHeader
 template <auto Fn>
 inline constexpr vnXdrCodec codec = CodecOf<decltype(Fn)>::template get<Fn>;
 
+// Version gate: true when the message's header is newer than version. Free
+// mode may run without a header; no codec allocates behind a gate.
+inline bool versionAbove(const VNHeader *hdr, unsigned version)
+{
+    return hdr != nullptr && hdr->version > version;
+}
+
 // Bytes a decoding memory stream has left to read.
 inline unsigned int xdrBytesLeft(const XDR *xdrs)
 {
@@ -201,10 +208,24 @@ inline bool_t xdrOne(XDR *xdrs, short *v) { return xdr_short(xdrs, v); }
 inline bool_t xdrOne(XDR *xdrs, char *v) { return xdr_char(xdrs, v); }
 inline bool_t xdrOne(XDR *xdrs, float *v) { return xdr_float(xdrs, v); }
 
+// Words of an inline window; a memory stream over an unaligned buffer hands
+// out unaligned windows, so they are moved bytewise.
+inline int32_t loadWord(const int32_t *p)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof(w));
+    return static_cast<int32_t>(ntohl(w));
+}
+inline void storeWord(int32_t *p, int32_t v)
+{
+    uint32_t w = htonl(static_cast<uint32_t>(v));
+    memcpy(p, &w, sizeof(w));
+}
+
 // Codes consecutive word-sized fields. A memory stream hands out the words
 // in one inline window, which spares a call per field on large replies; a
-// stream that cannot (too few bytes left, unaligned buffer) codes them one by
-// one and so fails at the same field.
+// stream that cannot (too few bytes left) codes them one by one and so fails
+// at the same field.
 template <typename... T>
 bool_t xdrFields(XDR *xdrs, T *...v)
 {
@@ -212,9 +233,9 @@ bool_t xdrFields(XDR *xdrs, T *...v)
         return TRUE;
     if (int32_t *buf = XDR_INLINE(xdrs, static_cast<u_int>(sizeof...(T) * 4))) {
         if (xdrs->x_op == XDR_DECODE)
-            (fromWord(static_cast<int32_t>(ntohl(static_cast<uint32_t>(*buf++))), v), ...);
+            (fromWord(loadWord(buf++), v), ...);
         else
-            ((*buf++ = static_cast<int32_t>(htonl(static_cast<uint32_t>(toWord(*v))))), ...);
+            (storeWord(buf++, toWord(*v)), ...);
         return TRUE;
     }
     return (xdrOne(xdrs, v) && ...);
@@ -232,10 +253,10 @@ bool_t xdrArray(XDR *xdrs, T *arr, unsigned n)
     if (buf != nullptr) {
         if (xdrs->x_op == XDR_DECODE) {
             for (unsigned i = 0; i < n; i++)
-                fromWord(static_cast<int32_t>(ntohl(static_cast<uint32_t>(buf[i]))), &arr[i]);
+                fromWord(loadWord(buf + i), &arr[i]);
         } else {
             for (unsigned i = 0; i < n; i++)
-                buf[i] = static_cast<int32_t>(htonl(static_cast<uint32_t>(toWord(arr[i]))));
+                storeWord(buf + i, toWord(arr[i]));
         }
         return TRUE;
     }
@@ -258,13 +279,13 @@ bool_t xdrPairs(XDR *xdrs, A *a, B *b, unsigned n)
     if (buf != nullptr) {
         if (xdrs->x_op == XDR_DECODE) {
             for (unsigned i = 0; i < n; i++) {
-                fromWord(static_cast<int32_t>(ntohl(static_cast<uint32_t>(buf[2 * i]))), &a[i]);
-                fromWord(static_cast<int32_t>(ntohl(static_cast<uint32_t>(buf[2 * i + 1]))), &b[i]);
+                fromWord(loadWord(buf + 2 * i), &a[i]);
+                fromWord(loadWord(buf + 2 * i + 1), &b[i]);
             }
         } else {
             for (unsigned i = 0; i < n; i++) {
-                buf[2 * i] = static_cast<int32_t>(htonl(static_cast<uint32_t>(toWord(a[i]))));
-                buf[2 * i + 1] = static_cast<int32_t>(htonl(static_cast<uint32_t>(toWord(b[i]))));
+                storeWord(buf + 2 * i, toWord(a[i]));
+                storeWord(buf + 2 * i + 1, toWord(b[i]));
             }
         }
         return TRUE;

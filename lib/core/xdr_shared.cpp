@@ -11,6 +11,7 @@ namespace {
 using vorn::codec;
 using vorn::countFits;
 using vorn::freeNull;
+using vorn::versionAbove;
 using vorn::xdrAllocArray;
 
 // Versions from which a peer knows the fields that follow.
@@ -21,12 +22,6 @@ constexpr unsigned kPidTimesVersion = 9221;
 
 // Options word that every encoded authentication record carries.
 constexpr int kAuthOptions = 2;
-
-// Free mode may run without a header; it frees everything regardless.
-bool above(const VNHeader *hdr, unsigned version)
-{
-    return hdr != nullptr && hdr->version > version;
-}
 
 // A counted byte string whose count word must equal len, held in *data: a
 // decoder allocates len bytes (none for 0) and frees them again on failure.
@@ -95,7 +90,7 @@ bool_t pidExtRecord(XDR *xdrs, pidExt *p, VNHeader *hdr)
         || !xdr_int(xdrs, &p->nthreads) || !xdr_int(xdrs, &p->diskread) || !xdr_int(xdrs, &p->diskwrite)
         || !xdr_int(xdrs, &p->gmem) || !vorn::xdrFixedString(xdrs, p->cmd, sizeof(p->cmd)))
         return FALSE;
-    if (above(hdr, kPidTimesVersion) && (!xdr_int(xdrs, &p->utime) || !xdr_int(xdrs, &p->stime)))
+    if (versionAbove(hdr, kPidTimesVersion) && (!xdr_int(xdrs, &p->utime) || !xdr_int(xdrs, &p->stime)))
         return FALSE;
     return TRUE;
 }
@@ -110,11 +105,13 @@ bool_t hostDetail(XDR *xdrs, pidHostExt *h, VNHeader *hdr)
         h->nPids = 0;
         return FALSE;
     }
+    if (h->nPids < 0 || h->pidExt == nullptr)
+        return FALSE;
     for (int i = 0; i < h->nPids; i++) {
         if (!pidExtRecord(xdrs, &h->pidExt[i], hdr))
             return FALSE;
     }
-    if (!above(hdr, kGpuUsageVersion))
+    if (!versionAbove(hdr, kGpuUsageVersion))
         return TRUE;
     if (!xdr_int(xdrs, &h->ngpus))
         return FALSE;
@@ -122,6 +119,8 @@ bool_t hostDetail(XDR *xdrs, pidHostExt *h, VNHeader *hdr)
         h->ngpus = 0;
         return FALSE;
     }
+    if (h->ngpus > 0 && h->gpuUsage == nullptr)
+        return FALSE;
     for (int i = 0; i < h->ngpus; i++) {
         gpuUsage &g = h->gpuUsage[i];
         if (!xdr_int(xdrs, &g.gpuid) || !xdr_int(xdrs, &g.gut) || !xdr_int(xdrs, &g.gmaccess))
@@ -140,6 +139,8 @@ bool_t prefixedArray(XDR *xdrs, T **arr, int *count, VNHeader *hdr, vnXdrCodec e
         *count = 0;
         return FALSE;
     }
+    if (*count > 0 && *arr == nullptr)
+        return FALSE;
     for (int i = 0; i < *count; i++) {
         if (!xdr_arrayElement(xdrs, &(*arr)[i], hdr, elem, nullptr)) {
             if (xdrs->x_op == XDR_DECODE)
@@ -245,7 +246,7 @@ bool_t xdr_jRusage(XDR *xdrs, struct jRusage *ru, struct VNHeader *hdr)
         || !prefixedArray(xdrs, &ru->pgid, &ru->npgids, hdr, codec<vorn::xdrIntRecord>, releasePlain<int>))
         return FALSE;
 
-    if (above(hdr, kThreadsVersion)) {
+    if (versionAbove(hdr, kThreadsVersion)) {
         if (!xdr_int(xdrs, &ru->nthreads) || !xdr_int(xdrs, &ru->ncontainers))
             return FALSE;
         if (!prefixedArray(xdrs, &ru->containers, &ru->ncontainers, hdr, codec<xdr_containerInfo>,
@@ -254,7 +255,7 @@ bool_t xdr_jRusage(XDR *xdrs, struct jRusage *ru, struct VNHeader *hdr)
         if (!xdr_int(xdrs, &ru->io) || !xdr_int(xdrs, &ru->gmem))
             return FALSE;
     }
-    if (!above(hdr, kHostsVersion))
+    if (!versionAbove(hdr, kHostsVersion))
         return TRUE;
 
     // A message that ends before the host count carries no host details.
@@ -267,6 +268,8 @@ bool_t xdr_jRusage(XDR *xdrs, struct jRusage *ru, struct VNHeader *hdr)
         ru->nHosts = 0;
         return FALSE;
     }
+    if (ru->nHosts > 0 && ru->pidHostExt == nullptr)
+        return FALSE;
     for (int i = 0; i < ru->nHosts; i++) {
         if (!hostDetail(xdrs, &ru->pidHostExt[i], hdr))
             return FALSE;

@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "core/support/bewriter.h"
+#include "core/support/tempdir.h"
 #include "vorn/error.h"
+#include "vorn/log.h"
 
 namespace {
 
@@ -311,6 +314,26 @@ TEST(HostInfoReplyWire, TwoHostsMatchTheFieldTable)
     EXPECT_EQ(r.nHost, 0);
 }
 
+TEST(HostInfoReplyWire, TraceClassLogsEachEncodedHost)
+{
+    VNHeader hdr = headerOf(VN_PROTO_VERSION);
+    ReplyFixture f;
+    log_dest = vorn::LOG_DEST_STDERR;
+    logmask = 0x3ff;
+    std::string quiet;
+    {
+        vorn::test::StderrCapture err;
+        ASSERT_FALSE(encodeWith(codec<xdr_hostInfoReply>, &f.reply, &hdr).empty());
+        quiet = err.text();
+    }
+    EXPECT_EQ(quiet, "");
+    logclass = LC_TRACE;
+    vorn::test::StderrCapture err;
+    ASSERT_FALSE(encodeWith(codec<xdr_hostInfoReply>, &f.reply, &hdr).empty());
+    EXPECT_NE(err.text().find("xdr_shortHInfo: host <hostA>  type = 200, model = 0"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("xdr_shortHInfo: host <hostB>  type = 0, model = 0"), std::string::npos) << err.text();
+}
+
 TEST(HostInfoReplyWire, DecodingAgainReplacesTheLibraryOwnedReply)
 {
     VNHeader hdr = headerOf(VN_PROTO_VERSION);
@@ -326,6 +349,22 @@ TEST(HostInfoReplyWire, DecodingAgainReplacesTheLibraryOwnedReply)
     EXPECT_FALSE(decodeWith(codec<xdr_hostInfoReply>, &r, &hdr, cut));
     EXPECT_EQ(r.nHost, 0);
     EXPECT_EQ(r.hostMatrix, nullptr);
+    xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
+}
+
+TEST(HostInfoReplyWire, DecodesFromAnUnalignedBuffer)
+{
+    VNHeader hdr = headerOf(VN_PROTO_VERSION);
+    Bytes wire = twoHostReply(VN_PROTO_VERSION);
+    std::vector<char> buf(wire.size() + 1);
+    memcpy(buf.data() + 1, wire.data(), wire.size());
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf.data() + 1, static_cast<u_int>(wire.size()), XDR_DECODE);
+    hostInfoReply r{};
+    ASSERT_TRUE(xdr_hostInfoReply(&xdrs, &r, &hdr));
+    xdr_destroy(&xdrs);
+    EXPECT_EQ(r.hostMatrix[0].busyThreshold[0], 1.5f);
+    EXPECT_EQ(r.hostMatrix[1].maxMem, 70000);
     xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
 }
 

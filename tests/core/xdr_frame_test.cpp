@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,25 +133,34 @@ TEST(ArrayElement, RefusesSizeWordsOutsideTheMessage)
     }
 }
 
+// Builds a frame into a buffer of cap bytes; the frame's bytes, or nothing
+// when building fails.
+std::optional<Bytes> buildFrame(size_t cap, void *data, vnXdrCodec c, VNHeader *hdr, int options)
+{
+    std::vector<char> buf(cap);
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf.data(), static_cast<u_int>(cap), XDR_ENCODE);
+    bool ok = xdr_encodeMsg(&xdrs, data, hdr, c, options, nullptr);
+    size_t end = XDR_GETPOS(&xdrs);
+    xdr_destroy(&xdrs);
+    if (!ok)
+        return std::nullopt;
+    return Bytes(buf.begin(), buf.begin() + static_cast<long>(end));
+}
+
 TEST(EncodeMsg, EmptyFrameIsSixteenBytesWithLengthZero)
 {
-    char buf[64];
-    XDR xdrs;
-    xdrmem_create(&xdrs, buf, sizeof(buf), XDR_ENCODE);
     VNHeader hdr;
     initVNHeader_(&hdr);
     hdr.length = 99;
-    ASSERT_TRUE(xdr_encodeMsg(&xdrs, nullptr, &hdr, nullptr, 0, nullptr));
-    EXPECT_EQ(XDR_GETPOS(&xdrs), 16u);
+    std::optional<Bytes> frame = buildFrame(64, nullptr, nullptr, &hdr, 0);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), 16u);
     EXPECT_EQ(hdr.length, 0u);
-    xdr_destroy(&xdrs);
 }
 
 TEST(EncodeMsg, FillsLengthAndForcesVersionWhenReservedIsSet)
 {
-    char buf[64];
-    XDR xdrs;
-    xdrmem_create(&xdrs, buf, sizeof(buf), XDR_ENCODE);
     VNHeader hdr;
     initVNHeader_(&hdr);
     hdr.refCode = 1001;
@@ -157,37 +168,28 @@ TEST(EncodeMsg, FillsLengthAndForcesVersionWhenReservedIsSet)
     hdr.version = 9000;
     hdr.reserved = 7;
     int v[3] = {1, 2, 3};
-    ASSERT_TRUE(xdr_encodeMsg(&xdrs, v, &hdr, codec<tripleCodec>, 0, nullptr));
-    ASSERT_EQ(XDR_GETPOS(&xdrs), 28u);
+    std::optional<Bytes> frame = buildFrame(64, v, codec<tripleCodec>, &hdr, 0);
+    ASSERT_TRUE(frame);
     Bytes expected = BeWriter().u32(0x03E90006).u32(12).u32(0x280D0007).u32(0).i32(1).i32(2).i32(3).bytes();
-    EXPECT_EQ(hex(Bytes(buf, buf + 28)), hex(expected));
-    xdr_destroy(&xdrs);
+    EXPECT_EQ(hex(*frame), hex(expected));
 }
 
 TEST(EncodeMsg, OptionOneKeepsTheCallersLength)
 {
-    char buf[64];
-    XDR xdrs;
-    xdrmem_create(&xdrs, buf, sizeof(buf), XDR_ENCODE);
     VNHeader hdr;
     initVNHeader_(&hdr);
     hdr.length = 4096;
     int v[3] = {1, 2, 3};
-    ASSERT_TRUE(xdr_encodeMsg(&xdrs, v, &hdr, codec<tripleCodec>, 0x1, nullptr));
+    ASSERT_TRUE(buildFrame(64, v, codec<tripleCodec>, &hdr, 0x1));
     EXPECT_EQ(hdr.length, 4096u);
-    xdr_destroy(&xdrs);
 }
 
 TEST(EncodeMsg, FailsWhenTheBodyDoesNotFit)
 {
-    char buf[20];
-    XDR xdrs;
-    xdrmem_create(&xdrs, buf, sizeof(buf), XDR_ENCODE);
     VNHeader hdr;
     initVNHeader_(&hdr);
     int v[3] = {1, 2, 3};
-    EXPECT_FALSE(xdr_encodeMsg(&xdrs, v, &hdr, codec<tripleCodec>, 0, nullptr));
-    xdr_destroy(&xdrs);
+    EXPECT_FALSE(buildFrame(20, v, codec<tripleCodec>, &hdr, 0));
 }
 
 TEST(GetXdrStrlen, RoundsTheTextUpToWords)
