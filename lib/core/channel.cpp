@@ -1,0 +1,849 @@
+// The channel layer: channel numbers over the channel table, connects with a
+// time-out, the synchronous framed exchange and the non-blocking poll engine.
+#include "core/channel.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <rpc/xdr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/sockio.h"
+#include "core/xdr_frame.h"
+#include "vorn/error.h"
+#include "vorn/log.h"
+
+namespace {
+
+constexpr int ERR_SEND_RECV = 2;
+constexpr int ERR_LIM_DOWN = 5;
+constexpr int ERR_SOCKET = 7;
+constexpr int ERR_TIMEOUT = 12;
+constexpr int ERR_NOMEM = 23;
+constexpr int ERR_FILE_OP = 68;
+constexpr int ERR_CONNECT = 69;
+constexpr int ERR_SELECT = 70;
+constexpr int ERR_BAD_CHANNEL = 80;
+constexpr int ERR_INTERNAL = 81;
+constexpr int ERR_PROTOCOL = 82;
+constexpr int ERR_POLL_MEM = 91;
+
+constexpr int CHERR_CLOSED = 2;
+constexpr int CHERR_CONNECT = 3;
+constexpr int CHERR_NO_SLOT = 5;
+constexpr int CHERR_RANGE = 8;
+constexpr int CHERR_NO_DESC = 9;
+constexpr int CHERR_EMPTY = 10;
+
+// chanerr values the poll engine leaves on a failing channel.
+constexpr int CHANERR_WRITE = 2;
+constexpr int CHANERR_HEADER = 7;
+constexpr int CHANERR_READ = 11;
+constexpr int CHANERR_NOMEM = 23;
+
+constexpr int HEADER_LEN = VN_HEADER_LEN;
+
+// A descriptor owned until it is handed to a channel.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    ~OwnedFd()
+    {
+        if (fd_ >= 0) {
+            int saved = errno;
+            close(fd_);
+            errno = saved;
+        }
+    }
+    int get() const { return fd_; }
+    void reset(int fd)
+    {
+        OwnedFd old(fd_);
+        fd_ = fd;
+    }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+// Slots at or above chanIndex were never handed out: the zero-filled table
+// holds descriptor 0 there, which must not be taken for an open socket.
+bool hasDescriptor(int chfd)
+{
+    return vorn::chanInRange(chfd) && chfd < chanIndex && channels[chfd].handle != -1;
+}
+
+// Datagram calls refuse any other channel with vnerrno 81.
+bool isUdpChannel(int chfd)
+{
+    if (hasDescriptor(chfd) && channels[chfd].type == CH_TYPE_UDP)
+        return true;
+    vnerrno = ERR_INTERNAL;
+    return false;
+}
+
+void releaseSlot(int chfd, chanState state = CH_FREE)
+{
+    channels[chfd].handle = -1;
+    channels[chfd].state = state;
+}
+
+// "%s:%hu" of an IPv4 socket address, for trace and error lines.
+const char *peerText(const struct sockaddr_in *addr, char *buf, size_t size)
+{
+    char ip[INET_ADDRSTRLEN] = "?";
+    if (addr == nullptr)
+        return "(null)";
+    inet_ntop(AF_INET, &addr->sin_addr, ip, sizeof ip);
+    snprintf(buf, size, "%s:%hu", ip, ntohs(addr->sin_port));
+    return buf;
+}
+
+struct timeval millisToTimeval(int ms)
+{
+    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
+    return tv;
+}
+
+// Waits until fd is readable (null: without limit); false with vnerrno 70
+// when the wait fails, 12 when it times out.
+bool awaitReadable(int fd, struct timeval *tv)
+{
+    int ready = rd_select_(fd, tv);
+    if (ready <= 0) {
+        vnerrno = ready < 0 ? ERR_SELECT : ERR_TIMEOUT;
+        return false;
+    }
+    return true;
+}
+
+void freeQueue(Buffer *&head)
+{
+    if (head == nullptr)
+        return;
+    while (head->forw != head) {
+        Buffer *buf = head->forw;
+        dequeue_(buf);
+        chanFreeBuf_(buf);
+    }
+    std::free(head);
+    head = nullptr;
+}
+
+// Gives the channel whichever queue head it lacks; false (nothing changed
+// beyond what was there) when memory runs out.
+bool ensureQueues(chanData &ch)
+{
+    if (ch.send == nullptr && (ch.send = newBuf()) == nullptr)
+        return false;
+    if (ch.recv == nullptr && (ch.recv = newBuf()) == nullptr)
+        return false;
+    return true;
+}
+
+// Creates both queue heads of a new channel or frees what was made.
+bool makeQueues(chanData &ch)
+{
+    if (ensureQueues(ch))
+        return true;
+    freeQueue(ch.send);
+    freeQueue(ch.recv);
+    return false;
+}
+
+bool traceComm()
+{
+    return (logclass & (LC_TRACE | LC_COMM)) != 0;
+}
+
+void raiseException(chanData &ch, int err)
+{
+    ch.chanerr = err;
+    ch.revents |= CHAN_EV_EXCEPT;
+}
+
+// Decodes the 16 header bytes at data into hdr.
+bool decodeHeader(char *data, VNHeader *hdr)
+{
+    XDR xdrs;
+    xdrmem_create(&xdrs, data, HEADER_LEN, XDR_DECODE);
+    bool ok = xdr_VNHeader(&xdrs, hdr);
+    xdr_destroy(&xdrs);
+    return ok;
+}
+
+// One read step of the poll engine into the first buffer of the receive
+// queue. A message is kept as its 16 header bytes followed by the body.
+void readIntoQueue(chanData &ch)
+{
+    Buffer *buf = ch.recv->forw;
+    if (buf == ch.recv) {
+        if ((buf = newBuf()) == nullptr) {
+            raiseException(ch, CHANERR_NOMEM);
+            return;
+        }
+        enqueueTail_(buf, ch.recv);
+    }
+    if (buf->len == 0) {
+        if ((buf->data = static_cast<char *>(std::calloc(HEADER_LEN, 1))) == nullptr) {
+            raiseException(ch, CHANERR_NOMEM);
+            return;
+        }
+        buf->len = HEADER_LEN;
+        buf->pos = 0;
+    }
+    if (buf->pos == buf->len) {
+        ch.revents = CHAN_EV_INPUT;
+        return;
+    }
+
+    // read() leaves errno alone at end of file: clear it so that a stale
+    // EINTR cannot make a closed peer look like an interrupted read.
+    errno = 0;
+    ssize_t n = read(ch.handle, buf->data + buf->pos, static_cast<size_t>(buf->len - buf->pos));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n <= 0) {
+        raiseException(ch, CHANERR_READ);
+        return;
+    }
+    buf->pos += static_cast<int>(n);
+
+    if (buf->pos == HEADER_LEN && buf->len == HEADER_LEN) {
+        VNHeader hdr;
+        if (!decodeHeader(buf->data, &hdr)) {
+            raiseException(ch, CHANERR_HEADER);
+            return;
+        }
+        // The length word is the peer's: bounded before it sizes the buffer,
+        // so that 16 plus it always fits an int.
+        if (hdr.length > CHAN_MAX_BODY) {
+            raiseException(ch, CHANERR_HEADER);
+            return;
+        }
+        if (hdr.length != 0) {
+            int total = HEADER_LEN + static_cast<int>(hdr.length);
+            auto *grown = static_cast<char *>(std::realloc(buf->data, static_cast<size_t>(total)));
+            if (grown == nullptr) {
+                raiseException(ch, CHANERR_NOMEM);
+                return;
+            }
+            buf->data = grown;
+            buf->len = total;
+        }
+    }
+    if (buf->pos == buf->len)
+        ch.revents |= CHAN_EV_INPUT;
+}
+
+// One write step of the poll engine from the first buffer of the send queue;
+// a buffer fully sent is unlinked and freed.
+void writeFromQueue(chanData &ch)
+{
+    Buffer *buf = ch.send->forw;
+    if (buf->pos < buf->len) {
+        ssize_t n = send(ch.handle, buf->data + buf->pos, static_cast<size_t>(buf->len - buf->pos),
+                         MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                raiseException(ch, CHANERR_WRITE);
+            return;
+        }
+        buf->pos += static_cast<int>(n);
+    }
+    if (buf->pos >= buf->len) {
+        dequeue_(buf);
+        chanFreeBuf_(buf);
+    }
+}
+
+// Poll arrays, sized by the table once and reused by every poll.
+std::vector<struct pollfd> pollFds;
+std::vector<int> pollChans;
+
+bool pollArraysReady()
+{
+    if (pollFds.size() == static_cast<size_t>(chanMaxSize) && !pollFds.empty())
+        return true;
+    try {
+        pollFds.resize(static_cast<size_t>(chanMaxSize > 0 ? chanMaxSize : 1));
+        pollChans.resize(pollFds.size());
+    } catch (const std::bad_alloc &) {
+        pollFds.clear();
+        pollChans.clear();
+        return false;
+    }
+    return true;
+}
+
+bool watched(const chanData &ch)
+{
+    if (ch.state == CH_INACTIVE || ch.handle == -1)
+        return false;
+    if (ch.type == CH_TYPE_UDP)
+        return ch.state == CH_WAIT;
+    if (ch.type == CH_TYPE_TCP)
+        return ch.state == CH_PRECONN || ch.send != nullptr || ch.recv != nullptr;
+    return true;
+}
+
+// The send or receive queue of a channel that the queue operations may use,
+// or null with cherrno 8 (out of range) or 2 (no descriptor, still
+// connecting, or opened without queues).
+Buffer *queueOf(int chfd, Buffer *chanData::*queue)
+{
+    if (!vorn::chanInRange(chfd)) {
+        cherrno = CHERR_RANGE;
+        return nullptr;
+    }
+    if (!hasDescriptor(chfd) || channels[chfd].state == CH_PRECONN || channels[chfd].*queue == nullptr) {
+        cherrno = CHERR_CLOSED;
+        return nullptr;
+    }
+    return channels[chfd].*queue;
+}
+
+bool queueEmpty(const Buffer *head)
+{
+    return head == nullptr || head->forw == head;
+}
+
+}  // namespace
+
+extern "C" {
+
+int chanServSocket_(int type, unsigned short port, int backlog, int options)
+{
+    int ch = vorn::chanTakeSlot();
+    if (ch < 0)
+        return -1;
+    OwnedFd s(socket(AF_INET, type, 0));
+    if (s.get() < 0) {
+        vnerrno = ERR_SOCKET;
+        return -1;
+    }
+    struct linger lg = {1, 0};
+    setsockopt(s.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    if (options & CHAN_OP_SOREUSE) {
+        int on = 1;
+        setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    if (bind(s.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
+        vnerrno = ERR_SOCKET;
+        return -2;
+    }
+    if (backlog > 0 && listen(s.get(), backlog) < 0) {
+        vnerrno = ERR_SOCKET;
+        return -3;
+    }
+    channels[ch].type = type == SOCK_DGRAM ? CH_TYPE_UDP : CH_TYPE_PASSIVE;
+    channels[ch].state = CH_WAIT;
+    channels[ch].handle = s.release();
+    return ch;
+}
+
+int chanClientSocket_(int domain, int type, int options)
+{
+    (void)options;
+    if (domain != AF_INET) {
+        vnerrno = ERR_INTERNAL;
+        return -1;
+    }
+    int ch = vorn::chanTakeSlot();
+    if (ch < 0)
+        return -1;
+    channels[ch].type = type == SOCK_STREAM ? CH_TYPE_TCP : CH_TYPE_UDP;
+    OwnedFd s(socket(AF_INET, type, 0));
+    if (s.get() < 0) {
+        vnerrno = ERR_SOCKET;
+        return -1;
+    }
+    if (s.get() <= 2) {
+        int moved = get_nonstd_desc_(s.get());
+        if (moved < 0) {
+            vnerrno = ERR_SOCKET;
+            return -1;
+        }
+        // get_nonstd_desc_ closed the original descriptor.
+        s.release();
+        s.reset(moved);
+    }
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(s.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0 ||
+        fcntl(s.get(), F_SETFD, FD_CLOEXEC) < 0)
+        return -1;
+    channels[ch].state = CH_DISC;
+    channels[ch].handle = s.release();
+    return ch;
+}
+
+int chanConnect(int chfd, struct sockaddr_in *peer, int timeout, int options)
+{
+    (void)options;
+    if (!hasDescriptor(chfd) || channels[chfd].state != CH_DISC || peer == nullptr) {
+        vnerrno = ERR_INTERNAL;
+        return -1;
+    }
+    chanData &ch = channels[chfd];
+    if (traceComm()) {
+        char text[64];
+        vnSysLog(LOG_DEBUG2, "chanConnect: Connecting chan=%d to peer %s timeout %d", chfd,
+                 peerText(peer, text, sizeof text), timeout);
+    }
+    auto *addr = reinterpret_cast<struct sockaddr *>(peer);
+    if (ch.type == CH_TYPE_UDP) {
+        if (connect(ch.handle, addr, sizeof *peer) < 0) {
+            vnerrno = ERR_CONNECT;
+            return -1;
+        }
+    } else if (b_connect_(ch.handle, addr, sizeof *peer, timeout / 1000) < 0) {
+        vnerrno = errno == ETIMEDOUT ? ERR_TIMEOUT : ERR_CONNECT;
+        return -1;
+    }
+    ch.state = CH_CONN;
+    return 0;
+}
+
+int chanSendData(int chfd, char *buf, int len, struct sockaddr_in *peer)
+{
+    if (!isUdpChannel(chfd))
+        return -1;
+    chanData &ch = channels[chfd];
+    if (traceComm()) {
+        char text[64];
+        vnSysLog(LOG_DEBUG3, "chanSendData: Sending message size=%d peer=%s chan=%d", len,
+                 peerText(peer, text, sizeof text), chfd);
+    }
+    ssize_t n;
+    if (ch.state == CH_CONN)
+        n = send(ch.handle, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
+    else
+        n = sendto(ch.handle, buf, static_cast<size_t>(len), MSG_NOSIGNAL,
+                   reinterpret_cast<struct sockaddr *>(peer), sizeof *peer);
+    if (n < 0) {
+        vnerrno = ERR_SEND_RECV;
+        return -1;
+    }
+    return 0;
+}
+
+int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int timeout)
+{
+    if (!isUdpChannel(chfd))
+        return -1;
+    chanData &ch = channels[chfd];
+    if (traceComm())
+        vnSysLog(LOG_DEBUG2, "chanReceiveData: Receive on chan %d timeout=%d", chfd, timeout);
+    if (timeout >= 0) {
+        struct timeval tv = millisToTimeval(timeout);
+        if (!awaitReadable(ch.handle, timeout == 0 ? nullptr : &tv))
+            return -1;
+    }
+    ssize_t n;
+    bool connected = ch.state == CH_CONN;
+    if (connected) {
+        n = recv(ch.handle, buf, static_cast<size_t>(len), 0);
+    } else {
+        socklen_t fromLen = sizeof(struct sockaddr_in);
+        n = recvfrom(ch.handle, buf, static_cast<size_t>(len), 0,
+                     reinterpret_cast<struct sockaddr *>(peer), peer != nullptr ? &fromLen : nullptr);
+    }
+    if (n < 0) {
+        vnerrno = connected && errno == ECONNREFUSED ? ERR_LIM_DOWN : ERR_SEND_RECV;
+        return -1;
+    }
+    return 0;
+}
+
+int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int timeout)
+{
+    static const char fname[] = "chanRPC";
+    bool trace = (logclass & LC_COMM) != 0;
+    if (trace)
+        vnSysLog(LOG_DEBUG1, "%s: Entering ... chfd=%d", fname, chfd);
+
+    if (in != nullptr) {
+        if (trace)
+            vnSysLog(LOG_DEBUG1, "%s: sending %d bytes", fname, in->len);
+        if (chanWrite_(chfd, in->data, in->len) != in->len)
+            return -1;
+        // The extra block goes out behind its own length, without first being
+        // copied next to the request.
+        Buffer *extra = in->forw;
+        if (extra != nullptr && extra != in) {
+            uint32_t word = htonl(static_cast<uint32_t>(extra->len));
+            if (trace)
+                vnSysLog(LOG_DEBUG1, "%s: sending %d extra bytes", fname, static_cast<int>(word));
+            if (chanWrite_(chfd, reinterpret_cast<char *>(&word), sizeof word) != sizeof word ||
+                chanWrite_(chfd, extra->data, extra->len) != extra->len)
+                return -1;
+        }
+    }
+    if (out == nullptr)
+        return 0;
+
+    if (trace)
+        vnSysLog(LOG_DEBUG2, "%s: waiting for reply timeout=%d ms", fname, timeout);
+    struct timeval tv = millisToTimeval(timeout);
+    if (!awaitReadable(chanSock_(chfd), timeout > 0 ? &tv : nullptr))
+        return -1;
+
+    if (trace)
+        vnSysLog(LOG_DEBUG2, "%s: reading reply header", fname);
+    char hdrBuf[HEADER_LEN];
+    XDR xdrs;
+    xdrmem_create(&xdrs, hdrBuf, sizeof hdrBuf, XDR_DECODE);
+    int cc = readDecodeHdr_(chfd, hdrBuf, chanRead_, &xdrs, outhdr);
+    xdr_destroy(&xdrs);
+    if (cc < 0)
+        return -1;
+
+    // The length word is the peer's: refused before it sizes an allocation.
+    if (outhdr->length > CHAN_MAX_BODY) {
+        vnerrno = ERR_PROTOCOL;
+        return -1;
+    }
+    int len = static_cast<int>(outhdr->length);
+    if (trace)
+        vnSysLog(LOG_DEBUG2, "%s: reading reply size=%d", fname, len);
+    out->len = len;
+    out->data = nullptr;
+    if (len > 0) {
+        std::unique_ptr<char, FreeDeleter> body(static_cast<char *>(std::calloc(static_cast<size_t>(len), 1)));
+        if (!body) {
+            vnerrno = ERR_NOMEM;
+            return -1;
+        }
+        int got = chanRead_(chfd, body.get(), len);
+        if (got != len) {
+            if (trace)
+                vnSysLog(LOG_DEBUG2, "%s: read only %d bytes", fname, got);
+            vnerrno = ERR_SEND_RECV;
+            return -1;
+        }
+        out->data = body.release();
+    }
+    if (trace)
+        vnSysLog(LOG_DEBUG1, "%s: Leaving...repy_size=%d", fname, len);
+    return 0;
+}
+
+int chanRead_(int chfd, char *buf, int len)
+{
+    return b_read_fix(chanSock_(chfd), buf, len);
+}
+
+int chanWrite_(int chfd, char *buf, int len)
+{
+    return b_write_fix(chanSock_(chfd), buf, len);
+}
+
+int chanReadNonBlock_(int chfd, char *buf, int len, int timeout)
+{
+    int s = chanSock_(chfd);
+    if (io_nonblock_(s) < 0) {
+        vnerrno = ERR_FILE_OP;
+        vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "chanReadNonBlock_", "io_nonblock_");
+        return -1;
+    }
+    return nb_read_timeout(s, buf, len, timeout);
+}
+
+int chanOpen_(unsigned int address, unsigned short port, int options)
+{
+    (void)options;
+    int ch = vorn::chanTakeSlot();
+    if (ch < 0) {
+        cherrno = CHERR_NO_SLOT;
+        return -1;
+    }
+    chanData &chan = channels[ch];
+    chan.type = CH_TYPE_TCP;
+    OwnedFd s(Socket_(AF_INET, SOCK_STREAM, 0));
+    if (s.get() < 0) {
+        vnerrno = ERR_SOCKET;
+        return -1;
+    }
+    if (io_nonblock_(s.get()) < 0) {
+        vnerrno = ERR_SOCKET;
+        return -1;
+    }
+    struct sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = address;
+    peer.sin_port = port;
+    int cc = connect(s.get(), reinterpret_cast<struct sockaddr *>(&peer), sizeof peer);
+    if (cc == 0) {
+        if (!makeQueues(chan)) {
+            vnerrno = ERR_NOMEM;
+            return -1;
+        }
+        chan.state = CH_CONN;
+    } else if (errno == EINPROGRESS) {
+        chan.state = CH_PRECONN;
+    } else {
+        int err = errno;
+        vnSysLog(LOG_ERR, "chanOpen: connect() failed, cc=%d, errno=%d", cc, err);
+        struct sockaddr_in local = {};
+        socklen_t localLen = sizeof local;
+        if (getsockname(s.get(), reinterpret_cast<struct sockaddr *>(&local), &localLen) == 0) {
+            char laddr[64];
+            char raddr[64];
+            vnSysLog(LOG_ERR, "chanOpen: connect() failed, laddr=%s, addr=%s",
+                     peerText(&local, laddr, sizeof laddr), peerText(&peer, raddr, sizeof raddr));
+        }
+        releaseSlot(ch, CH_DISC);
+        cherrno = CHERR_CONNECT;
+        errno = err;
+        return -1;
+    }
+    chan.handle = s.release();
+    return ch;
+}
+
+int chanOpenSock_(int s, int options)
+{
+    int ch = vorn::chanTakeSlot();
+    if (ch < 0)
+        return -1;
+    if ((options & CHAN_OP_NONBLOCK) && io_nonblock_(s) < 0) {
+        vnerrno = ERR_SOCKET;
+        return -1;
+    }
+    chanData &chan = channels[ch];
+    chan.type = CH_TYPE_TCP;
+    if (!(options & CHAN_OP_NOQUEUE) && !makeQueues(chan)) {
+        close(s);
+        vnerrno = ERR_NOMEM;
+        return -1;
+    }
+    chan.state = CH_CONN;
+    chan.handle = s;
+    return ch;
+}
+
+int chanAccept_(int chfd, struct sockaddr_in *from)
+{
+    if (!hasDescriptor(chfd) || channels[chfd].type != CH_TYPE_PASSIVE) {
+        vnerrno = ERR_INTERNAL;
+        return -1;
+    }
+    socklen_t len = sizeof(struct sockaddr_in);
+    OwnedFd s(b_accept_(channels[chfd].handle, reinterpret_cast<struct sockaddr *>(from),
+                        from != nullptr ? &len : nullptr));
+    if (s.get() < 0) {
+        vnerrno = ERR_SOCKET;
+        return -1;
+    }
+    int ch = chanOpenSock_(s.get(), CHAN_OP_NONBLOCK);
+    if (ch < 0) {
+        // chanOpenSock_ closes the descriptor only when queues could not be
+        // made; on its other failures the accepted connection is still ours.
+        if (vnerrno == ERR_NOMEM)
+            s.release();
+        return -1;
+    }
+    s.release();
+    return ch;
+}
+
+int chanClose_(int chfd)
+{
+    if (!vorn::chanInRange(chfd)) {
+        vnerrno = ERR_INTERNAL;
+        return -1;
+    }
+    if (!hasDescriptor(chfd)) {
+        cherrno = CHERR_NO_DESC;
+        return -1;
+    }
+    chanData &ch = channels[chfd];
+    close(ch.handle);
+    freeQueue(ch.send);
+    freeQueue(ch.recv);
+    releaseSlot(chfd);
+    return 0;
+}
+
+void chanCloseAll_(void)
+{
+    chanCloseAllBut_(-1);
+}
+
+void chanCloseAllBut_(int chfd)
+{
+    for (int i = 0; i < chanIndex; i++) {
+        if (i != chfd && channels[i].handle != -1)
+            chanClose_(i);
+    }
+}
+
+int chanSetMode_(int chfd, int mode)
+{
+    if (!hasDescriptor(chfd) || channels[chfd].state == CH_FREE) {
+        vnerrno = ERR_BAD_CHANNEL;
+        return -1;
+    }
+    chanData &ch = channels[chfd];
+    if (mode != CHAN_MODE_NONBLOCK) {
+        if (io_block_(ch.handle) < 0) {
+            vnerrno = ERR_SOCKET;
+            return -1;
+        }
+        return 0;
+    }
+    if (io_nonblock_(ch.handle) < 0) {
+        vnerrno = ERR_SOCKET;
+        return -1;
+    }
+    if (!ensureQueues(ch)) {
+        vnerrno = ERR_NOMEM;
+        return -1;
+    }
+    return 0;
+}
+
+int chanEnqueue_(int chfd, Buffer *buf)
+{
+    Buffer *head = queueOf(chfd, &chanData::send);
+    if (head == nullptr)
+        return -1;
+    enqueueTail_(buf, head);
+    return 0;
+}
+
+int chanDequeue_(int chfd, Buffer **buf)
+{
+    Buffer *head = queueOf(chfd, &chanData::recv);
+    if (head == nullptr)
+        return -1;
+    if (head->forw == head) {
+        cherrno = CHERR_EMPTY;
+        return -1;
+    }
+    *buf = head->forw;
+    dequeue_(*buf);
+    return 0;
+}
+
+void chanInactivate_(int chfd)
+{
+    if (!vorn::chanInRange(chfd) || channels[chfd].state == CH_INACTIVE)
+        return;
+    channels[chfd].prestate = channels[chfd].state;
+    channels[chfd].state = CH_INACTIVE;
+}
+
+void chanActivate_(int chfd)
+{
+    if (!vorn::chanInRange(chfd) || channels[chfd].state != CH_INACTIVE)
+        return;
+    channels[chfd].state = channels[chfd].prestate;
+}
+
+int chanSock_(int chfd)
+{
+    if (!vorn::chanInRange(chfd)) {
+        vnerrno = ERR_BAD_CHANNEL;
+        return -1;
+    }
+    return chfd < chanIndex ? channels[chfd].handle : -1;
+}
+
+int chanPoll(struct chanData **chans, struct timeval *timeout)
+{
+    if (!pollArraysReady()) {
+        vnerrno = ERR_POLL_MEM;
+        return -1;
+    }
+    int nwatch = 0;
+    for (int i = 0; i < chanIndex; i++) {
+        chanData &ch = channels[i];
+        ch.revents = 0;
+        if (!watched(ch))
+            continue;
+        short events = POLLIN;
+        if (ch.state == CH_PRECONN)
+            events = POLLOUT;
+        else if (!queueEmpty(ch.send))
+            events |= POLLOUT;
+        pollFds[nwatch] = {ch.handle, events, 0};
+        pollChans[nwatch] = i;
+        nwatch++;
+    }
+
+    int waitMs = -1;
+    if (timeout != nullptr) {
+        long long ms = static_cast<long long>(timeout->tv_sec) * 1000;
+        waitMs = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    }
+    int nready = poll(pollFds.data(), static_cast<nfds_t>(nwatch), waitMs);
+    if (nready <= 0)
+        return nready;
+
+    for (int j = 0; j < nwatch; j++) {
+        short re = pollFds[j].revents;
+        int i = pollChans[j];
+        chanData &ch = channels[i];
+        if (re & POLLHUP) {
+            ch.revents = CHAN_EV_EXCEPT;
+            continue;
+        }
+        if (re != 0 && (logclass & LC_COMM))
+            vnSysLog(LOG_DEBUG, "%s: max %d nready %d chan %d j %d revents %d", "chanPoll", nwatch,
+                     nready, i, j, re);
+        if (ch.state == CH_PRECONN) {
+            if (re & POLLOUT) {
+                ch.state = CH_CONN;
+                if (!makeQueues(ch))
+                    raiseException(ch, CHANERR_NOMEM);
+                ch.revents |= CHAN_EV_OUTPUT;
+            }
+        } else if (ch.send != nullptr && ch.recv != nullptr) {
+            if (re & POLLIN) {
+                readIntoQueue(ch);
+                if (!(ch.revents & (CHAN_EV_INPUT | CHAN_EV_EXCEPT)))
+                    nready--;
+            }
+            if (!queueEmpty(ch.send) && (re & POLLOUT))
+                writeFromQueue(ch);
+            ch.revents |= CHAN_EV_OUTPUT;
+        } else {
+            if (re & POLLIN)
+                ch.revents |= CHAN_EV_INPUT;
+            if (re & POLLOUT)
+                ch.revents |= CHAN_EV_OUTPUT;
+        }
+    }
+    *chans = channels;
+    return nready;
+}
+
+}  // extern "C"
