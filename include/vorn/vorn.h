@@ -4,5 +4,6 @@
 #define VORN_VORN_H
 
 #include "vorn/error.h"
+#include "vorn/log.h"
 
 #endif
