@@ -5,5 +5,9 @@
 
 #include "vorn/error.h"
 #include "vorn/log.h"
+#include "vorn/wire.h"
+#include "vorn/rusage.h"
+#include "vorn/clusterinfo.h"
+#include "vorn/sysinfo.h"
 
 #endif
