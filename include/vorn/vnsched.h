@@ -6,5 +6,6 @@
 #include "vorn/vorn.h"
 
 #include "vorn/batch_error.h"
+#include "vorn/batchutil.h"
 
 #endif
