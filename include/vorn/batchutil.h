@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "vorn/rusage.h"
+#include "vorn/taskinfo.h"
 #include "vorn/windows.h"
 #include "vorn/wire.h"
 
@@ -171,6 +172,34 @@ void copyResUsage(struct jRusage *to, const struct jRusage *from);
 /* Copies host name (at most 63 characters), pid, tid and the process record;
  * update_time is left alone. Nothing happens when either is null. */
 void copyPRusage(struct pRusage *dest, const struct pRusage *src);
+
+/* Not deep: copies the whole record, strings and arrays shared. Deep: copies
+ * the numbers, duplicates the strings (null stays null), copies vnRusage and
+ * copies taskRusage with copyResUsage, so dest's taskRusage must be empty or
+ * its own. The links are left alone. Nothing happens when either is null. */
+void copyTaskInfo(struct taskInfo *dest, const struct taskInfo *src, int deep);
+
+/* Stores in *taskInfos a new array of new records, one shallow copy of each
+ * task record held as data in the table, in the table's walk order, and
+ * returns their count. Null and 0 for a null or empty table; null and -1 when
+ * memory runs out. Released with freeTaskInfoList (not deep). */
+int fillTaskInfoList(struct taskInfo ***taskInfos, struct hTab *taskInfoTab);
+
+/* Frees a task record's strings, its taskRusage arrays and the record. */
+void freeTaskInfo(struct taskInfo *ptr);
+
+/* Frees each record (with freeTaskInfo when deep, else only the record), then
+ * the array; sets *taskInfos to null and *numTaskInfo to 0. */
+void freeTaskInfoList(struct taskInfo ***taskInfos, int *numTaskInfo, int deep);
+
+/* Replaces *dest (its *destNum records released first) with copies of the
+ * srcNum records of src, strings duplicated; *destNum becomes srcNum. When
+ * memory runs out, *dest is null and *destNum 0. */
+void copyRessUsage(struct jRessUsage **dest, const struct jRessUsage *src, int *destNum, int srcNum);
+
+/* Releases each record's strings, the records and the array; *dest becomes
+ * null and *destNum 0. */
+void freeRessUsage(struct jRessUsage **dest, int *destNum);
 
 #ifdef __cplusplus
 }

@@ -7,5 +7,6 @@
 
 #include "vorn/batch_error.h"
 #include "vorn/batchutil.h"
+#include "vorn/taskinfo.h"
 
 #endif
