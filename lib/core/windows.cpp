@@ -42,6 +42,18 @@ int nextDay(int day)
     return day == 7 ? 1 : day + 1;
 }
 
+// A new window holding the interval, or the closed marker when the interval
+// is empty; null when memory runs out.
+windows_t *windowFor(float ohour, float chour)
+{
+    windows_t *wp = new_wind();
+    if (wp != nullptr && ohour < chour) {
+        wp->opentime = ohour;
+        wp->closetime = chour;
+    }
+    return wp;
+}
+
 // Gives every day that no window mentioned the closed marker.
 void closeUnmentionedDays(windows_t *week[])
 {
@@ -155,14 +167,7 @@ extern "C" void insertW(windows_t **window, float ohour, float chour)
     if (window == nullptr)
         return;
     if (*window == nullptr) {
-        windows_t *wp = new_wind();
-        if (wp == nullptr)
-            return;
-        if (ohour < chour) {
-            wp->opentime = ohour;
-            wp->closetime = chour;
-        }
-        *window = wp;
+        *window = windowFor(ohour, chour);
         return;
     }
 
@@ -189,14 +194,7 @@ extern "C" void insertW(windows_t **window, float ohour, float chour)
         return;
     }
 
-    windows_t *wp = new_wind();
-    if (wp == nullptr)
-        return;
-    if (ohour < chour) {
-        wp->opentime = ohour;
-        wp->closetime = chour;
-    }
-    last->nextwind = wp;
+    last->nextwind = windowFor(ohour, chour);
 }
 
 extern "C" int mergeW(windows_t *wp, float ohour, float chour)

@@ -106,14 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"to KB", 1, {2048, 1024, 1025, 1023, 0, -2048, 2048, 2048, 2147482624, 2048, 2048},
                     {2048, 1, 1, 0, 0, -2048, 2048, 2048, 2097151, 2048, 2048}},
         ConvertCase{"to KB keeps unlimited", 1, {0, INF, 0, 0, 0, INF, 0, 0, INF, 0, 0},
-                    {0, INF, 0, 0, 0, INF, 0, 0, INF, 0, 0}}),
-    [](const auto &info) {
-        std::string name = info.param.name;
-        for (char &ch : name)
-            if (ch == ' ')
-                ch = '_';
-        return name;
-    });
+                    {0, INF, 0, 0, 0, INF, 0, 0, INF, 0, 0}}));
 
 TEST(LimitIsOk, EachSizeEntryBelowTwoGigabytes)
 {
