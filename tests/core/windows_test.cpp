@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "core/support/memory_limit.h"
 
 namespace {
 
@@ -194,6 +195,36 @@ TEST(AddWindow, LeavesTextWhole)
     Week w;
     ASSERT_EQ(addWindow(passed.c_str(), w.days, "test"), 0);
     EXPECT_EQ(passed, text);
+}
+
+TEST(AddWindow, MemoryExhaustionLosesOnlyTheNewInterval)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
+    Week w;
+    ASSERT_EQ(addWindow("8-10", w.days, "test"), 0);
+    const int rc = vorn::test::runWithMemoryExhausted([&] {
+        // Joining an overlapping interval needs no new window.
+        if (addWindow("9-11", w.days, "test") != 0)
+            return 1;
+        // A separate interval needs one, and is lost.
+        if (addWindow("12-14", w.days, "test") != 0)
+            return 2;
+        for (int d = 1; d < WEEK_LISTS; ++d) {
+            const windows_t *wp = w.days[d];
+            if (wp == nullptr || wp->opentime != 8.0f || wp->closetime != 11.0f || wp->nextwind != nullptr)
+                return 10 + d;
+        }
+        windows_t *empty[WEEK_LISTS] = {};
+        if (addWindow("1:8:0-3:8:0", empty, "test") != 0)
+            return 20;
+        for (windows_t *day : empty) {
+            if (day != nullptr)
+                return 21;
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 // ---- mergeW ---------------------------------------------------------------
