@@ -1,8 +1,9 @@
 // The exporter's HTTP endpoint on the embedded web server.
 #include "http_server.h"
 
+#include "process_collector.h"
+
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -264,25 +265,24 @@ std::string DebugVars(const std::vector<std::string> &cmdline)
         appendJsonString(out, cmdline[i]);
     }
     out += "],\n\"memstats\": {";
-    const struct mallinfo2 mi = mallinfo2();
+    const HeapFigures heap = ReadHeapFigures();
     long pages = 0, rssPages = 0;
     {
         std::ifstream statm("/proc/self/statm");
         statm >> pages >> rssPages;
     }
-    const long page = sysconf(_SC_PAGESIZE);
-    const std::pair<const char *, unsigned long long> rows[] = {
-        {"HeapAlloc", mi.uordblks + mi.hblkhd},
-        {"HeapSys", mi.arena + mi.hblkhd},
-        {"HeapIdle", mi.fordblks},
-        {"HeapReleasable", mi.keepcost},
-        {"Mmap", mi.hblkhd},
-        {"MmapRegions", mi.hblks},
-        {"Sys", static_cast<unsigned long long>(pages) * page},
-        {"Resident", static_cast<unsigned long long>(rssPages) * page},
+    const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
+    const std::pair<const char *, double> rows[] = {
+        {"HeapAlloc", heap.inUse},
+        {"HeapSys", heap.held},
+        {"HeapIdle", heap.free},
+        {"Mmap", heap.mapped},
+        {"Sys", static_cast<double>(pages) * page},
+        {"Resident", static_cast<double>(rssPages) * page},
     };
     for (size_t i = 0; i < std::size(rows); ++i)
-        out += std::string(i ? ", " : "") + "\"" + rows[i].first + "\": " + std::to_string(rows[i].second);
+        out += std::string(i ? ", " : "") + "\"" + rows[i].first + "\": " +
+               std::to_string(static_cast<unsigned long long>(rows[i].second));
     out += "}\n}\n";
     return out;
 }

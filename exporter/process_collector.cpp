@@ -3,6 +3,15 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator statistics.
+extern "C" {
+size_t __sanitizer_get_current_allocated_bytes(void);
+size_t __sanitizer_get_heap_size(void);
+size_t __sanitizer_get_free_bytes(void);
+size_t __sanitizer_get_unmapped_bytes(void);
+}
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -62,6 +71,27 @@ double limitValue(int resource, bool hard)
 }
 
 }  // namespace
+
+HeapFigures ReadHeapFigures()
+{
+    HeapFigures h;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator serves every allocation; the C library's
+    // statistics would describe an allocator nobody uses (and first touching
+    // them from two threads at once corrupts its bookkeeping).
+    h.inUse = static_cast<double>(__sanitizer_get_current_allocated_bytes());
+    h.held = static_cast<double>(__sanitizer_get_heap_size());
+    h.free = static_cast<double>(__sanitizer_get_free_bytes());
+    h.mapped = static_cast<double>(__sanitizer_get_unmapped_bytes());
+#else
+    const struct mallinfo2 mi = mallinfo2();
+    h.inUse = static_cast<double>(mi.uordblks + mi.hblkhd);
+    h.held = static_cast<double>(mi.arena + mi.hblkhd);
+    h.free = static_cast<double>(mi.fordblks);
+    h.mapped = static_cast<double>(mi.hblkhd);
+#endif
+    return h;
+}
 
 std::optional<ProcStat> ParseProcStat(const std::string &text)
 {
@@ -128,8 +158,7 @@ void ProcessCollector::Collect(SampleSink &sink)
     sink.Gauge(openFds_, openFds());
     sink.Gauge(maxFds_, limitValue(RLIMIT_NOFILE, false));
     sink.Gauge(vmax_, limitValue(RLIMIT_AS, false));
-    const struct mallinfo2 mi = mallinfo2();
-    sink.Gauge(heap_, static_cast<double>(mi.uordblks + mi.hblkhd));
+    sink.Gauge(heap_, ReadHeapFigures().inUse);
 }
 
 }  // namespace qel

@@ -20,6 +20,15 @@ struct ProcStat {
     double threads = 0;
 };
 
+// The allocator's figures: bytes in use and bytes it holds from the system.
+struct HeapFigures {
+    double inUse = 0;
+    double held = 0;
+    double free = 0;
+    double mapped = 0;
+};
+HeapFigures ReadHeapFigures();
+
 // Parses the text of /proc/<pid>/stat. The command name may hold blanks and
 // parentheses, so the fields are counted from its last ')'.
 std::optional<ProcStat> ParseProcStat(const std::string &text);

@@ -120,7 +120,7 @@ TEST_F(Scrape, OverlappingScrapesBothComplete)
         scrapes.push_back(std::async(std::launch::async, [&] { return HttpGet(port_, "/metrics"); }));
     for (auto &f : scrapes) {
         const HttpResponse r = f.get();
-        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.status, 200) << proc_->Stderr();
         EXPECT_EQ(qelLines(r.body), ReadFile(kData + "/expected.prom"));
     }
 }
