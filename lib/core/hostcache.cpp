@@ -4,7 +4,6 @@
  * at most once every 300 seconds. */
 #include "core/hostcache.h"
 
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <array>
