@@ -5,5 +5,12 @@
 
 #include "vorn/error.h"
 #include "vorn/log.h"
+#include "vorn/params.h"
+#include "vorn/yamlconf.h"
+#include "vorn/wire.h"
+#include "vorn/rusage.h"
+#include "vorn/clusterinfo.h"
+#include "vorn/sysinfo.h"
+#include "vorn/hostcache.h"
 
 #endif

@@ -91,6 +91,21 @@ std::vector<std::string> dotFields(std::string_view text)
     return fields;
 }
 
+// A range field's two sides: before and after its first '-'; a field without
+// '-' is both.
+struct FieldSides {
+    std::string_view low;
+    std::string_view high;
+};
+
+FieldSides fieldSides(std::string_view range)
+{
+    const std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos)
+        return {range, range};
+    return {range.substr(0, dash), range.substr(dash + 1)};
+}
+
 }  // namespace
 
 extern "C" int compareAddrValues(const char *rangeStr, const char *valueStr)
@@ -102,10 +117,7 @@ extern "C" int compareAddrValues(const char *rangeStr, const char *valueStr)
             vnSysLog(LOG_DEBUG3, "%s: Invalid address value <%s>", "compareAddrValues", valueStr);
         return 0;
     }
-    const std::string_view range(rangeStr);
-    const std::size_t dash = range.find('-');
-    const std::string_view lowText = range.substr(0, dash);
-    const std::string_view highText = dash == std::string_view::npos ? range : range.substr(dash + 1);
+    const auto [lowText, highText] = fieldSides(rangeStr);
     const int high = highText == "*" ? UNBOUNDED : fieldNumber(highText);
     if (high < 0) {
         if (trace)
@@ -153,10 +165,7 @@ extern "C" int withinAddrRange(const char *addrRange, const char *address)
 
 extern "C" int validateAddrValue(const char *rangeStr)
 {
-    const std::string_view range(rangeStr);
-    const std::size_t dash = range.find('-');
-    const std::string_view lowText = range.substr(0, dash);
-    const std::string_view highText = dash == std::string_view::npos ? range : range.substr(dash + 1);
+    const auto [lowText, highText] = fieldSides(rangeStr);
     const int low = lowText == "*" ? 0 : fieldNumber(lowText);
     const int high = highText == "*" ? 255 : fieldNumber(highText);
     if (low < 0 || low > 255 || high < 0 || high > 255)

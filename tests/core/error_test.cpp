@@ -15,6 +15,8 @@ struct MsgCase {
     std::string expected;
 };
 
+void PrintTo(const MsgCase &c, std::ostream *os) { *os << "vnerrno " << c.number << " errno " << c.sysErrno; }
+
 class VnSysMsg : public ::testing::TestWithParam<MsgCase> {};
 
 TEST_P(VnSysMsg, RendersRow)

@@ -1,0 +1,142 @@
+// Child-process runner for the batch listing commands.
+#include "command.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+extern char **environ;
+
+namespace qel {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&a_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&a_); }
+    posix_spawn_file_actions_t *get() { return &a_; }
+
+private:
+    posix_spawn_file_actions_t a_;
+};
+
+class SpawnAttr {
+public:
+    SpawnAttr() { posix_spawnattr_init(&a_); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&a_); }
+    posix_spawnattr_t *get() { return &a_; }
+
+private:
+    posix_spawnattr_t a_;
+};
+
+std::string describeExit(int wstatus, int &status)
+{
+    if (WIFEXITED(wstatus)) {
+        status = WEXITSTATUS(wstatus);
+        return "exit status " + std::to_string(status);
+    }
+    status = -1;
+    if (WIFSIGNALED(wstatus))
+        return std::string("signal: ") + strsignal(WTERMSIG(wstatus));
+    return "ended abnormally";
+}
+
+}  // namespace
+
+CommandResult RunCommand(const std::string &program, const std::vector<std::string> &args)
+{
+    CommandResult r;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) {
+        r.error = std::string("cannot create pipe: ") + std::strerror(errno);
+        return r;
+    }
+    Fd readEnd(p[0]), writeEnd(p[1]);
+
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
+    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    // Nothing of this process (sockets, other scrapes' pipes) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+    // The exporter ignores SIGPIPE; the command gets the default back.
+    SpawnAttr attr;
+    sigset_t dflt;
+    sigemptyset(&dflt);
+    sigaddset(&dflt, SIGPIPE);
+    posix_spawnattr_setsigdefault(attr.get(), &dflt);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(attr.get(), &none);
+    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    if (rc != 0) {
+        r.error = "exec: \"" + program + "\": " +
+                  (rc == ENOENT ? std::string("executable file not found in $PATH") : std::strerror(rc));
+        return r;
+    }
+    writeEnd.reset();
+
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+        if (n > 0) {
+            r.output.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            r.error = std::string("read of the output failed: ") + std::strerror(errno);
+            break;
+        }
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) {
+            r.error = std::string("wait failed: ") + std::strerror(errno);
+            return r;
+        }
+    }
+    if (!r.error.empty())
+        return r;
+    r.started = true;
+    const std::string how = describeExit(wstatus, r.status);
+    if (r.status != 0)
+        r.error = how;
+    return r;
+}
+
+}  // namespace qel

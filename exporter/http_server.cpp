@@ -1,0 +1,338 @@
+// The exporter's HTTP endpoint on the embedded web server.
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <civetweb.h>
+#include <prometheus/text_serializer.h>
+#include <zlib.h>
+
+namespace qel {
+
+namespace {
+
+const char kTextContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+// The handler's own metrics: requests answered by status code and requests
+// being answered now.
+class HandlerMetrics : public Collector {
+public:
+    HandlerMetrics()
+        : total_(NewDesc("promhttp_metric_handler_requests_total",
+                         "Total number of scrapes by HTTP status code.", {"code"})),
+          inFlight_(NewDesc("promhttp_metric_handler_requests_in_flight",
+                            "Current number of scrapes being served."))
+    {
+        // Codes that are always shown, as zero until they happen.
+        for (int code : {200, 500, 503})
+            byCode_[code] = 0;
+    }
+    void Describe(std::vector<DescPtr> &out) const override
+    {
+        out.push_back(total_);
+        out.push_back(inFlight_);
+    }
+    void Collect(SampleSink &sink) override
+    {
+        std::lock_guard lock(mu_);
+        for (const auto &[code, n] : byCode_)
+            sink.Counter(total_, static_cast<double>(n), {std::to_string(code)});
+        sink.Gauge(inFlight_, static_cast<double>(inFlightNow_.load()));
+    }
+    void begin() { ++inFlightNow_; }
+    void end(int code)
+    {
+        --inFlightNow_;
+        std::lock_guard lock(mu_);
+        ++byCode_[code];
+    }
+
+private:
+    DescPtr total_, inFlight_;
+    std::mutex mu_;
+    std::map<int, unsigned long long> byCode_;
+    std::atomic<int> inFlightNow_{0};
+};
+
+struct ServerState {
+    Registry *registry;
+    std::shared_ptr<HandlerMetrics> metrics;
+    std::vector<std::string> cmdline;
+};
+
+void respond(mg_connection *conn, int code, const char *reason, const char *contentType, const std::string &body,
+             const char *extraHeaders = "")
+{
+    mg_printf(conn,
+              "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n%s"
+              "X-Content-Type-Options: nosniff\r\n\r\n",
+              code, reason, contentType, body.size(), extraHeaders);
+    const mg_request_info *ri = mg_get_request_info(conn);
+    if (ri != nullptr && std::strcmp(ri->request_method, "HEAD") == 0)
+        return;
+    mg_write(conn, body.data(), body.size());
+}
+
+bool acceptsGzip(mg_connection *conn)
+{
+    const char *ae = mg_get_header(conn, "Accept-Encoding");
+    if (ae == nullptr)
+        return false;
+    // A list of codings with optional weights; gzip counts unless q=0.
+    std::string_view list(ae);
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = list.find(',', start);
+        std::string_view item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const size_t semi = item.find(';');
+        std::string_view coding = item.substr(0, semi);
+        while (!coding.empty() && coding.front() == ' ')
+            coding.remove_prefix(1);
+        while (!coding.empty() && coding.back() == ' ')
+            coding.remove_suffix(1);
+        if (coding == "gzip") {
+            if (semi == std::string_view::npos)
+                return true;
+            std::string_view params = item.substr(semi + 1);
+            const size_t q = params.find("q=");
+            if (q == std::string_view::npos)
+                return true;
+            std::string_view w = params.substr(q + 2);
+            return !(w.starts_with("0") && w.find_first_of("123456789") == std::string_view::npos);
+        }
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return false;
+}
+
+// Every request comes here before the server does anything with it; the
+// handler is in place before the first connection is accepted.
+int handleRequest(mg_connection *conn)
+{
+    auto *state = static_cast<ServerState *>(mg_get_user_data(mg_get_context(conn)));
+    const mg_request_info *ri = mg_get_request_info(conn);
+    const std::string path = ri->local_uri != nullptr ? ri->local_uri : "";
+
+    if (path == "/metrics") {
+        state->metrics->begin();
+        int code = 200;
+        try {
+            const bool gzip = acceptsGzip(conn);
+            const std::string body = Exposition(state->registry->Gather(), gzip);
+            respond(conn, 200, "OK", kTextContentType, body,
+                    gzip ? "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n" : "");
+        } catch (const GatherError &e) {
+            code = 500;
+            respond(conn, 500, "Internal Server Error", "text/plain; charset=utf-8",
+                    std::string("An error has occurred while serving metrics:\n\n") + e.what() + "\n");
+        }
+        state->metrics->end(code);
+        return code;
+    }
+    if (path == "/debug/vars") {
+        respond(conn, 200, "OK", "application/json; charset=utf-8", DebugVars(state->cmdline));
+        return 200;
+    }
+    respond(conn, 404, "Not Found", "text/plain; charset=utf-8", "404 page not found\n");
+    return 404;
+}
+
+int quietLog(const mg_connection *, const char *) { return 1; }
+
+void appendJsonString(std::string &out, std::string_view s)
+{
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+bool ListenSpec(const std::string &address, std::string &spec, std::string &error)
+{
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) {
+        error = "listen tcp " + address + ": address " + address + ": missing port in address";
+        return false;
+    }
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    const bool numericPort = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
+                             std::stoul(port) <= 65535;
+    if (!numericPort) {
+        error = "listen tcp " + address + ": invalid port \"" + port + "\"";
+        return false;
+    }
+    if (host.empty()) {
+        spec = port;
+        return true;
+    }
+    if (host.front() == '[' && host.back() == ']') {
+        spec = host + ":" + port;
+        return true;
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        spec = host + ":" + port;
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0 || res == nullptr) {
+        error = "listen tcp " + address + ": lookup " + host + ": " + gai_strerror(rc);
+        return false;
+    }
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr, text, sizeof text);
+    freeaddrinfo(res);
+    spec = std::string(text) + ":" + port;
+    return true;
+}
+
+std::string Exposition(std::vector<prometheus::MetricFamily> families, bool gzip)
+{
+    // The serialiser writes help texts as they are; the format wants a
+    // backslash and a newline escaped there.
+    for (auto &f : families) {
+        if (f.help.find_first_of("\\\n") == std::string::npos)
+            continue;
+        std::string escaped;
+        for (char c : f.help)
+            escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+        f.help = std::move(escaped);
+    }
+    std::ostringstream out;
+    prometheus::TextSerializer().Serialize(out, families);
+    std::string text = std::move(out).str();
+    if (!gzip)
+        return text;
+
+    z_stream zs{};
+    // windowBits 15 + 16: a gzip wrapper around the deflate stream.
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return text;
+    std::string packed(deflateBound(&zs, text.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(text.data());
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef *>(packed.data());
+    zs.avail_out = static_cast<uInt>(packed.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END ? packed : std::string();
+}
+
+std::string DebugVars(const std::vector<std::string> &cmdline)
+{
+    std::string out = "{\n\"cmdline\": [";
+    for (size_t i = 0; i < cmdline.size(); ++i) {
+        if (i)
+            out += ", ";
+        appendJsonString(out, cmdline[i]);
+    }
+    out += "],\n\"memstats\": {";
+    const struct mallinfo2 mi = mallinfo2();
+    long pages = 0, rssPages = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages >> rssPages;
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::pair<const char *, unsigned long long> rows[] = {
+        {"HeapAlloc", mi.uordblks + mi.hblkhd},
+        {"HeapSys", mi.arena + mi.hblkhd},
+        {"HeapIdle", mi.fordblks},
+        {"HeapReleasable", mi.keepcost},
+        {"Mmap", mi.hblkhd},
+        {"MmapRegions", mi.hblks},
+        {"Sys", static_cast<unsigned long long>(pages) * page},
+        {"Resident", static_cast<unsigned long long>(rssPages) * page},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+        out += std::string(i ? ", " : "") + "\"" + rows[i].first + "\": " + std::to_string(rows[i].second);
+    out += "}\n}\n";
+    return out;
+}
+
+std::string ListenAndServe(const std::string &address, Registry &registry, const std::vector<std::string> &cmdline)
+{
+    std::string spec, error;
+    if (!ListenSpec(address, spec, error))
+        return error;
+
+    static ServerState state;
+    state.registry = &registry;
+    state.metrics = std::make_shared<HandlerMetrics>();
+    state.cmdline = cmdline;
+    try {
+        registry.Register(state.metrics);
+    } catch (const RegistrationError &e) {
+        return e.what();
+    }
+
+    mg_init_library(0);
+    // No read, write or idle time-outs (-1: wait for ever). Connections past
+    // the worker pool wait in the server's queue; none is refused.
+    const char *options[] = {"listening_ports", spec.c_str(),
+                             "num_threads", "64",
+                             "request_timeout_ms", "-1",
+                             "keep_alive_timeout_ms", "-1",
+                             "enable_keep_alive", "yes",
+                             nullptr};
+    mg_callbacks callbacks{};
+    callbacks.log_message = quietLog;
+    callbacks.begin_request = handleRequest;
+    mg_init_data init{};
+    init.callbacks = &callbacks;
+    init.configuration_options = options;
+    init.user_data = &state;
+    char text[256] = "";
+    unsigned code = 0;
+    mg_error_data err{};
+    err.code = &code;
+    err.text = text;
+    err.text_buffer_size = sizeof text;
+    mg_context *ctx = mg_start2(&init, &err);
+    if (ctx == nullptr)
+        return "listen tcp " + address + ": " + (text[0] ? text : "cannot start the server");
+
+    // The server answers on its own threads; this call returns only on failure,
+    // and nothing ends serving but the process.
+    for (;;)
+        pause();
+}
+
+}  // namespace qel

@@ -1,0 +1,463 @@
+// The job collector: runs vjobs and vqueues on every scrape and turns their
+// text into gauges. Parsing (ParseJobs, ParseQueues) is pure; Collect runs
+// the commands and Emit turns the aggregation into samples.
+#include "job_collector.h"
+
+#include <algorithm>
+#include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <charconv>
+#include <cstdint>
+
+#include "command.h"
+#include "logging.h"
+#include "settings.h"
+
+namespace qel {
+
+namespace {
+
+// Descriptor positions, in the order they are built and described.
+enum : size_t {
+    kQueueNrun, kQueueNpend, kQueuePendGpus, kQueueNsusp, kQueueNgpus, kQueueTotalcpus, kQueueTotalgpus,
+    kUserNrun, kUserNpend, kUserPendGpus, kUserNgpus,
+    kUgroupNrun, kUgroupNpend, kUgroupPendGpus, kUgroupNgpus,
+    kCatNrun, kCatNpend, kCatPendGpus, kCatNgpus,
+    kJobNpend, kJobPgpus, kJobNrun, kJobNsusp,
+    kJobCpusec, kJobCpuut, kJobMemgb, kJobSwapgb, kJobIokbps, kJobNthreads, kJobGmemmb,
+    kDescCount
+};
+
+// Fields of a vjobs line by position.
+enum : size_t {
+    fId, fStat, fUser, fUgroup, fQueue, fApp, fMinReqProc, fSlots, fRess, fCpuUsed, fIdleFactor,
+    fMem, fSwap, fIo, fNthread, fGmem, fReqGpus, kJobFields
+};
+
+using JobFields = std::array<std::string_view, kJobFields>;
+
+// Calls f(fields, count) for every line of text: the line split at every
+// '|', empty fields kept, the first kJobFields of them stored and all of them
+// counted. A line without '|' has one field. This is the hot loop of a
+// scrape: '|' and newline are found 16 bytes at a time where the machine can.
+template <typename F>
+void forEachSplitLine(std::string_view text, F &&f)
+{
+    JobFields fields;
+    size_t n = 0;
+    const char *const base = text.data();
+    const size_t len = text.size();
+    size_t fieldStart = 0;
+    auto endField = [&](size_t pos) {
+        if (n < kJobFields)
+            fields[n] = std::string_view(base + fieldStart, pos - fieldStart);
+        ++n;
+        fieldStart = pos + 1;
+    };
+    auto endLine = [&](size_t pos) {
+        endField(pos);
+        f(fields, n);
+        n = 0;
+    };
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i bar = _mm_set1_epi8('|'), newline = _mm_set1_epi8('\n');
+    for (; i + 16 <= len; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, newline))));
+        while (mask != 0) {
+            const size_t pos = i + static_cast<size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (base[pos] == '|')
+                endField(pos);
+            else
+                endLine(pos);
+        }
+    }
+#endif
+    for (; i < len; ++i) {
+        if (base[i] == '|')
+            endField(i);
+        else if (base[i] == '\n')
+            endLine(i);
+    }
+    if (fieldStart < len || n > 0)
+        endLine(len);  // the last line has no newline
+}
+
+template <typename T>
+T &entry(Dict<T> &dict, std::string_view key)
+{
+    auto it = dict.find(key);
+    if (it == dict.end())
+        it = dict.emplace(std::string(key), T{}).first;
+    return it->second;
+}
+
+template <typename F>
+void forEachLine(std::string_view text, F &&f)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t nl = text.find('\n', start);
+        const size_t end = nl == std::string_view::npos ? text.size() : nl;
+        f(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+double str2float(std::string_view text)
+{
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    // Plain decimals whose digits fit 53 bits are exact as an integer divided
+    // by a power of ten (both exact doubles, one correctly rounded division),
+    // so the common case skips the general conversion.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *const digitsStart = p;
+    uint64_t mantissa = 0;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    size_t digits = static_cast<size_t>(p - digitsStart);
+    size_t fraction = 0;
+    if (p != end && *p == '.') {
+        const char *const fracStart = ++p;
+        while (p != end && static_cast<unsigned>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        fraction = static_cast<size_t>(p - fracStart);
+        digits += fraction;
+    }
+    if (digits == 0)
+        return 0;  // no digits at all: "", "-", ".", "inf", "nan", ...
+    if (p == end && digits <= 19 && mantissa <= (uint64_t{1} << 53) && fraction <= 22) {
+        const double v = static_cast<double>(mantissa) / kPow10[fraction];
+        return negative ? -v : v;
+    }
+    // Exponents and long digit strings: the general conversion, which must
+    // take the whole text. Out of range counts as unparsable.
+    std::string_view rest(digitsStart, static_cast<size_t>(end - digitsStart));
+    if (rest.empty() || !((rest.front() >= '0' && rest.front() <= '9') || rest.front() == '.'))
+        return 0;
+    double v = 0;
+    auto [stop, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v, std::chars_format::general);
+    if (ec != std::errc() || stop != rest.data() + rest.size())
+        return 0;
+    return negative ? -v : v;
+}
+
+double GpusFromRess(std::string_view ress)
+{
+    if (ress == "-")
+        return 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t semi = ress.find(';', start);
+        const std::string_view item = ress.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+        const size_t colon = item.find(':');
+        if (item.substr(0, colon) == "gpu") {
+            if (colon == std::string_view::npos)
+                return 0;
+            std::string_view number = item.substr(colon + 1);
+            number = number.substr(0, number.find(':'));
+            return str2float(number);
+        }
+        if (semi == std::string_view::npos)
+            return 0;
+        start = semi + 1;
+    }
+}
+
+void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
+{
+    forEachSplitLine(vjobsOutput, [&](const JobFields &f, size_t n) {
+        // A line without '|' is one field: not a job line. Any line needs 9.
+        if (n < 9)
+            return;
+        const std::string_view stat = f[fStat];
+        const bool running = stat == "RUN";
+        const bool pending = stat == "PEND" || stat == "PSUSP";
+        const bool suspended = stat == "SSUSP" || stat == "USUSP";
+        if ((running && n < 16) || (pending && n < 17))
+            return;
+
+        const double slots = str2float(f[fSlots] == "-" ? f[fMinReqProc] : f[fSlots]);
+        const double gpus = GpusFromRess(f[fRess]);
+        double run = 0, pend = 0, pgpus = 0, susp = 0;
+        if (running) {
+            run = slots;
+            scrape.nrun += 1;
+            // Deduplicated only when the per-job gauges are sent: a lookup
+            // per running job would cost more than the whole parse.
+            JobMetrics &job = scrape.jobs.emplace_back(std::string(f[fId]), JobMetrics{}).second;
+            job.cpusec = str2float(f[fCpuUsed]);
+            job.cpuut = str2float(f[fIdleFactor]) * 100;
+            job.memgb = str2float(f[fMem]) / 1024;
+            job.swapgb = str2float(f[fSwap]) / 1024;
+            job.iokbps = str2float(f[fIo]);
+            job.nthreads = str2float(f[fNthread]);
+            job.gmemmb = str2float(f[fGmem]);
+        } else if (pending) {
+            pend = slots;
+            pgpus = str2float(f[fReqGpus]);
+            scrape.npend += 1;
+            scrape.pgpus += pgpus;
+        } else if (suspended) {
+            susp = slots;
+            scrape.nsusp += 1;
+        }
+
+        auto qit = scrape.queues.find(f[fQueue]);
+        if (qit == scrape.queues.end()) {
+            QueueMetrics fresh;
+            fresh.status = "Open:Active";
+            qit = scrape.queues.emplace(std::string(f[fQueue]), std::move(fresh)).first;
+        }
+        QueueMetrics &q = qit->second;
+        q.run += run;
+        q.pend += pend;
+        q.pgpus += pgpus;
+        q.susp += susp;
+        q.gpus += gpus;
+
+        auto grow = [&](UserMetrics &m) {
+            m.run += run;
+            m.pend += pend;
+            m.pgpus += pgpus;
+            m.gpus += gpus;
+        };
+        grow(entry(scrape.users, f[fUser]));
+        grow(entry(scrape.ugroups, f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup]));
+        grow(entry(scrape.apps, f[fApp] == "-" ? std::string_view("noapp") : f[fApp]));
+    });
+}
+
+std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const JobScrape &scrape)
+{
+    std::vector<size_t> order(scrape.jobs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return scrape.jobs[a].first < scrape.jobs[b].first; });
+    std::vector<std::pair<std::string_view, const JobMetrics *>> out;
+    out.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const auto &job = scrape.jobs[order[i]];
+        // Within a run of equal ids the last in line order wins.
+        if (i + 1 < order.size() && scrape.jobs[order[i + 1]].first == job.first)
+            continue;
+        out.emplace_back(job.first, &job.second);
+    }
+    return out;
+}
+
+void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
+{
+    forEachLine(vqueuesOutput, [&](std::string_view line) {
+        if (line.empty() || line.find("QUEUE") != std::string_view::npos)
+            return;
+        std::array<std::string_view, 4> f;
+        size_t n = 0;
+        size_t i = 0;
+        while (i < line.size() && n < 4) {
+            while (i < line.size() && isSpace(line[i]))
+                ++i;
+            if (i == line.size())
+                break;
+            const size_t b = i;
+            while (i < line.size() && !isSpace(line[i]))
+                ++i;
+            f[n++] = line.substr(b, i - b);
+        }
+        if (n < 4)
+            return;
+        QueueMetrics &q = entry(scrape.queues, f[0]);
+        q.status = std::string(f[1]);
+        q.totalcpus = str2float(f[2]);
+        q.totalgpus = str2float(f[3]);
+    });
+}
+
+std::string LabelValue(std::string_view text)
+{
+    if (ValidUtf8(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    size_t i = 0;
+    while (i < text.size()) {
+        // Take the longest valid sequence starting here (1 to 4 bytes).
+        size_t len = 0;
+        for (size_t l = 1; l <= 4 && i + l <= text.size(); ++l) {
+            if (ValidUtf8(text.substr(i, l))) {
+                len = l;
+                break;
+            }
+        }
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string_view SafeLabel(std::string_view text, std::string &scratch)
+{
+    if (ValidUtf8(text))
+        return text;
+    scratch = LabelValue(text);
+    return scratch;
+}
+
+const std::vector<std::string> &VjobsArgs()
+{
+    static const std::vector<std::string> args = {
+        "-u", "all", "-o",
+        "id stat user ugroup queue app min_req_proc slots ress cpu_used idle_factor mem swap io nthread gmem "
+        "req_gpus delimiter='|'",
+        "-noheader"};
+    return args;
+}
+
+const std::vector<std::string> &VqueuesArgs()
+{
+    static const std::vector<std::string> args = {"-o", "q status maxavail_slots maxavail_gpus"};
+    return args;
+}
+
+JobCollector::JobCollector() : JobCollector(RunCommand, max_run_jobs) {}
+
+JobCollector::JobCollector(Runner runner, Setting setting) : runner_(std::move(runner)), setting_(std::move(setting))
+{
+    const std::vector<std::string> queue = {"queue", "status"}, user = {"user"}, ugroup = {"ugroup"},
+                                   cat = {"catagory"}, none = {}, job = {"jobid"};
+    struct Row {
+        const char *name, *help;
+        const std::vector<std::string> &labels;
+    };
+    const Row rows[kDescCount] = {
+        {"qel_queue_nrun", "Queue Running Slots", queue},
+        {"qel_queue_npend", "Queue Pending Slots", queue},
+        {"qel_queue_pend_gpus", "Queue Pending GPUs", queue},
+        {"qel_queue_nsusp", "Queue Suspended Slots", queue},
+        {"qel_queue_ngpus", "Queue in-Use GPUs", queue},
+        {"qel_queue_totalcpus", "Queue Total CPUs", queue},
+        {"qel_queue_totalgpus", "Queue Total GPUs", queue},
+        {"qel_user_nrun", "User Running Slots", user},
+        {"qel_user_npend", "User Pending Slots", user},
+        {"qel_user_pend_gpus", "User Pending GPUs", user},
+        {"qel_user_ngpus", "User in-Use GPUs", user},
+        {"qel_ugroup_nrun", "User Group Running Slots", ugroup},
+        {"qel_ugroup_npend", "User Group Pending Slots", ugroup},
+        {"qel_ugroup_pend_gpus", "User Group Pending GPUs", ugroup},
+        {"qel_ugroup_ngpus", "User Group in-Use GPUs", ugroup},
+        {"qel_cat_nrun", "Category Running Slots", cat},
+        {"qel_cat_npend", "Category Pending Slots", cat},
+        {"qel_cat_pend_gpus", "Category Pending GPUs", cat},
+        {"qel_cat_ngpus", "Category in-Use GPUs", cat},
+        {"qel_job_npend", "Number of Pending jobs", none},
+        {"qel_job_pgpus", "Number of Pending GPUs", none},
+        {"qel_job_nrun", "Number of Running jobs", none},
+        {"qel_job_nsusp", "Number of Suspended jobs", none},
+        {"qel_job_cpusec", "Job CPU used (sec.)", job},
+        {"qel_job_cpuut", "Job CPU Util. (%)", job},
+        {"qel_job_memgb", "Job memory (GB)", job},
+        {"qel_job_swapgb", "Job swap (GB)", job},
+        {"qel_job_iokbps", "Job IO (kb/s)", job},
+        {"qel_job_nthreads", "Job threads num.", job},
+        {"qel_job_gmemmb", "Job GPU memory (MB)", job},
+    };
+    for (const Row &r : rows)
+        descs_.push_back(NewDesc(r.name, r.help, r.labels));
+}
+
+void JobCollector::Describe(std::vector<DescPtr> &out) const { out.insert(out.end(), descs_.begin(), descs_.end()); }
+
+void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &sink) const
+{
+    const auto &d = descs_;
+    sink.Gauge(d[kJobNpend], s.npend);
+    sink.Gauge(d[kJobNrun], s.nrun);
+    sink.Gauge(d[kJobPgpus], s.pgpus);
+    sink.Gauge(d[kJobNsusp], s.nsusp);
+
+    for (const auto &[name, q] : s.queues) {
+        std::string scratchQueue, scratchStatus;
+        const std::string_view queue = SafeLabel(name, scratchQueue), status = SafeLabel(q.status, scratchStatus);
+        sink.Gauge(d[kQueueNrun], q.run, {queue, status});
+        sink.Gauge(d[kQueueNpend], q.pend, {queue, status});
+        sink.Gauge(d[kQueuePendGpus], q.pgpus, {queue, status});
+        sink.Gauge(d[kQueueNsusp], q.susp, {queue, status});
+        sink.Gauge(d[kQueueNgpus], q.gpus, {queue, status});
+        sink.Gauge(d[kQueueTotalcpus], q.totalcpus, {queue, status});
+        sink.Gauge(d[kQueueTotalgpus], q.totalgpus, {queue, status});
+    }
+    auto four = [&](const Dict<UserMetrics> &dict, size_t first) {
+        for (const auto &[name, m] : dict) {
+            std::string scratch;
+            const std::string_view label = SafeLabel(name, scratch);
+            sink.Gauge(d[first], m.run, {label});
+            sink.Gauge(d[first + 1], m.pend, {label});
+            sink.Gauge(d[first + 2], m.pgpus, {label});
+            sink.Gauge(d[first + 3], m.gpus, {label});
+        }
+    };
+    four(s.users, kUserNrun);
+    four(s.ugroups, kUgroupNrun);
+    four(s.apps, kCatNrun);
+
+    if (s.nrun == 0)
+        return;
+    const long long n = setting();
+    if (!(n == -1 || (n > 0 && static_cast<double>(n) >= s.nrun)))
+        return;
+    for (const auto &[id, job] : LatestJobs(s)) {
+        const JobMetrics &j = *job;
+        std::string scratch;
+        const std::string_view label = SafeLabel(id, scratch);
+        sink.Gauge(d[kJobCpusec], j.cpusec, {label});
+        sink.Gauge(d[kJobCpuut], j.cpuut, {label});
+        sink.Gauge(d[kJobMemgb], j.memgb, {label});
+        sink.Gauge(d[kJobSwapgb], j.swapgb, {label});
+        sink.Gauge(d[kJobIokbps], j.iokbps, {label});
+        sink.Gauge(d[kJobNthreads], j.nthreads, {label});
+        sink.Gauge(d[kJobGmemmb], j.gmemmb, {label});
+    }
+}
+
+void JobCollector::Collect(SampleSink &sink)
+{
+    JobScrape scrape;
+    // vjobs' exit status is not looked at: the lines it printed are used.
+    const CommandResult jobs = runner_("vjobs", VjobsArgs());
+    if (!jobs.started)
+        PlainFatal(jobs.error);
+    ParseJobs(jobs.output, scrape);
+
+    const CommandResult queues = runner_("vqueues", VqueuesArgs());
+    if (!queues.ok())
+        PlainFatal(queues.error);
+    ParseQueues(queues.output, scrape);
+
+    Emit(scrape, setting_, sink);
+}
+
+std::shared_ptr<JobCollector> NewJobCollector() { return std::make_shared<JobCollector>(); }
+
+}  // namespace qel

@@ -1,0 +1,106 @@
+// The job collector: queue, user, user-group, category and per-job gauges
+// from the output of the batch listing commands vjobs and vqueues.
+#ifndef QEL_EXPORTER_JOB_COLLECTOR_H
+#define QEL_EXPORTER_JOB_COLLECTOR_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "registry.h"
+
+namespace qel {
+
+struct QueueMetrics {
+    double run = 0, pend = 0, pgpus = 0, susp = 0, gpus = 0, totalcpus = 0, totalgpus = 0;
+    std::string status;
+};
+
+// UserMetrics, UGMetrics and AppMetrics share one shape.
+struct UserMetrics {
+    double run = 0, pend = 0, pgpus = 0, gpus = 0;
+};
+using UGMetrics = UserMetrics;
+using AppMetrics = UserMetrics;
+
+struct JobMetrics {
+    double cpusec = 0, cpuut = 0, memgb = 0, swapgb = 0, nthreads = 0, iokbps = 0, gmemmb = 0;
+};
+
+// Hashing that lets the dictionaries be probed with a string_view.
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using Dict = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
+// One scrape's aggregation: the pure result of parsing both outputs.
+struct JobScrape {
+    Dict<QueueMetrics> queues;
+    Dict<UserMetrics> users;
+    Dict<UGMetrics> ugroups;
+    Dict<AppMetrics> apps;
+    // Running jobs in line order; an id may appear more than once.
+    std::vector<std::pair<std::string, JobMetrics>> jobs;
+    double npend = 0, nrun = 0, nsusp = 0, pgpus = 0;
+};
+
+// The running jobs by id, each with the record of its last line, in id order.
+std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const JobScrape &scrape);
+
+// A number from text; anything that is not a decimal floating-point number
+// (the whole text) gives 0.
+double str2float(std::string_view text);
+
+// The GPUs of a job line's ress field: the number of its first item named
+// "gpu", else 0.
+double GpusFromRess(std::string_view ress);
+
+// Adds the job lines of a vjobs output to the scrape.
+void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape);
+
+// Applies a vqueues output: statuses and totals, and queues vjobs did not show.
+void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape);
+
+class JobCollector : public Collector {
+public:
+    // Runs a command and returns its result; replaceable for tests.
+    using Runner = std::function<struct CommandResult(const std::string &, const std::vector<std::string> &)>;
+    // Reads the max_run_jobs setting; replaceable for tests.
+    using Setting = std::function<long long()>;
+
+    JobCollector();
+    JobCollector(Runner runner, Setting setting);
+
+    void Describe(std::vector<DescPtr> &out) const override;
+    void Collect(SampleSink &sink) override;
+
+    // Sends the samples of a finished scrape. setting is asked only when
+    // the scrape found running jobs.
+    void Emit(const JobScrape &scrape, const Setting &setting, SampleSink &sink) const;
+
+private:
+    Runner runner_;
+    Setting setting_;
+    std::vector<DescPtr> descs_;
+};
+
+std::shared_ptr<JobCollector> NewJobCollector();
+
+// The argument lists the collector passes to the two commands.
+const std::vector<std::string> &VjobsArgs();
+const std::vector<std::string> &VqueuesArgs();
+
+// A label value as the exposition can carry it: invalid UTF-8 sequences are
+// replaced by U+FFFD.
+std::string LabelValue(std::string_view text);
+
+// The text itself when it is valid UTF-8, else its mended copy in scratch.
+std::string_view SafeLabel(std::string_view text, std::string &scratch);
+
+}  // namespace qel
+
+#endif

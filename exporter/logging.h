@@ -1,0 +1,24 @@
+// The exporter's two loggers on standard error: a levelled one (start-up and
+// serving) and a plain one with a date and time prefix (collectors).
+#ifndef QEL_EXPORTER_LOGGING_H
+#define QEL_EXPORTER_LOGGING_H
+
+#include <string>
+
+namespace qel {
+
+// "YYYY/MM/DD hh:mm:ss" in local time.
+std::string LogTimestamp();
+
+void LogInfo(const std::string &msg);
+
+// Writes the line at fatal level and ends the process with status 1 at once:
+// no destructors run, so a collector thread can end the process safely.
+[[noreturn]] void LogFatal(const std::string &msg);
+
+// The plain logger's fatal call: date and time, the text, exit status 1.
+[[noreturn]] void PlainFatal(const std::string &msg);
+
+}  // namespace qel
+
+#endif

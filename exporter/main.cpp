@@ -1,0 +1,34 @@
+// The exporter process: reads -l, registers the collectors, serves /metrics.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "flags.h"
+#include "http_server.h"
+#include "job_collector.h"
+#include "logging.h"
+#include "registry.h"
+
+int main(int argc, char **argv)
+{
+    // A write to a peer that hung up (a scrape client, a daemon) must be an
+    // ordinary write error, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    qel::FlagSet flags(argc > 0 ? argv[0] : "qel-exporter");
+    std::string listen = ":16010";
+    flags.String("l", &listen, ":16010", "The address and port to listen: [address]:port");
+    flags.ParseOrExit(argc, argv);
+
+    qel::Registry &registry = qel::DefaultRegistry();
+    try {
+        // The cluster collector registers here, ahead of the job collector.
+        registry.Register(qel::NewJobCollector());
+    } catch (const qel::RegistrationError &e) {
+        qel::LogFatal(e.what());
+    }
+
+    qel::LogInfo("Starting Server: " + listen);
+    const std::vector<std::string> cmdline(argv, argv + argc);
+    qel::LogFatal(qel::ListenAndServe(listen, registry, cmdline));
+}

@@ -1,0 +1,278 @@
+// The metrics registry: registration checks, concurrent collection and the
+// consistency checks a gathered scrape must pass before it is written.
+#include "registry.h"
+
+#include "process_collector.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace qel {
+
+namespace {
+
+bool validMetricName(const std::string &name)
+{
+    if (name.empty())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+        if (!(alpha || (i > 0 && c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+bool validLabelName(const std::string &name)
+{
+    if (name.empty() || name.rfind("__", 0) == 0)
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (!(alpha || (i > 0 && c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+std::string describe(const Desc &d)
+{
+    std::string s = "Desc{fqName: \"" + d.fqName + "\", help: \"" + d.help + "\", variableLabels: [";
+    for (size_t i = 0; i < d.variableLabels.size(); ++i)
+        s += (i ? " " : "") + d.variableLabels[i];
+    return s + "]}";
+}
+
+// Positions of a descriptor's labels in name order: the exposition and the
+// sort both use labels ordered by name.
+std::vector<size_t> nameOrder(const Desc &d)
+{
+    std::vector<size_t> order(d.variableLabels.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return d.variableLabels[a] < d.variableLabels[b]; });
+    return order;
+}
+
+// A sample with the sink that holds its label values.
+struct SampleRef {
+    const Sample *sample;
+    const SampleSink *sink;
+    std::string_view label(uint32_t i) const { return sink->label(*sample, i); }
+};
+
+struct FamilyBuild {
+    const Desc *first = nullptr;
+    ValueType type = ValueType::Gauge;
+    std::vector<SampleRef> samples;
+};
+
+}  // namespace
+
+bool ValidUtf8(std::string_view text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *end = p + text.size();
+    while (p < end && *p < 0x80)
+        ++p;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int len;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < len)
+            return false;
+        for (int i = 1; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past the last code point.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return false;
+        p += len;
+    }
+    return true;
+}
+
+DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels)
+{
+    return std::make_shared<const Desc>(Desc{std::move(fqName), std::move(help), std::move(variableLabels)});
+}
+
+void Registry::Register(std::shared_ptr<Collector> collector)
+{
+    std::vector<DescPtr> described;
+    collector->Describe(described);
+
+    std::lock_guard lock(mu_);
+    std::vector<DescPtr> accepted;
+    auto clashes = [&](const Desc &d, const std::vector<DescPtr> &against) {
+        for (const auto &o : against) {
+            if (o->fqName != d.fqName)
+                continue;
+            if (o->variableLabels == d.variableLabels && o->help == d.help)
+                throw RegistrationError("descriptor " + describe(d) + " already exists with the same "
+                                        "fully-qualified name and label names");
+            throw RegistrationError("a previously registered descriptor with the same fully-qualified name as " +
+                                    describe(d) + " has different label names or a different help string");
+        }
+    };
+    for (const auto &d : described) {
+        if (!validMetricName(d->fqName))
+            throw RegistrationError("\"" + d->fqName + "\" is not a valid metric name");
+        std::unordered_set<std::string> seen;
+        for (const auto &l : d->variableLabels) {
+            if (!validLabelName(l))
+                throw RegistrationError("\"" + l + "\" is not a valid label name for metric \"" + d->fqName + "\"");
+            if (!seen.insert(l).second)
+                throw RegistrationError("duplicate label name \"" + l + "\" in " + describe(*d));
+        }
+        clashes(*d, descs_);
+        clashes(*d, accepted);
+        accepted.push_back(d);
+    }
+    descs_.insert(descs_.end(), accepted.begin(), accepted.end());
+    collectors_.push_back(std::move(collector));
+}
+
+std::vector<prometheus::MetricFamily> Registry::Gather() const
+{
+    std::vector<std::shared_ptr<Collector>> collectors;
+    std::unordered_set<const Desc *> registered;
+    {
+        std::lock_guard lock(mu_);
+        collectors = collectors_;
+        for (const auto &d : descs_)
+            registered.insert(d.get());
+    }
+
+    // Every collector runs in a worker of its own; the last one runs here.
+    std::vector<SampleSink> sinks(collectors.size());
+    {
+        std::vector<std::jthread> workers;
+        for (size_t i = 0; i + 1 < collectors.size(); ++i)
+            workers.emplace_back([&, i] { collectors[i]->Collect(sinks[i]); });
+        if (!collectors.empty())
+            collectors.back()->Collect(sinks.back());
+    }
+
+    std::map<std::string, FamilyBuild> families;
+    std::unordered_map<const Desc *, FamilyBuild *> byDesc;
+    for (const auto &sink : sinks) {
+        const Desc *lastDesc = nullptr;
+        FamilyBuild *fam = nullptr;
+        for (const Sample &s : sink.samples()) {
+            if (s.desc != lastDesc) {
+                auto it = byDesc.find(s.desc);
+                if (it == byDesc.end()) {
+                    if (!registered.count(s.desc))
+                        throw GatherError("collected metric \"" + s.desc->fqName + "\" with unregistered descriptor " +
+                                          describe(*s.desc));
+                    fam = &families[s.desc->fqName];
+                    byDesc.emplace(s.desc, fam);
+                } else {
+                    fam = it->second;
+                }
+                lastDesc = s.desc;
+            }
+            if (fam->first == nullptr) {
+                fam->first = s.desc;
+                fam->type = s.type;
+            } else if (fam->first != s.desc && fam->first->help != s.desc->help) {
+                throw GatherError("collected metric " + s.desc->fqName + " has help \"" + s.desc->help +
+                                  "\" but should have \"" + fam->first->help + "\"");
+            }
+            if (fam->type != s.type)
+                throw GatherError("collected metric " + s.desc->fqName + " has a type that differs from "
+                                  "other metrics of the same name");
+            if (s.labelCount != s.desc->variableLabels.size())
+                throw GatherError("inconsistent label cardinality for metric " + s.desc->fqName + ": expected " +
+                                  std::to_string(s.desc->variableLabels.size()) + " label values but got " +
+                                  std::to_string(s.labelCount));
+            for (uint32_t i = 0; i < s.labelCount; ++i)
+                if (!ValidUtf8(sink.label(s, i)))
+                    throw GatherError("label value of metric " + s.desc->fqName + " is not valid UTF-8");
+            fam->samples.push_back(SampleRef{&s, &sink});
+        }
+    }
+
+    std::vector<prometheus::MetricFamily> out;
+    out.reserve(families.size());
+    for (auto &[name, fam] : families) {
+        // One family is fed by one descriptor (registration refuses two of
+        // the same name), so one label order serves all its samples.
+        const std::vector<size_t> order = nameOrder(*fam.first);
+        auto compare = [&](const SampleRef &a, const SampleRef &b) {
+            for (size_t i : order) {
+                const int c = a.label(static_cast<uint32_t>(i)).compare(b.label(static_cast<uint32_t>(i)));
+                if (c != 0)
+                    return c;
+            }
+            return 0;
+        };
+        if (order.size() == 1)
+            std::sort(fam.samples.begin(), fam.samples.end(),
+                      [](const SampleRef &a, const SampleRef &b) { return a.label(0) < b.label(0); });
+        else
+            std::sort(fam.samples.begin(), fam.samples.end(),
+                      [&](const SampleRef &a, const SampleRef &b) { return compare(a, b) < 0; });
+        for (size_t i = 1; i < fam.samples.size(); ++i)
+            if (compare(fam.samples[i - 1], fam.samples[i]) == 0)
+                throw GatherError("collected metric " + name +
+                                  " was collected before with the same name and label values");
+
+        prometheus::MetricFamily mf;
+        mf.name = name;
+        mf.help = fam.first->help;
+        mf.type = fam.type == ValueType::Gauge ? prometheus::MetricType::Gauge : prometheus::MetricType::Counter;
+        mf.metric.resize(fam.samples.size());
+        for (size_t i = 0; i < fam.samples.size(); ++i) {
+            const SampleRef &r = fam.samples[i];
+            auto &cm = mf.metric[i];
+            cm.label.reserve(order.size());
+            for (size_t li : order)
+                cm.label.push_back({fam.first->variableLabels[li], std::string(r.label(static_cast<uint32_t>(li)))});
+            if (fam.type == ValueType::Gauge)
+                cm.gauge.value = r.sample->value;
+            else
+                cm.counter.value = r.sample->value;
+        }
+        out.push_back(std::move(mf));
+    }
+    return out;
+}
+
+Registry &DefaultRegistry()
+{
+    static Registry *registry = [] {
+        auto *r = new Registry;
+        r->Register(std::make_shared<ProcessCollector>());
+        return r;
+    }();
+    return *registry;
+}
+
+}  // namespace qel

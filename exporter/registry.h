@@ -1,0 +1,138 @@
+// The metrics registry: collectors with descriptors, registration checks,
+// gathering with consistency checks, and the families handed to the serialiser.
+#ifndef QEL_EXPORTER_REGISTRY_H
+#define QEL_EXPORTER_REGISTRY_H
+
+#include <memory>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <prometheus/metric_family.h>
+
+namespace qel {
+
+// A metric descriptor: the fully-qualified name, help text and variable label
+// names every sample of the metric carries.
+struct Desc {
+    std::string fqName;
+    std::string help;
+    std::vector<std::string> variableLabels;
+};
+
+using DescPtr = std::shared_ptr<const Desc>;
+
+DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels = {});
+
+enum class ValueType { Gauge, Counter };
+
+// One sample: its descriptor, type and value. Its label values (in the
+// descriptor's label order) are kept by the sink that holds the sample.
+struct Sample {
+    const Desc *desc;
+    ValueType type;
+    double value;
+    uint32_t firstLabel;
+    uint32_t labelCount;
+};
+
+// Where Collect sends its samples. Each collector gets a sink of its own, so
+// a collector never shares one with another running at the same time. Label
+// values are copied side by side into one buffer, so a sample costs no
+// allocation of its own.
+class SampleSink {
+public:
+    void Gauge(const DescPtr &desc, double value, std::initializer_list<std::string_view> labelValues = {})
+    {
+        add(desc.get(), ValueType::Gauge, value, labelValues);
+    }
+    void Counter(const DescPtr &desc, double value, std::initializer_list<std::string_view> labelValues = {})
+    {
+        add(desc.get(), ValueType::Counter, value, labelValues);
+    }
+    const std::vector<Sample> &samples() const { return samples_; }
+    // Label value i of one of this sink's samples; valid while the sink lives
+    // and takes no more samples.
+    std::string_view label(const Sample &s, uint32_t i) const
+    {
+        const Span &span = spans_[s.firstLabel + i];
+        return {text_.data() + span.offset, span.length};
+    }
+    std::vector<std::string> labelValues(const Sample &s) const
+    {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < s.labelCount; ++i)
+            out.emplace_back(label(s, i));
+        return out;
+    }
+
+private:
+    struct Span {
+        size_t offset;
+        size_t length;
+    };
+    void add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues)
+    {
+        samples_.push_back(Sample{desc, type, value, static_cast<uint32_t>(spans_.size()),
+                                  static_cast<uint32_t>(labelValues.size())});
+        for (std::string_view v : labelValues) {
+            spans_.push_back(Span{text_.size(), v.size()});
+            text_.append(v);
+        }
+    }
+    std::vector<Sample> samples_;
+    std::vector<Span> spans_;
+    std::string text_;
+};
+
+class Collector {
+public:
+    virtual ~Collector() = default;
+    // Sends every descriptor the collector can ever use.
+    virtual void Describe(std::vector<DescPtr> &out) const = 0;
+    // Sends one scrape's samples. Must be safe to run concurrently with itself.
+    virtual void Collect(SampleSink &sink) = 0;
+};
+
+class RegistrationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class GatherError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Registry {
+public:
+    // Registers a collector after checking its descriptors: a descriptor with
+    // a bad name or label name, one already registered (same name and label
+    // names), or one that shares its name with a registered descriptor but
+    // differs in help text or label names is refused with RegistrationError.
+    void Register(std::shared_ptr<Collector> collector);
+
+    // Runs every collector's Collect (concurrently), checks the samples and
+    // returns the families sorted by name with samples sorted by label values.
+    // Throws GatherError on an inconsistent sample.
+    std::vector<prometheus::MetricFamily> Gather() const;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::shared_ptr<Collector>> collectors_;
+    std::vector<DescPtr> descs_;
+};
+
+// The process-wide default registry; carries the process collector.
+Registry &DefaultRegistry();
+
+// True when text is valid UTF-8.
+bool ValidUtf8(std::string_view text);
+
+}  // namespace qel
+
+#endif

@@ -1,0 +1,135 @@
+// Joining the batch host view and the cluster-information host records.
+#include "cluster_collector.h"
+
+#include <gtest/gtest.h>
+
+namespace qel {
+namespace {
+
+TEST(HostStatusToString, Table)
+{
+    const std::pair<int, const char *> cases[] = {
+        {0, "ok"},          {0x40, "unavail"},   {0x440, "ok"},        {0x20, "unreach"},  {0x1020, "resuming"},
+        {0x800, "closed"},  {0x840, "closed"},   {0x8000, "unknown"},  {0x4, "closed"},    {0x100, "closed"},
+        {0x208, "closed"},  {0x2, "closed"},     {0x10, "closed"},     {0x1, "closed"},    {0x2000, "suspending"},
+        {0x4000, "restarting"}, {0x400, "ok"},   {0x1040, "unavail"},  {0x1022, "closed"}, {-1, "closed"}};
+    for (const auto &[status, text] : cases)
+        EXPECT_EQ(HostStatusToString(status), text) << std::hex << status;
+}
+
+TEST(LoadElement, ZeroPastTheEnd)
+{
+    const float load[] = {1.5f, 2.5f};
+    EXPECT_EQ(loadElement(load, 2, 1), 2.5);
+    EXPECT_EQ(loadElement(load, 2, 2), 0);
+    EXPECT_EQ(loadElement(load, 2, 11), 0);
+    EXPECT_EQ(loadElement(nullptr, 0, 0), 0);
+    EXPECT_EQ(loadElement(load, 2, -1), 0);
+}
+
+std::vector<float> loadWithGpu(float gpu)
+{
+    std::vector<float> v(13, 0.0f);
+    v[11] = gpu;
+    return v;
+}
+
+TEST(AddBatchHosts, SlotsAndClusterSums)
+{
+    const auto free2 = loadWithGpu(2), unlimited = loadWithGpu(2147483648.0f);
+    std::vector<BatchHostView> hosts(5);
+    hosts[0] = {"ok1", 0, 8, 3, 1, 0, 2, free2.data(), 13};
+    hosts[1] = {"closed1", 0x800, 16, 0, 0, 0, 0, unlimited.data(), 13};
+    hosts[2] = {"down1", 0x40, 4, 0, 0, 0, 0, nullptr, 0};
+    hosts[3] = {"inf", 0, 2147483647, 1, 0, 0, 0, free2.data(), 11};  // GPU position past a short vector
+    hosts[4] = {"ok1", 0, 8, 3, 1, 0, 2, free2.data(), 13};           // same name again: replaces
+    ClusterScrape s;
+    AddBatchHosts(hosts, s);
+    ASSERT_EQ(s.hosts.size(), 4u);
+    const HostMetrics &ok = s.hosts.at("ok1");
+    EXPECT_EQ(ok.status, "ok");
+    EXPECT_EQ(ok.maxslots, 8);
+    EXPECT_EQ(ok.nfree, 2);
+    EXPECT_EQ(ok.nresv, 2);
+    EXPECT_EQ(ok.freegpus, 2);
+    EXPECT_EQ(s.hosts.at("closed1").freegpus, 0);
+    EXPECT_EQ(s.hosts.at("closed1").nfree, 0);
+    const HostMetrics &inf = s.hosts.at("inf");
+    EXPECT_EQ(inf.maxslots, -1);
+    EXPECT_EQ(inf.nfree, -2);
+    EXPECT_EQ(inf.freegpus, 0);
+    // The repeated host entered the sums twice, as its records did.
+    EXPECT_EQ(s.cluster.maxslots, 8 + 16 + 4 - 1 + 8);
+    EXPECT_EQ(s.cluster.nclosed, 16);
+    EXPECT_EQ(s.cluster.nunavail, 4);
+    EXPECT_EQ(s.cluster.nresv, 4);
+    EXPECT_EQ(s.cluster.freegpus, 4);
+}
+
+TEST(AddInfoHosts, FiguresJoinedByName)
+{
+    std::vector<float> li(13, 0.0f);
+    li[0] = 0.5f;
+    li[1] = 1.25f;
+    li[2] = 2.0f;
+    li[3] = 0.25f;
+    li[5] = 300;
+    li[6] = 1440;
+    li[8] = 4096;
+    li[9] = 1024;
+    li[10] = 2048;
+    li[11] = 4;
+    std::vector<float> tooManyGpus = li;
+    tooManyGpus[11] = 2000;
+    const auto free1 = loadWithGpu(1);
+    ClusterScrape s;
+    AddBatchHosts({{"a", 0, 8, 0, 0, 0, 0, free1.data(), 13},
+                   {"b", 0, 8, 0, 0, 0, 0, nullptr, 0},
+                   {"c", 0, 8, 0, 0, 0, 0, nullptr, 0},
+                   {"d", 0, 8, 0, 0, 0, 0, nullptr, 0}},
+                  s);
+    AddInfoHosts({{"a", "x86_64", 8, 65536, 8192, li.data(), 13},
+                   {"b", "arm", 0, 65536, 0, li.data(), 13},          // no CPUs: skipped
+                   {"c", "x86_64", 4, 1024, 0, tooManyGpus.data(), 13},
+                   {"d", "short", 4, 1024, 0, li.data(), 0},          // no load vector
+                   {"only-info", "x86_64", 8, 1, 1, li.data(), 13}},
+                  s);
+    const HostMetrics &a = s.hosts.at("a");
+    EXPECT_EQ(a.model, "x86_64");
+    EXPECT_EQ(a.freememgb, 2);
+    EXPECT_EQ(a.tmpgb, 4);
+    EXPECT_EQ(a.freeswapgb, 1);
+    EXPECT_EQ(a.maxmemgb, 64);
+    EXPECT_EQ(a.maxswapgb, 8);
+    EXPECT_EQ(a.maxgpus, 4);
+    EXPECT_EQ(a.usedgpus, 3);
+    EXPECT_EQ(a.cpuut, 25);
+    EXPECT_EQ(a.r15s, 0.5);
+    EXPECT_EQ(a.r1m, 1.25);
+    EXPECT_EQ(a.r15m, 2);
+    EXPECT_EQ(a.iokbps, 300);
+    EXPECT_EQ(a.uptime, 1440);
+    EXPECT_EQ(s.hosts.at("b").model, "");
+    EXPECT_EQ(s.hosts.at("b").maxmemgb, 0);
+    EXPECT_EQ(s.hosts.at("c").maxgpus, 0);
+    EXPECT_EQ(s.hosts.at("d").model, "short");
+    EXPECT_EQ(s.hosts.at("d").freememgb, 0);
+    EXPECT_EQ(s.hosts.count("only-info"), 0u);
+    EXPECT_EQ(s.cluster.maxgpus, 4);
+    EXPECT_EQ(s.cluster.usedgpus, 3);
+}
+
+TEST(AddSharedFS, SumsInDouble)
+{
+    ClusterScrape s;
+    AddSharedFS({{100.0f, 25.0f}, {0.1f, 0.05f}}, s);
+    EXPECT_DOUBLE_EQ(s.cluster.sfsmaxgb, 100.0 + static_cast<double>(0.1f));
+    EXPECT_DOUBLE_EQ(s.cluster.sfsusedgb, 100.0 + static_cast<double>(0.1f) - 25.0 - static_cast<double>(0.05f));
+    ClusterScrape none;
+    AddSharedFS({}, none);
+    EXPECT_EQ(none.cluster.sfsmaxgb, 0);
+    EXPECT_EQ(none.cluster.sfsusedgb, 0);
+}
+
+}  // namespace
+}  // namespace qel

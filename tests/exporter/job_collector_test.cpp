@@ -1,0 +1,373 @@
+// Parsing and aggregation of the batch listing commands' output.
+#include "job_collector.h"
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "command.h"
+
+namespace qel {
+namespace {
+
+// A job line from its fields; unnamed trailing fields are filled so the line
+// carries all 17 positions.
+std::string jobLine(const std::string &id, const std::string &stat, const std::string &user, const std::string &ugroup,
+                    const std::string &queue, const std::string &app, const std::string &minReq,
+                    const std::string &slots, const std::string &ress, const std::string &reqGpus = "-",
+                    const std::string &usage = "10|0.5|2048|1024|30|4|512")
+{
+    return id + "|" + stat + "|" + user + "|" + ugroup + "|" + queue + "|" + app + "|" + minReq + "|" + slots + "|" +
+           ress + "|" + usage + "|" + reqGpus + "\n";
+}
+
+JobScrape parse(const std::string &jobs, const std::string &queues = "")
+{
+    JobScrape s;
+    ParseJobs(jobs, s);
+    ParseQueues(queues, s);
+    return s;
+}
+
+TEST(Str2float, ParsesDecimalNumbersOnly)
+{
+    const std::pair<const char *, double> cases[] = {
+        {"4", 4}, {"0.5", 0.5}, {"-2.5", -2.5}, {"+3", 3}, {"1e3", 1000}, {".5", 0.5}, {"5.", 5},
+        {"", 0}, {"-", 0}, {"abc", 0}, {"4x", 0}, {" 4", 0}, {"4 ", 0}, {"inf", 0}, {"NaN", 0},
+        {"0x10", 0}, {"--1", 0}, {"1e999", 0}, {"1,5", 0}};
+    for (const auto &[text, want] : cases)
+        EXPECT_EQ(str2float(text), want) << '"' << text << '"';
+}
+
+TEST(GpusFromRess, TakesFirstGpuItem)
+{
+    const std::pair<const char *, double> cases[] = {
+        {"mem:1024;gpu:2", 2}, {"gpu:2;gpu:5", 2}, {"mem:1024", 0}, {"-", 0}, {"gpu", 0},
+        {"gpu;gpu:3", 0}, {"gpus:4;gpu:1", 1}, {"gpu:x", 0}, {"gpu:2:extra", 2}, {"", 0}, {"GPU:2", 0}};
+    for (const auto &[text, want] : cases)
+        EXPECT_EQ(GpusFromRess(text), want) << '"' << text << '"';
+}
+
+TEST(ParseJobs, RunningJobWithSlotsFromMinReq)
+{
+    const JobScrape s = parse(jobLine("7", "RUN", "alice", "phys", "normal", "lammps", "4", "-", "gpu:1"));
+    EXPECT_EQ(s.nrun, 1);
+    EXPECT_EQ(s.queues.at("normal").run, 4);
+    EXPECT_EQ(s.queues.at("normal").gpus, 1);
+    EXPECT_EQ(s.queues.at("normal").status, "Open:Active");
+    EXPECT_EQ(s.users.at("alice").run, 4);
+    EXPECT_EQ(s.ugroups.at("phys").run, 4);
+    EXPECT_EQ(s.apps.at("lammps").run, 4);
+    ASSERT_EQ(LatestJobs(s).size(), 1u);
+    const JobMetrics &j = *LatestJobs(s)[0].second;
+    EXPECT_EQ(j.cpusec, 10);
+    EXPECT_EQ(j.cpuut, 50);
+    EXPECT_EQ(j.memgb, 2);
+    EXPECT_EQ(j.swapgb, 1);
+    EXPECT_EQ(j.iokbps, 30);
+    EXPECT_EQ(j.nthreads, 4);
+    EXPECT_EQ(j.gmemmb, 512);
+}
+
+TEST(ParseJobs, StatusesSetTheirOwnFigures)
+{
+    struct Case {
+        const char *stat;
+        double run, pend, pgpus, susp, nrun, npend, nsusp;
+    };
+    const Case cases[] = {
+        {"RUN", 2, 0, 0, 0, 1, 0, 0},   {"PEND", 0, 2, 3, 0, 0, 1, 0}, {"PSUSP", 0, 2, 3, 0, 0, 1, 0},
+        {"SSUSP", 0, 0, 0, 2, 0, 0, 1}, {"USUSP", 0, 0, 0, 2, 0, 0, 1}, {"DONE", 0, 0, 0, 0, 0, 0, 0},
+        {"run", 0, 0, 0, 0, 0, 0, 0},   {"EXIT", 0, 0, 0, 0, 0, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stat);
+        const JobScrape s = parse(jobLine("1", c.stat, "u", "g", "q", "a", "1", "2", "gpu:5", "3"));
+        const QueueMetrics &q = s.queues.at("q");
+        EXPECT_EQ(q.run, c.run);
+        EXPECT_EQ(q.pend, c.pend);
+        EXPECT_EQ(q.pgpus, c.pgpus);
+        EXPECT_EQ(q.susp, c.susp);
+        EXPECT_EQ(q.gpus, 5);  // in-use GPUs count whatever the status
+        EXPECT_EQ(s.users.at("u").gpus, 5);
+        EXPECT_EQ(s.users.at("u").pgpus, c.pgpus);
+        EXPECT_EQ(s.nrun, c.nrun);
+        EXPECT_EQ(s.npend, c.npend);
+        EXPECT_EQ(s.nsusp, c.nsusp);
+        EXPECT_EQ(s.pgpus, c.pgpus);
+        EXPECT_EQ(LatestJobs(s).size(), c.nrun);
+    }
+}
+
+TEST(ParseJobs, NoGroupAndNoApp)
+{
+    const JobScrape s = parse(jobLine("1", "PEND", "bob", "-", "q", "-", "1", "1", "-", "0"));
+    EXPECT_EQ(s.ugroups.count("nogroup"), 1u);
+    EXPECT_EQ(s.apps.count("noapp"), 1u);
+    EXPECT_EQ(s.ugroups.count("-"), 0u);
+}
+
+TEST(ParseJobs, ShortLinesCountNowhere)
+{
+    // 8 fields; RUN with 15; PEND with 16 (needs 17); DONE with 9 is enough.
+    const std::string text = "1|RUN|u|g|q|a|1|1\n"
+                             "2|RUN|u|g|q2|a|1|1|-|1|1|1|1|1|1\n"
+                             "3|PEND|u|g|q3|a|1|1|-|1|1|1|1|1|1|1\n"
+                             "4|DONE|u|g|q4|a|1|1|-\n";
+    const JobScrape s = parse(text);
+    EXPECT_EQ(s.queues.count("q"), 0u);
+    EXPECT_EQ(s.queues.count("q2"), 0u);
+    EXPECT_EQ(s.queues.count("q3"), 0u);
+    EXPECT_EQ(s.queues.count("q4"), 1u);
+    EXPECT_EQ(s.nrun + s.npend + s.nsusp, 0);
+}
+
+TEST(ParseJobs, RunningJobNeedsOnlySixteenFields)
+{
+    const JobScrape s = parse("9|RUN|u|g|q|a|1|3|-|1|0.25|1024|0|0|1|0\n");
+    EXPECT_EQ(s.nrun, 1);
+    EXPECT_EQ(s.queues.at("q").run, 3);
+    EXPECT_EQ(LatestJobs(s)[0].second->cpuut, 25);
+}
+
+TEST(ParseJobs, RepeatedJobIdKeepsLaterRecord)
+{
+    const JobScrape s = parse(jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "1|0|0|0|0|0|0") +
+                              jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "2|0|0|0|0|0|0"));
+    EXPECT_EQ(s.nrun, 2);
+    const auto jobs = LatestJobs(s);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].first, "5");
+    EXPECT_EQ(jobs[0].second->cpusec, 2);
+}
+
+TEST(ParseJobs, SkipsNonJobLinesAndToleratesGarbage)
+{
+    std::string text = "\n\nno bars here\n";
+    text += std::string(100000, 'x') + "\n";
+    text += std::string("\x00\xff\xfe|\x01", 5) + "\n";
+    text += jobLine("1", "RUN", "u", "g", "q", "a", "1", "2", "-");
+    text += "1|RUN|u|g|q|a|1|2|-|1|0|0|0|0|0|0";  // no trailing newline
+    const JobScrape s = parse(text);
+    EXPECT_EQ(s.nrun, 2);
+    EXPECT_EQ(s.queues.at("q").run, 4);
+}
+
+TEST(ParseQueues, StatusTotalsAndQueuesOnlyListedThere)
+{
+    const std::string queues = "QUEUE_NAME STATUS MAXAVAIL_SLOTS MAXAVAIL_GPUS\n"
+                               "normal  Closed:Inact  64 8\n"
+                               "idle\tOpen:Active\t16\t0\n"
+                               "short Open:Active 4\n"
+                               "MYQUEUE Open:Active 1 1\n"
+                               "\n";
+    const JobScrape s = parse(jobLine("1", "RUN", "u", "g", "normal", "a", "1", "2", "-") +
+                                  jobLine("2", "RUN", "u", "g", "jobsonly", "a", "1", "1", "-"),
+                              queues);
+    const QueueMetrics &normal = s.queues.at("normal");
+    EXPECT_EQ(normal.status, "Closed:Inact");
+    EXPECT_EQ(normal.totalcpus, 64);
+    EXPECT_EQ(normal.totalgpus, 8);
+    EXPECT_EQ(normal.run, 2);
+    const QueueMetrics &idle = s.queues.at("idle");
+    EXPECT_EQ(idle.status, "Open:Active");
+    EXPECT_EQ(idle.totalcpus, 16);
+    EXPECT_EQ(idle.run, 0);
+    EXPECT_EQ(s.queues.at("jobsonly").status, "Open:Active");
+    EXPECT_EQ(s.queues.at("jobsonly").totalcpus, 0);
+    EXPECT_EQ(s.queues.count("short"), 0u);    // fewer than 4 fields
+    EXPECT_EQ(s.queues.count("MYQUEUE"), 0u);  // holds "QUEUE"
+}
+
+// Emit with a given setting; counts the samples per metric name.
+struct Emitted {
+    std::shared_ptr<JobCollector> collector = std::make_shared<JobCollector>(nullptr, nullptr);  // owns the descriptors
+    struct Seen {
+        const Desc *desc;
+        double value;
+        std::vector<std::string> labelValues;
+    };
+    std::map<std::string, std::vector<Seen>> byName;
+    int settingReads = 0;
+};
+
+Emitted emit(const JobScrape &s, long long setting)
+{
+    Emitted out;
+    SampleSink sink;
+    out.collector->Emit(
+        s,
+        [&] {
+            ++out.settingReads;
+            return setting;
+        },
+        sink);
+    for (const Sample &sample : sink.samples())
+        out.byName[sample.desc->fqName].push_back({sample.desc, sample.value, sink.labelValues(sample)});
+    return out;
+}
+
+TEST(JobCollectorEmit, EmptyOutputsGiveOnlyZeroTotals)
+{
+    const Emitted e = emit(parse("", "QUEUE_NAME STATUS MAXAVAIL_SLOTS MAXAVAIL_GPUS\n"), -1);
+    ASSERT_EQ(e.byName.size(), 4u);
+    for (const char *name : {"qel_job_npend", "qel_job_nrun", "qel_job_pgpus", "qel_job_nsusp"}) {
+        ASSERT_EQ(e.byName.at(name).size(), 1u);
+        EXPECT_EQ(e.byName.at(name)[0].value, 0);
+        EXPECT_TRUE(e.byName.at(name)[0].labelValues.empty());
+    }
+    EXPECT_EQ(e.settingReads, 0);
+}
+
+TEST(JobCollectorEmit, PerJobGaugesFollowTheSetting)
+{
+    std::string jobs;
+    for (int i = 0; i < 10; ++i)
+        jobs += jobLine(std::to_string(i), "RUN", "u", "g", "q", "a", "1", "1", "-");
+    const JobScrape s = parse(jobs);
+    const std::pair<long long, bool> cases[] = {{10, true}, {11, true}, {9, false}, {-1, true},
+                                                {0, false}, {-2, false}};
+    for (const auto &[setting, sent] : cases) {
+        SCOPED_TRACE(setting);
+        const Emitted e = emit(s, setting);
+        EXPECT_EQ(e.settingReads, 1);
+        for (const char *name : {"qel_job_cpusec", "qel_job_cpuut", "qel_job_memgb", "qel_job_swapgb",
+                                 "qel_job_iokbps", "qel_job_nthreads", "qel_job_gmemmb"})
+            EXPECT_EQ(e.byName.count(name) ? e.byName.at(name).size() : 0u, sent ? 10u : 0u) << name;
+    }
+}
+
+TEST(JobCollectorEmit, LabelsAndScaling)
+{
+    const Emitted e = emit(parse(jobLine("42.1", "RUN", "u", "-", "q", "-", "1", "1", "-", "-",
+                                         "1|0.5|2048|512|7|3|99"),
+                                 "q Closed:Inact 8 2\n"),
+                           -1);
+    EXPECT_EQ(e.byName.at("qel_job_memgb")[0].value, 2);
+    EXPECT_EQ(e.byName.at("qel_job_swapgb")[0].value, 0.5);
+    EXPECT_EQ(e.byName.at("qel_job_cpuut")[0].value, 50);
+    EXPECT_EQ(e.byName.at("qel_job_memgb")[0].labelValues, std::vector<std::string>{"42.1"});
+    EXPECT_EQ(e.byName.at("qel_queue_nrun")[0].labelValues, (std::vector<std::string>{"q", "Closed:Inact"}));
+    EXPECT_EQ(e.byName.at("qel_queue_totalgpus")[0].value, 2);
+    EXPECT_EQ(e.byName.at("qel_ugroup_nrun")[0].labelValues, std::vector<std::string>{"nogroup"});
+    EXPECT_EQ(e.byName.at("qel_cat_nrun")[0].labelValues, std::vector<std::string>{"noapp"});
+    EXPECT_EQ(e.byName.at("qel_cat_nrun")[0].desc->variableLabels, std::vector<std::string>{"catagory"});
+}
+
+TEST(LabelValue, ReplacesInvalidUtf8Only)
+{
+    EXPECT_EQ(LabelValue("plain"), "plain");
+    EXPECT_EQ(LabelValue("gr\xC3\xBC\xC3\x9F"), "gr\xC3\xBC\xC3\x9F");
+    EXPECT_EQ(LabelValue("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(LabelValue("\xC3"), "\xEF\xBF\xBD");
+    EXPECT_EQ(LabelValue("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(JobCollectorDescribe, ThirtyDescriptorsInOrder)
+{
+    JobCollector collector(nullptr, nullptr);
+    std::vector<DescPtr> descs;
+    collector.Describe(descs);
+    ASSERT_EQ(descs.size(), 30u);
+    EXPECT_EQ(descs.front()->fqName, "qel_queue_nrun");
+    EXPECT_EQ(descs.front()->help, "Queue Running Slots");
+    EXPECT_EQ(descs[19]->fqName, "qel_job_npend");
+    EXPECT_EQ(descs[20]->fqName, "qel_job_pgpus");
+    EXPECT_EQ(descs.back()->fqName, "qel_job_gmemmb");
+    EXPECT_EQ(descs.back()->help, "Job GPU memory (MB)");
+}
+
+TEST(JobCollectorCollect, RunsBothCommandsWithTheirArguments)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+    JobCollector collector(
+        [&](const std::string &program, const std::vector<std::string> &args) {
+            calls.emplace_back(program, args);
+            CommandResult r;
+            r.started = true;
+            r.status = program == "vjobs" ? 3 : 0;  // vjobs' status is ignored
+            r.output = program == "vjobs" ? "1|RUN|u|g|q|a|1|2|-|1|0|0|0|0|0|0\n" : "q Open:Active 4 0\n";
+            return r;
+        },
+        [] { return 0LL; });
+    SampleSink sink;
+    collector.Collect(sink);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, "vjobs");
+    EXPECT_EQ(calls[0].second,
+              (std::vector<std::string>{"-u", "all", "-o",
+                                        "id stat user ugroup queue app min_req_proc slots ress cpu_used idle_factor "
+                                        "mem swap io nthread gmem req_gpus delimiter='|'",
+                                        "-noheader"}));
+    EXPECT_EQ(calls[1].first, "vqueues");
+    EXPECT_EQ(calls[1].second, (std::vector<std::string>{"-o", "q status maxavail_slots maxavail_gpus"}));
+    EXPECT_FALSE(sink.samples().empty());
+}
+
+TEST(JobCollectorCollect, FailingVqueuesEndsTheProcess)
+{
+    JobCollector collector(
+        [](const std::string &program, const std::vector<std::string> &) {
+            CommandResult r;
+            r.started = true;
+            r.status = program == "vqueues" ? 1 : 0;
+            r.error = r.status ? "exit status 1" : "";
+            return r;
+        },
+        [] { return 0LL; });
+    SampleSink sink;
+    EXPECT_EXIT(collector.Collect(sink), ::testing::ExitedWithCode(1),
+                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} exit status 1\n$");
+}
+
+TEST(JobCollectorCollect, UnstartableCommandEndsTheProcess)
+{
+    JobCollector collector(
+        [](const std::string &program, const std::vector<std::string> &) {
+            CommandResult r;
+            r.error = "exec: \"" + program + "\": executable file not found in $PATH";
+            return r;
+        },
+        [] { return 0LL; });
+    SampleSink sink;
+    EXPECT_EXIT(collector.Collect(sink), ::testing::ExitedWithCode(1), "exec: \"vjobs\": executable file not found");
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(JobCollectorGather, BinaryBytesInFieldsStillGather)
+{
+    // A user name and a job id that are not UTF-8 reach the exposition mended,
+    // and the scrape does not fail.
+    Registry registry;
+    registry.Register(std::make_shared<JobCollector>(
+        [](const std::string &program, const std::vector<std::string> &) {
+            CommandResult r;
+            r.started = true;
+            r.status = 0;
+            if (program == "vjobs")
+                r.output = "7\xff|RUN|b\xc3\x28ob|g|q|a|1|1|-|1|0|0|0|0|0|0\n";
+            return r;
+        },
+        [] { return -1LL; }));
+    std::vector<prometheus::MetricFamily> families;
+    ASSERT_NO_THROW(families = registry.Gather());
+    bool sawUser = false, sawJob = false;
+    for (const auto &f : families) {
+        for (const auto &m : f.metric) {
+            for (const auto &l : m.label) {
+                sawUser |= l.name == "user" && l.value == "b\xEF\xBF\xBD(ob";
+                sawJob |= l.name == "jobid" && l.value == "7\xEF\xBF\xBD";
+            }
+        }
+    }
+    EXPECT_TRUE(sawUser);
+    EXPECT_TRUE(sawJob);
+}
+
+}  // namespace
+}  // namespace qel

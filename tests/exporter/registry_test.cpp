@@ -1,0 +1,174 @@
+// Registration checks, consistency checks and ordering of a gathered scrape.
+#include "registry.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "http_server.h"
+
+namespace qel {
+namespace {
+
+class FixedCollector : public Collector {
+public:
+    FixedCollector(std::vector<DescPtr> descs, std::function<void(SampleSink &)> collect = nullptr)
+        : descs_(std::move(descs)), collect_(std::move(collect))
+    {
+    }
+    void Describe(std::vector<DescPtr> &out) const override { out.insert(out.end(), descs_.begin(), descs_.end()); }
+    void Collect(SampleSink &sink) override
+    {
+        if (collect_)
+            collect_(sink);
+    }
+
+private:
+    std::vector<DescPtr> descs_;
+    std::function<void(SampleSink &)> collect_;
+};
+
+std::shared_ptr<Collector> with(std::vector<DescPtr> descs, std::function<void(SampleSink &)> collect = nullptr)
+{
+    return std::make_shared<FixedCollector>(std::move(descs), std::move(collect));
+}
+
+TEST(RegistryRegister, RefusesClashingDescriptors)
+{
+    struct Case {
+        const char *what;
+        DescPtr second;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"same descriptor again", NewDesc("m", "help", {"a"}), true},
+        {"other help", NewDesc("m", "other", {"a"}), true},
+        {"other labels", NewDesc("m", "help", {"b"}), true},
+        {"other name", NewDesc("n", "help", {"a"}), false},
+        {"bad metric name", NewDesc("1m", "help"), true},
+        {"bad label name", NewDesc("n", "help", {"a-b"}), true},
+        {"reserved label name", NewDesc("n", "help", {"__a"}), true},
+        {"duplicate label", NewDesc("n", "help", {"a", "a"}), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        r.Register(with({NewDesc("m", "help", {"a"})}));
+        if (c.refused)
+            EXPECT_THROW(r.Register(with({c.second})), RegistrationError);
+        else
+            EXPECT_NO_THROW(r.Register(with({c.second})));
+    }
+}
+
+TEST(RegistryRegister, RefusedCollectorLeavesNoTrace)
+{
+    Registry r;
+    auto a = NewDesc("a", "h");
+    EXPECT_THROW(r.Register(with({NewDesc("b", "h"), NewDesc("b", "h")})), RegistrationError);
+    EXPECT_NO_THROW(r.Register(with({NewDesc("b", "h")})));
+}
+
+TEST(RegistryGather, SortsFamiliesAndSamples)
+{
+    Registry r;
+    auto z = NewDesc("zeta", "z", {"status", "queue"});
+    auto a = NewDesc("alpha", "a");
+    r.Register(with({z, a}, [=](SampleSink &s) {
+        s.Gauge(z, 1, {"b", "q2"});
+        s.Gauge(z, 2, {"a", "q1"});
+        s.Gauge(z, 3, {"a", "q2"});
+        s.Gauge(a, 4);
+    }));
+    const auto families = r.Gather();
+    ASSERT_EQ(families.size(), 2u);
+    EXPECT_EQ(families[0].name, "alpha");
+    ASSERT_EQ(families[1].metric.size(), 3u);
+    // Labels come in name order (queue before status), samples by their values.
+    EXPECT_EQ(families[1].metric[0].label[0].name, "queue");
+    EXPECT_EQ(families[1].metric[0].label[0].value, "q1");
+    EXPECT_EQ(families[1].metric[0].gauge.value, 2);
+    EXPECT_EQ(families[1].metric[1].gauge.value, 3);
+    EXPECT_EQ(families[1].metric[2].gauge.value, 1);
+}
+
+TEST(RegistryGather, RefusesInconsistentSamples)
+{
+    struct Case {
+        const char *what;
+        std::function<void(SampleSink &, const DescPtr &)> send;
+    };
+    const Case cases[] = {
+        {"too few label values", [](SampleSink &s, const DescPtr &d) { s.Gauge(d, 1, {}); }},
+        {"too many label values", [](SampleSink &s, const DescPtr &d) { s.Gauge(d, 1, {"a", "b"}); }},
+        {"duplicate label values",
+         [](SampleSink &s, const DescPtr &d) {
+             s.Gauge(d, 1, {"a"});
+             s.Gauge(d, 2, {"a"});
+         }},
+        {"two types in one family",
+         [](SampleSink &s, const DescPtr &d) {
+             s.Gauge(d, 1, {"a"});
+             s.Counter(d, 2, {"b"});
+         }},
+        {"invalid UTF-8", [](SampleSink &s, const DescPtr &d) { s.Gauge(d, 1, {"\xff"}); }},
+        {"unregistered descriptor",
+         [](SampleSink &s, const DescPtr &) {
+             static auto other = NewDesc("other", "h", {"l"});
+             s.Gauge(other, 1, {"a"});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        auto d = NewDesc("m", "h", {"l"});
+        r.Register(with({d}, [=](SampleSink &s) { c.send(s, d); }));
+        EXPECT_THROW(r.Gather(), GatherError);
+    }
+}
+
+TEST(RegistryGather, RunsCollectorsAtTheSameTime)
+{
+    // Each collector waits for the other: only concurrent collection ends.
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    auto meet = [&] {
+        std::unique_lock lock(mu);
+        ++arrived;
+        cv.notify_all();
+        cv.wait(lock, [&] { return arrived == 2; });
+    };
+    Registry r;
+    auto a = NewDesc("a", "h"), b = NewDesc("b", "h");
+    r.Register(with({a}, [&](SampleSink &s) {
+        meet();
+        s.Gauge(a, 1);
+    }));
+    r.Register(with({b}, [&](SampleSink &s) {
+        meet();
+        s.Gauge(b, 2);
+    }));
+    EXPECT_EQ(r.Gather().size(), 2u);
+}
+
+TEST(Exposition, EscapesLabelValuesAndHelp)
+{
+    Registry r;
+    auto d = NewDesc("m", "line\\one\nline two", {"l"});
+    r.Register(with({d}, [=](SampleSink &s) { s.Gauge(d, 1.5, {"a\"b\\c\nd"}); }));
+    const std::string text = Exposition(r.Gather(), false);
+    EXPECT_EQ(text, "# HELP m line\\\\one\\nline two\n# TYPE m gauge\nm{l=\"a\\\"b\\\\c\\nd\"} 1.5\n");
+}
+
+TEST(ValidUtf8, Table)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"", true}, {"abc", true}, {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xC3", false},
+        {"\xC0\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\x80", false}};
+    for (const auto &[text, valid] : cases)
+        EXPECT_EQ(ValidUtf8(text), valid);
+}
+
+}  // namespace
+}  // namespace qel

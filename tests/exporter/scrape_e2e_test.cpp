@@ -1,0 +1,173 @@
+// The built exporter against the stand-in batch commands, over loopback HTTP.
+#include <zlib.h>
+
+#include <future>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/exporter_process.h"
+
+namespace qel::test {
+namespace {
+
+const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/scrape";
+
+// Only the job collector's lines: the process and handler figures change
+// from scrape to scrape.
+std::string qelLines(const std::string &exposition)
+{
+    std::istringstream in(exposition);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.find("qel_") != std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+std::string gunzip(const std::string &packed)
+{
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    std::string out(packed.size() * 20 + 1024, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
+    zs.avail_in = static_cast<uInt>(packed.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END ? out : "";
+}
+
+class Scrape : public ::testing::Test {
+protected:
+    void Start(const std::string &maxRunJobs = "max_run_jobs: -1\n",
+               std::map<std::string, std::string> env = {})
+    {
+        envDir_.Write("qel-exporter.yaml", maxRunJobs);
+        port_ = FreePort();
+        env.emplace("VN_ENVDIR", envDir_.path());
+        env.emplace("SIM_SCENARIO", kData);
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)},
+                                                  env);
+        ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
+    }
+
+    TempDir envDir_;
+    int port_ = 0;
+    std::unique_ptr<ExporterProcess> proc_;
+};
+
+TEST_F(Scrape, ServesTheJobGauges)
+{
+    Start();
+    const HttpResponse r = HttpGet(port_, "/metrics");
+    ASSERT_TRUE(r.answered);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.at("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(qelLines(r.body), ReadFile(kData + "/expected.prom"));
+    // The registry's own figures ride along.
+    for (const char *name : {"process_cpu_seconds_total ", "process_resident_memory_bytes ", "process_open_fds ",
+                             "process_max_fds ", "process_start_time_seconds ", "process_threads ",
+                             "promhttp_metric_handler_requests_in_flight 1\n",
+                             "promhttp_metric_handler_requests_total{code=\"200\"} 0\n"})
+        EXPECT_NE(r.body.find(name), std::string::npos) << name;
+    // The start-up line names the listen address.
+    EXPECT_NE(proc_->Stderr().find("Starting Server: 127.0.0.1:" + std::to_string(port_)), std::string::npos);
+
+    const HttpResponse again = HttpGet(port_, "/metrics");
+    EXPECT_NE(again.body.find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"), std::string::npos);
+}
+
+TEST_F(Scrape, GzipWhenAccepted)
+{
+    Start();
+    const HttpResponse r = HttpGet(port_, "/metrics", {"Accept-Encoding: gzip"});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.at("content-encoding"), "gzip");
+    EXPECT_EQ(qelLines(gunzip(r.body)), ReadFile(kData + "/expected.prom"));
+    const HttpResponse plain = HttpGet(port_, "/metrics", {"Accept-Encoding: gzip;q=0, identity"});
+    EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
+}
+
+TEST_F(Scrape, OtherPathsAndDebugVars)
+{
+    Start();
+    EXPECT_EQ(HttpGet(port_, "/").status, 404);
+    EXPECT_EQ(HttpGet(port_, "/metrics/extra").status, 404);
+    const HttpResponse vars = HttpGet(port_, "/debug/vars");
+    EXPECT_EQ(vars.status, 200);
+    EXPECT_EQ(vars.headers.at("content-type"), "application/json; charset=utf-8");
+    EXPECT_NE(vars.body.find("\"cmdline\": [\"" + ExporterBinary() + "\", \"-l\", \"127.0.0.1:"), std::string::npos);
+    EXPECT_NE(vars.body.find("\"memstats\": {"), std::string::npos);
+}
+
+TEST_F(Scrape, PerJobGaugesOffByDefault)
+{
+    Start("");
+    const std::string body = HttpGet(port_, "/metrics").body;
+    EXPECT_EQ(body.find("qel_job_cpusec"), std::string::npos);
+    EXPECT_NE(body.find("qel_job_nrun 1\n"), std::string::npos);
+}
+
+TEST_F(Scrape, OverlappingScrapesBothComplete)
+{
+    Start();
+    std::vector<std::future<HttpResponse>> scrapes;
+    for (int i = 0; i < 4; ++i)
+        scrapes.push_back(std::async(std::launch::async, [&] { return HttpGet(port_, "/metrics"); }));
+    for (auto &f : scrapes) {
+        const HttpResponse r = f.get();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(qelLines(r.body), ReadFile(kData + "/expected.prom"));
+    }
+}
+
+TEST_F(Scrape, FailingVqueuesEndsTheProcessWithoutAnswer)
+{
+    Start("max_run_jobs: -1\n", {{"SIM_VQUEUES_EXIT", "3"}});
+    const HttpResponse r = HttpGet(port_, "/metrics");
+    EXPECT_FALSE(r.answered);
+    EXPECT_EQ(proc_->WaitExit(), 1);
+    EXPECT_TRUE(std::regex_search(proc_->Stderr(),
+                                  std::regex("\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*exit status 3")))
+        << proc_->Stderr();
+}
+
+TEST_F(Scrape, MissingCommandEndsTheProcess)
+{
+    TempDir empty;
+    Start("", {{"PATH", empty.path()}});
+    EXPECT_FALSE(HttpGet(port_, "/metrics").answered);
+    EXPECT_EQ(proc_->WaitExit(), 1);
+    EXPECT_NE(proc_->Stderr().find("vjobs"), std::string::npos);
+}
+
+TEST(ExporterStart, PortInUseGivesFatalLine)
+{
+    const int port = FreePort();
+    TempDir dir;
+    ExporterProcess first({"-l", "127.0.0.1:" + std::to_string(port)}, {{"VN_ENVDIR", dir.path()}});
+    ASSERT_TRUE(first.WaitListening(port));
+    ExporterProcess second({"-l", "127.0.0.1:" + std::to_string(port)}, {{"VN_ENVDIR", dir.path()}});
+    EXPECT_EQ(second.WaitExit(), 1);
+    const std::string err = second.Stderr();
+    const size_t start = err.find("Starting Server: 127.0.0.1:" + std::to_string(port));
+    const size_t fatal = err.find("FATAL");
+    ASSERT_NE(start, std::string::npos) << err;
+    ASSERT_NE(fatal, std::string::npos) << err;
+    EXPECT_LT(start, fatal);
+}
+
+TEST(ExporterStart, BadFlagExitsTwoWithUsage)
+{
+    ExporterProcess p({"-port", "1"}, {});
+    EXPECT_EQ(p.WaitExit(), 2);
+    EXPECT_NE(p.Stderr().find("flag provided but not defined: -port"), std::string::npos);
+    EXPECT_NE(p.Stderr().find("The address and port to listen: [address]:port"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel::test

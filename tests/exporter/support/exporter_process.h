@@ -1,0 +1,69 @@
+// Runs the built exporter as a child process on a loopback port and talks
+// HTTP to it, for end-to-end tests.
+#ifndef QEL_TESTS_EXPORTER_PROCESS_H
+#define QEL_TESTS_EXPORTER_PROCESS_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel::test {
+
+struct HttpResponse {
+    bool answered = false;  // false: the connection ended without a response
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+// A GET over loopback HTTP/1.1 with "Connection: close".
+HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers = {});
+
+// A loopback TCP port nobody listens on right now.
+int FreePort();
+
+// A temp directory removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+    void Write(const std::string &name, const std::string &content) const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string &path);
+
+class ExporterProcess {
+public:
+    // env: variables to set (an empty value unsets) on top of this process's
+    // environment; PATH gets the stand-in commands first.
+    ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env);
+    ~ExporterProcess();
+
+    // Waits until the port accepts connections; false when the process ended first.
+    bool WaitListening(int port, int timeoutMs = 10000);
+    // Waits for the process to end; its exit status, or nullopt on time-out.
+    std::optional<int> WaitExit(int timeoutMs = 10000);
+    std::string Stderr() const;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    TempDir logDir_;
+};
+
+// Directory of the built stand-in commands and of the built exporter.
+std::string SimBinDir();
+std::string ExporterBinary();
+
+}  // namespace qel::test
+
+#endif
