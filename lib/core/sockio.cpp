@@ -2,6 +2,7 @@
 // time-out and descriptors kept above the standard three.
 #include "core/sockio.h"
 
+#include "core/hostcache.h"
 #include "core/util.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace vorn {
 
@@ -29,6 +31,7 @@ constexpr int ERR_SOCKET = 7;
 constexpr int ERR_TIMEOUT = 12;
 constexpr int ERR_PORT = 40;
 constexpr int ERR_CONN_LOST = 42;
+constexpr int ERR_BAD_HOST = 46;
 constexpr int ERR_CONNECT = 69;
 constexpr int ERR_SELECT = 70;
 constexpr int ERR_SYSCALL = 83;
@@ -431,6 +434,18 @@ int TcpCreate_(int service, int port)
         }
     }
     return s;
+}
+
+int TcpConnect_(const char *hostname, unsigned short port, struct timeval *timeout)
+{
+    struct hostent *host = Gethostbyname_(hostname);
+    if (host == nullptr || host->h_addr_list[0] == nullptr) {
+        vnerrno = ERR_BAD_HOST;
+        return -1;
+    }
+    struct in_addr addr;
+    std::memcpy(&addr, host->h_addr_list[0], sizeof addr);
+    return vorn::tcpConnectAddr(addr, port, timeout);
 }
 
 int io_nonblock_(int s)

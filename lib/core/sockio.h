@@ -85,6 +85,12 @@ int CreateAuthSock(int type);
  * failed), both with vnerrno 7. */
 int TcpCreate_(int service, int port);
 
+/* A connected non-blocking TCP socket to hostname:port (port in host order),
+ * waiting for the connection up to timeout (null: no limit). -1 with vnerrno
+ * 46 (unknown host), 7 (no socket), 83 (flags not set), 70 (wait failed), 12
+ * (timed out) or 69 (refused or failed). */
+int TcpConnect_(const char *hostname, unsigned short port, struct timeval *timeout);
+
 /* io_nonblock_ sets O_NONBLOCK as the descriptor's only status flag;
  * io_block_ clears O_NONBLOCK and keeps the others. The fcntl result. */
 int io_nonblock_(int s);
@@ -103,10 +109,7 @@ namespace vorn {
 // that delivers a few bytes per read.
 extern ssize_t (*sockRead)(int fd, void *buf, size_t count);
 
-// Connects a new non-blocking TCP socket to addr:port (port in host order),
-// waiting for the connection up to time (null: no limit). Returns the
-// connected descriptor, or -1 with vnerrno 7 (no socket), 83 (flags not set),
-// 70 (wait failed), 12 (timed out) or 69 (refused or failed).
+// TcpConnect_ to an address already resolved.
 int tcpConnectAddr(struct in_addr addr, unsigned short port, struct timeval *time);
 
 }

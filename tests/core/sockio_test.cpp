@@ -396,6 +396,26 @@ TEST(TcpConnectAddr, TimesOut)
     EXPECT_EQ(vnerrno, 12);
 }
 
+TEST(TcpConnect, ByName)
+{
+    Listener l;
+    struct timeval tv = {5, 0};
+    Fd s(TcpConnect_("127.0.0.1", l.port, &tv));
+    ASSERT_GE(s.get(), 3);
+    Fd served(accept(l.fd.get(), nullptr, nullptr));
+    EXPECT_GE(served.get(), 0);
+
+    vnerrno = 0;
+    EXPECT_EQ(TcpConnect_("127.0.0.1", closedPort(), &tv), -1);
+    EXPECT_EQ(vnerrno, 69);
+
+    // Names of 128 characters or more are refused without a look-up.
+    std::string tooLong(200, 'h');
+    vnerrno = 0;
+    EXPECT_EQ(TcpConnect_(tooLong.c_str(), l.port, &tv), -1);
+    EXPECT_EQ(vnerrno, 46);
+}
+
 bool blocked(const sigset_t &mask, int sig)
 {
     return sigismember(&mask, sig) == 1;
