@@ -7,5 +7,9 @@
 #include "vorn/log.h"
 #include "vorn/params.h"
 #include "vorn/yamlconf.h"
+#include "vorn/wire.h"
+#include "vorn/rusage.h"
+#include "vorn/clusterinfo.h"
+#include "vorn/sysinfo.h"
 
 #endif

@@ -1,0 +1,112 @@
+// Feeds arbitrary bytes to the host-information reply decoder. The first
+// byte picks the peer's version (around every gate of the host record) and
+// whether the stream's buffer is word-aligned; the rest is the reply body.
+// Each input is decoded twice, as consecutive replies, so that the second
+// decode runs over the storage the first one leaves behind.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/clusterinfo_xdr.h"
+
+namespace {
+
+const unsigned kVersions[] = {920, 921, 9220, 9221, 9222, 9229, 9230, 9231, 10240, 10253};
+
+bool decode(std::vector<char> &buf, size_t offset, size_t size, VNHeader *hdr, hostInfoReply *reply)
+{
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf.data() + offset, static_cast<u_int>(size), XDR_DECODE);
+    bool ok = xdr_hostInfoReply(&xdrs, reply, hdr);
+    xdr_destroy(&xdrs);
+    return ok;
+}
+
+// Reads every value a caller of the decoded reply may read, so that the
+// sanitizers see any pointer or count that does not match its storage.
+unsigned touch(const hostInfoReply &r)
+{
+    unsigned sum = 0;
+    const shortVnInfo *d = r.shortLsInfo;
+    for (int i = 0; i < d->nRes; i++)
+        sum += static_cast<unsigned>(strlen(d->resName[i]));
+    for (int i = 0; i < d->nTypes; i++)
+        sum += static_cast<unsigned>(strlen(d->hostTypes[i]));
+    for (int i = 0; i < d->nModels; i++)
+        sum += static_cast<unsigned>(strlen(d->hostModels[i])) + (d->cpuFactors[i] != 0);
+    for (int i = 0; i < r.nHost; i++) {
+        const shortHInfo &h = r.hostMatrix[i];
+        sum += static_cast<unsigned>(strlen(h.hostName) + strlen(h.windows));
+        for (int k = 0; k <= r.nIndex; k++)
+            sum += static_cast<unsigned>(h.busyThreshold[k] != 0);
+        for (int k = 0; k < d->nRes / 32 + 1; k++)
+            sum += static_cast<unsigned>(h.resBitMaps[k] ^ h.DResBitMaps[k]);
+        if (h.hTypeIndx != VN_UNKNOWN_INDEX)
+            sum += static_cast<unsigned>(strlen(d->hostTypes[h.hTypeIndx]));
+        if (h.hModelIndx != VN_UNKNOWN_INDEX)
+            sum += static_cast<unsigned>(strlen(d->hostModels[h.hModelIndx]));
+        for (int g = 0; g < h.gpuInfo.nGpus; g++) {
+            const gpuAttr &a = h.gpuInfo.gpus[g];
+            sum += static_cast<unsigned>(strlen(a.gModel) + strlen(a.uuid));
+            for (int m = 0; m < a.nmigs; m++)
+                sum += static_cast<unsigned>(strlen(a.migs[m].mig_spec) + strlen(a.migs[m].mig_uuid));
+        }
+        if (h.cpuInfo != nullptr) {
+            for (int c = 0; c < h.cpuInfo->nCpus; c++)
+                sum += static_cast<unsigned>(h.cpuInfo->id[c]) + static_cast<unsigned>(h.cpuInfo->ut[c] != 0);
+        }
+        if (h.nicInfo != nullptr) {
+            for (int n = 0; n < h.nicInfo->nNics; n++)
+                sum += static_cast<unsigned>(strlen(h.nicInfo->device[n])) + (h.nicInfo->in[n] < h.nicInfo->out[n]);
+        }
+        if (h.diskIOInfo != nullptr) {
+            for (int n = 0; n < h.diskIOInfo->nDisks; n++)
+                sum += static_cast<unsigned>(strlen(h.diskIOInfo->device[n])) + (h.diskIOInfo->in[n] < 0);
+        }
+        for (int k = 0; k < h.numIndex; k++)
+            sum += static_cast<unsigned>(h.li[k] != 0);
+    }
+    return sum;
+}
+
+// What the builder of the caller's host records takes over.
+void takeHandedOver(hostInfoReply &r)
+{
+    for (int i = 0; i < r.nHost; i++) {
+        free(r.hostMatrix[i].li);
+        r.hostMatrix[i].li = nullptr;
+        free(r.hostMatrix[i].gpuInfo.gpus);
+        r.hostMatrix[i].gpuInfo.gpus = nullptr;
+    }
+}
+
+volatile unsigned sink;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    VNHeader hdr;
+    initVNHeader_(&hdr);
+    hdr.version = static_cast<unsigned short>(kVersions[(data[0] & 0x7F) % 10]);
+    size_t offset = (data[0] & 0x80) ? 1 : 0;
+    // A private, exactly sized copy: a read past the reply trips the sanitizer.
+    std::vector<char> buf(size - 1 + offset);
+    if (size > 1)
+        memcpy(buf.data() + offset, data + 1, size - 1);
+
+    hostInfoReply reply{};
+    for (int round = 0; round < 2; round++) {
+        if (decode(buf, offset, size - 1, &hdr, &reply)) {
+            sink = touch(reply);
+            takeHandedOver(reply);
+        }
+    }
+    xdr_vnfree([](XDR *x, void *d, VNHeader *h, void *) -> bool_t {
+        return xdr_hostInfoReply(x, static_cast<hostInfoReply *>(d), h);
+    }, &reply, &hdr);
+    return 0;
+}
