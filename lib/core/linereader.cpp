@@ -340,14 +340,15 @@ char *getNextValueQ_(char **line, char ch1, char ch2)
             }
             if (word[0] == ch2 && word[1] == '\0')
                 return valueBuf.data();
-            std::size_t from = valueBuf.size();
+            // The value held no ch2 before this word, so its last ch2 is the
+            // word's last.
+            char *end = std::strrchr(word, ch2);
             valueBuf.push_back(' ');
-            valueBuf.append(word);
-            close = valueBuf.rfind(ch2);
-            if (close != std::string::npos && close > from) {
-                valueBuf.resize(close);
+            if (end != nullptr) {
+                valueBuf.append(word, static_cast<std::size_t>(end - word));
                 return valueBuf.data();
             }
+            valueBuf.append(word);
         }
     } catch (const std::bad_alloc &) {
         std::string().swap(valueBuf);

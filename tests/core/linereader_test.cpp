@@ -165,6 +165,20 @@ TEST(GetNextLineD, ContinuedVeryLongLine)
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
+// Lets the process grow by headroom bytes of address space from here on.
+void limitAddressSpace(rlim_t headroom)
+{
+    long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1)
+        _exit(3);
+    std::fclose(statm);
+    rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + headroom;
+    struct rlimit rl = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0)
+        _exit(4);
+}
+
 // Feeds an endless line through a pipe under a small address-space limit and
 // exits 0 when the reader fails with vnerrno 23.
 [[noreturn]] void readEndlessLineWithLittleMemory()
@@ -181,27 +195,37 @@ TEST(GetNextLineD, ContinuedVeryLongLine)
     }
     close(fds[1]);
     FILE *fp = fdopen(fds[0], "r");
-    long pages = 0;
-    FILE *statm = std::fopen("/proc/self/statm", "r");
-    if (fp == nullptr || statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1)
-        _exit(3);
-    rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
-    struct rlimit rl = {limit, limit};
-    if (setrlimit(RLIMIT_AS, &rl) != 0)
-        _exit(4);
+    if (fp == nullptr)
+        _exit(2);
+    limitAddressSpace(64u << 20);
     int count = 0;
     char *line = getNextLineD_(fp, &count, 1);
     _exit(line == nullptr && vnerrno == 23 ? 0 : 1);
 }
+
+// A bracketed value of some 40 MB under a limit of 16 MB more: exits 0 when
+// the value fails with vnerrno 23.
+[[noreturn]] void readHugeValueWithLittleMemory()
+{
+    std::string text = "(";
+    for (int i = 0; i < 8000000; ++i)
+        text += "word ";
+    limitAddressSpace(16u << 20);
+    char *line = text.data();
+    char *value = getNextValueQ_(&line, '(', ')');
+    _exit(value == nullptr && vnerrno == 23 ? 0 : 1);
+}
 #endif
 
-// Memory running out mid-line is a failure, not a shortened line.
-TEST(GetNextLineD, MemoryExhaustionFailsTheLine)
+// Memory running out mid-line or mid-value is a failure, not a shortened
+// result.
+TEST(LineReader, MemoryExhaustionFails)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #else
     EXPECT_EXIT(readEndlessLineWithLittleMemory(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(readHugeValueWithLittleMemory(), ::testing::ExitedWithCode(0), "");
 #endif
 }
 

@@ -1,0 +1,711 @@
+// Socket primitives over socketpairs and loopback TCP: exact-length reads and
+// writes, peers that close or reset, waits, connects that time out or are
+// refused, and descriptors kept above 2.
+#include "core/sockio.h"
+
+#include "vorn/error.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pair {
+    Fd ours;
+    Fd peer;
+};
+
+Pair socketPair()
+{
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    return Pair{Fd(sv[0]), Fd(sv[1])};
+}
+
+std::string pattern(std::size_t n)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(i * 7 % 251);
+    return s;
+}
+
+// Sends all of data on fd from another thread, stopping quietly when the
+// reading side goes away.
+std::thread sendInBackground(int fd, std::string data)
+{
+    return std::thread([fd, data = std::move(data)] {
+        std::size_t off = 0;
+        while (off < data.size()) {
+            ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            off += static_cast<std::size_t>(n);
+        }
+    });
+}
+
+std::string receiveAll(int fd, std::size_t n)
+{
+    std::string out;
+    char buf[65536];
+    while (out.size() < n) {
+        ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
+        if (got <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+struct sockaddr_in loopback(unsigned short port)
+{
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+// A loopback TCP listener on a port of the system's choosing.
+struct Listener {
+    Fd fd;
+    unsigned short port = 0;
+
+    explicit Listener(int backlog = 16)
+    {
+        fd.reset(socket(AF_INET, SOCK_STREAM, 0));
+        struct sockaddr_in a = loopback(0);
+        EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(fd.get(), backlog), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd.get(), reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+
+    struct sockaddr_in address() const { return loopback(port); }
+};
+
+// A listener whose one queue slot is taken, so further connects hang.
+struct FullListener : Listener {
+    Fd filler;
+
+    FullListener() : Listener(0)
+    {
+        filler.reset(socket(AF_INET, SOCK_STREAM, 0));
+        struct sockaddr_in a = address();
+        EXPECT_EQ(connect(filler.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+};
+
+// A port on which nothing listens: bound once, then released.
+unsigned short closedPort()
+{
+    Listener l;
+    return l.port;
+}
+
+Fd connectTo(const Listener &l)
+{
+    Fd c(socket(AF_INET, SOCK_STREAM, 0));
+    struct sockaddr_in a = l.address();
+    EXPECT_EQ(connect(c.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    return c;
+}
+
+struct TcpPair {
+    Fd client;
+    Fd server;
+};
+
+TcpPair tcpPair()
+{
+    Listener l;
+    TcpPair p;
+    p.client = connectTo(l);
+    p.server.reset(accept(l.fd.get(), nullptr, nullptr));
+    EXPECT_GE(p.server.get(), 0);
+    return p;
+}
+
+void resetConnection(Fd &fd)
+{
+    struct linger lg = {1, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    fd.reset();
+}
+
+// Makes b_read_fix and nb_read_fix see at most a few bytes per read.
+int bytesPerRead = 1;
+ssize_t fewBytesRead(int fd, void *buf, size_t count)
+{
+    return ::read(fd, buf, std::min(count, static_cast<size_t>(bytesPerRead)));
+}
+
+class FewBytesPerRead {
+public:
+    explicit FewBytesPerRead(int n)
+    {
+        bytesPerRead = n;
+        vorn::sockRead = fewBytesRead;
+    }
+    ~FewBytesPerRead() { vorn::sockRead = ::read; }
+};
+
+struct ShortReadCase {
+    int length;
+    int perRead;
+    bool succeeds;
+};
+
+void PrintTo(const ShortReadCase &c, std::ostream *os)
+{
+    *os << c.length << " bytes, " << c.perRead << " per read";
+}
+
+class BReadFixShortReads : public ::testing::TestWithParam<ShortReadCase> {};
+
+// Up to 3072000 bytes a read may take 3000 attempts; beyond, 300000.
+TEST_P(BReadFixShortReads, AttemptCap)
+{
+    const ShortReadCase &c = GetParam();
+    Pair p = socketPair();
+    std::string data = pattern(static_cast<std::size_t>(c.length));
+    std::thread sender = sendInBackground(p.peer.get(), data);
+    std::string got(data.size(), '\0');
+    int result;
+    {
+        FewBytesPerRead seam(c.perRead);
+        result = b_read_fix(p.ours.get(), got.data(), c.length);
+    }
+    shutdown(p.ours.get(), SHUT_RDWR);
+    sender.join();
+    if (c.succeeds) {
+        EXPECT_EQ(result, c.length);
+        EXPECT_TRUE(got == data);
+    } else {
+        EXPECT_EQ(result, -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BReadFixShortReads,
+                         ::testing::Values(ShortReadCase{3072001, 11, true},
+                                           ShortReadCase{3072000, 11, false},
+                                           ShortReadCase{3000, 1, true},
+                                           ShortReadCase{4000, 1, false}));
+
+TEST(BReadFix, PeerClosesHalfWay)
+{
+    Pair p = socketPair();
+    ASSERT_EQ(write(p.peer.get(), "12345", 5), 5);
+    p.peer.reset();
+    char buf[10];
+    errno = 0;
+    EXPECT_EQ(b_read_fix(p.ours.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+}
+
+TEST(BWriteFix, LargeWriteArrivesWhole)
+{
+    Pair p = socketPair();
+    std::string data = pattern(5 << 20);
+    std::string got;
+    std::thread reader([&] { got = receiveAll(p.peer.get(), data.size()); });
+    EXPECT_EQ(b_write_fix(p.ours.get(), data.data(), static_cast<int>(data.size())),
+              static_cast<int>(data.size()));
+    reader.join();
+    EXPECT_TRUE(got == data);
+}
+
+TEST(BWriteFix, WritesToPipes)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Fd rd(fds[0]);
+    Fd wr(fds[1]);
+    char text[] = "through a pipe";
+    EXPECT_EQ(b_write_fix(wr.get(), text, 14), 14);
+    EXPECT_EQ(receiveAll(rd.get(), 14), "through a pipe");
+}
+
+// Writing to a vanished peer is an error, not a SIGPIPE: the test process
+// keeps running under the default disposition.
+TEST(BWriteFix, PeerGoneIsAnError)
+{
+    Pair p = socketPair();
+    p.peer.reset();
+    char text[] = "x";
+    vnerrno = 0;
+    EXPECT_EQ(b_write_fix(p.ours.get(), text, 1), -1);
+    EXPECT_EQ(vnerrno, 7);
+    EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(SocketIo, PeerResetsTcpConnection)
+{
+    TcpPair p = tcpPair();
+    resetConnection(p.server);
+    char buf[16] = "data";
+    errno = 0;
+    EXPECT_EQ(b_read_fix(p.client.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    vnerrno = 0;
+    EXPECT_EQ(b_write_fix(p.client.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(vnerrno, 7);
+    ASSERT_EQ(io_nonblock_(p.client.get()), 0);
+    vnerrno = 0;
+    EXPECT_EQ(nb_write_fix(p.client.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(vnerrno, 42);
+}
+
+TEST(NbWriteFix, ShortWritesComplete)
+{
+    Pair p = socketPair();
+    ASSERT_EQ(io_nonblock_(p.ours.get()), 0);
+    std::string data = pattern(600000);
+    std::string got;
+    std::thread reader([&] { got = receiveAll(p.peer.get(), data.size()); });
+    EXPECT_EQ(nb_write_fix(p.ours.get(), data.data(), static_cast<int>(data.size())),
+              static_cast<int>(data.size()));
+    reader.join();
+    EXPECT_TRUE(got == data);
+}
+
+TEST(NbWriteFix, PeerGoneIsConnectionLost)
+{
+    Pair p = socketPair();
+    ASSERT_EQ(io_nonblock_(p.ours.get()), 0);
+    p.peer.reset();
+    char text[] = "x";
+    vnerrno = 0;
+    EXPECT_EQ(nb_write_fix(p.ours.get(), text, 1), -1);
+    EXPECT_EQ(vnerrno, 42);
+}
+
+TEST(NbWriteFix, PeerNeverReadsTimesOut)
+{
+    Pair p = socketPair();
+    ASSERT_EQ(io_nonblock_(p.ours.get()), 0);
+    std::string data = pattern(8 << 20);
+    errno = 0;
+    EXPECT_EQ(nb_write_fix(p.ours.get(), data.data(), static_cast<int>(data.size())), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+}
+
+TEST(NbReadFix, PiecesArriveWhole)
+{
+    Pair p = socketPair();
+    ASSERT_EQ(io_nonblock_(p.ours.get()), 0);
+    std::thread sender([fd = p.peer.get()] {
+        for (const char *piece : {"abc", "defg", "hij"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ASSERT_GT(write(fd, piece, std::strlen(piece)), 0);
+        }
+    });
+    char buf[10];
+    EXPECT_EQ(nb_read_fix(p.ours.get(), buf, sizeof buf), 10);
+    sender.join();
+    EXPECT_EQ(std::string(buf, 10), "abcdefghij");
+}
+
+struct NbReadCase {
+    const char *name;
+    std::string sent;
+    bool closePeer;
+    int err;
+};
+
+void PrintTo(const NbReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NbReadFixFails : public ::testing::TestWithParam<NbReadCase> {};
+
+TEST_P(NbReadFixFails, WithErrno)
+{
+    const NbReadCase &c = GetParam();
+    Pair p = socketPair();
+    ASSERT_EQ(io_nonblock_(p.ours.get()), 0);
+    if (!c.sent.empty()) {
+        ASSERT_EQ(write(p.peer.get(), c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    }
+    if (c.closePeer)
+        p.peer.reset();
+    char buf[8];
+    errno = 0;
+    EXPECT_EQ(nb_read_fix(p.ours.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(errno, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NbReadFixFails,
+                         ::testing::Values(NbReadCase{"Silent", "", false, EAGAIN},
+                                           NbReadCase{"PartThenSilent", "abc", false, ETIMEDOUT},
+                                           NbReadCase{"PartThenClosed", "abc", true, ECONNRESET}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(NbReadTimeout, PiecesArriveWhole)
+{
+    Pair p = socketPair();
+    ASSERT_EQ(io_nonblock_(p.ours.get()), 0);
+    std::thread sender([fd = p.peer.get()] {
+        for (const char *piece : {"12", "345", "6"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_GT(write(fd, piece, std::strlen(piece)), 0);
+        }
+    });
+    char buf[6];
+    EXPECT_EQ(nb_read_timeout(p.ours.get(), buf, sizeof buf, 5), 6);
+    sender.join();
+    EXPECT_EQ(std::string(buf, 6), "123456");
+}
+
+TEST(NbReadTimeout, Failures)
+{
+    char buf[4];
+    {
+        Pair p = socketPair();
+        ASSERT_EQ(write(p.peer.get(), "ab", 2), 2);
+        vnerrno = 0;
+        EXPECT_EQ(nb_read_timeout(p.ours.get(), buf, sizeof buf, 1), -1);
+        EXPECT_EQ(vnerrno, 12);
+    }
+    {
+        Pair p = socketPair();
+        ASSERT_EQ(write(p.peer.get(), "ab", 2), 2);
+        p.peer.reset();
+        errno = 0;
+        EXPECT_EQ(nb_read_timeout(p.ours.get(), buf, sizeof buf, 1), -1);
+        EXPECT_EQ(errno, ECONNRESET);
+    }
+    vnerrno = 0;
+    EXPECT_EQ(nb_read_timeout(-1, buf, sizeof buf, 1), -1);
+    EXPECT_EQ(vnerrno, 70);
+}
+
+TEST(RdSelect, WaitsForInput)
+{
+    Pair p = socketPair();
+    struct timeval zero = {0, 0};
+    EXPECT_EQ(rd_select_(p.ours.get(), &zero), 0);
+    EXPECT_EQ(rd_select_(-1, &zero), -1);
+    std::thread sender([fd = p.peer.get()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(write(fd, "x", 1), 1);
+    });
+    EXPECT_EQ(rd_select_(p.ours.get(), nullptr), 1);
+    sender.join();
+    EXPECT_EQ(rd_select_(p.ours.get(), &zero), 1);
+}
+
+TEST(DetectTimeout, ReadableTimedOutOrFailed)
+{
+    Pair p = socketPair();
+    vnerrno = 0;
+    EXPECT_EQ(detectTimeout_(p.ours.get(), 1), -1);
+    EXPECT_EQ(vnerrno, 12);
+    ASSERT_EQ(write(p.peer.get(), "x", 1), 1);
+    EXPECT_EQ(detectTimeout_(p.ours.get(), 0), 0);
+    EXPECT_EQ(detectTimeout_(-1, 1), -1);
+    EXPECT_EQ(vnerrno, 70);
+}
+
+TEST(BConnect, ConnectsAndKeepsFlags)
+{
+    Listener l;
+    for (int extraFlags : {0, O_NONBLOCK}) {
+        Fd s(socket(AF_INET, SOCK_STREAM, 0));
+        int flags = fcntl(s.get(), F_GETFL) | extraFlags;
+        ASSERT_EQ(fcntl(s.get(), F_SETFL, flags), 0);
+        struct sockaddr_in a = l.address();
+        EXPECT_EQ(b_connect_(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a, 0), 0);
+        EXPECT_EQ(fcntl(s.get(), F_GETFL), flags);
+        Fd served(accept(l.fd.get(), nullptr, nullptr));
+        ASSERT_EQ(write(served.get(), "ok", 2), 2);
+        char buf[2];
+        EXPECT_EQ(b_read_fix(s.get(), buf, 2), 2);
+    }
+}
+
+TEST(BConnect, RefusedGivesConnectError)
+{
+    Fd s(socket(AF_INET, SOCK_STREAM, 0));
+    int flags = fcntl(s.get(), F_GETFL);
+    struct sockaddr_in a = loopback(closedPort());
+    errno = 0;
+    EXPECT_EQ(b_connect_(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a, 2), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(fcntl(s.get(), F_GETFL), flags);
+}
+
+int alarmsSeen = 0;
+void countAlarm(int)
+{
+    ++alarmsSeen;
+}
+
+// The time-out takes no signal: the caller's alarm, handler and mask are
+// untouched and still pending afterwards.
+TEST(BConnect, TimesOutWithoutTouchingSignals)
+{
+    FullListener full;
+    struct sigaction act = {};
+    act.sa_handler = countAlarm;
+    ASSERT_EQ(sigaction(SIGALRM, &act, nullptr), 0);
+    sigset_t maskBefore;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
+    alarm(100);
+
+    Fd s(socket(AF_INET, SOCK_STREAM, 0));
+    struct sockaddr_in a = full.address();
+    errno = 0;
+    EXPECT_EQ(b_connect_(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a, 1), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+
+    unsigned left = alarm(0);
+    EXPECT_GT(left, 0u);
+    struct sigaction now = {};
+    sigaction(SIGALRM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, countAlarm);
+    sigset_t maskAfter;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        EXPECT_EQ(sigismember(&maskBefore, sig), sigismember(&maskAfter, sig)) << sig;
+    }
+    EXPECT_EQ(alarmsSeen, 0);
+}
+
+TEST(TcpConnectAddr, ConnectsNonBlocking)
+{
+    Listener l;
+    struct timeval tv = {5, 0};
+    Fd s(vorn::tcpConnectAddr(l.address().sin_addr, l.port, &tv));
+    ASSERT_GE(s.get(), 3);
+    EXPECT_TRUE(fcntl(s.get(), F_GETFL) & O_NONBLOCK);
+    Fd served(accept(l.fd.get(), nullptr, nullptr));
+    EXPECT_GE(served.get(), 0);
+}
+
+TEST(TcpConnectAddr, RefusedIsConnectFailure)
+{
+    struct in_addr lo = {htonl(INADDR_LOOPBACK)};
+    vnerrno = 0;
+    EXPECT_EQ(vorn::tcpConnectAddr(lo, closedPort(), nullptr), -1);
+    EXPECT_EQ(vnerrno, 69);
+}
+
+TEST(TcpConnectAddr, TimesOut)
+{
+    FullListener full;
+    struct timeval tv = {1, 0};
+    vnerrno = 0;
+    EXPECT_EQ(vorn::tcpConnectAddr(full.address().sin_addr, full.port, &tv), -1);
+    EXPECT_EQ(vnerrno, 12);
+}
+
+bool blocked(const sigset_t &mask, int sig)
+{
+    return sigismember(&mask, sig) == 1;
+}
+
+TEST(BlockSigs, HoldsAllButTheListedSignals)
+{
+    sigset_t blockMask;
+    sigset_t oldMask;
+    ASSERT_EQ(blockSigs_(SIGUSR2, &blockMask, &oldMask), 0);
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_TRUE(blocked(now, SIGUSR1));
+    EXPECT_TRUE(blocked(now, SIGALRM));
+    for (int open : {SIGUSR2, SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV,
+                     SIGPIPE, SIGTERM}) {
+        EXPECT_FALSE(blocked(now, open)) << open;
+    }
+    EXPECT_FALSE(blocked(oldMask, SIGUSR1));
+    EXPECT_EQ(unblocksig(SIGUSR1), 0);
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_FALSE(blocked(now, SIGUSR1));
+    EXPECT_TRUE(blocked(now, SIGALRM));
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+}
+
+TEST(BAccept, AcceptsAndRestoresMask)
+{
+    Listener l;
+    Fd client = connectTo(l);
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    struct sockaddr_in from = {};
+    socklen_t len = sizeof from;
+    Fd served(b_accept_(l.fd.get(), reinterpret_cast<sockaddr *>(&from), &len));
+    EXPECT_GE(served.get(), 0);
+    EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
+    }
+}
+
+// Exits 0 when a socket made with 0, 1 and 2 closed lands above 2 and leaves
+// 0, 1 and 2 closed.
+[[noreturn]] void socketWithStandardDescriptorsClosed()
+{
+    close(0);
+    close(1);
+    close(2);
+    int s = Socket_(AF_INET, SOCK_STREAM, 0);
+    bool ok = s > 2;
+    for (int fd = 0; fd <= 2; ++fd)
+        ok = ok && fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    _exit(ok ? 0 : 1);
+}
+
+TEST(Socket, StaysAboveStandardDescriptors)
+{
+    EXPECT_EXIT(socketWithStandardDescriptorsClosed(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CreateSock, BoundAndCloseOnExec)
+{
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        Fd s(CreateSock_(type));
+        ASSERT_GE(s.get(), 3);
+        struct sockaddr_in a = {};
+        socklen_t len = sizeof a;
+        ASSERT_EQ(getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len), 0);
+        EXPECT_NE(a.sin_port, 0);
+        EXPECT_EQ(fcntl(s.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        int gotType = 0;
+        len = sizeof gotType;
+        getsockopt(s.get(), SOL_SOCKET, SO_TYPE, &gotType, &len);
+        EXPECT_EQ(gotType, type);
+    }
+    Fd auth(CreateAuthSock(SOCK_STREAM));
+    EXPECT_GE(auth.get(), 3);
+}
+
+TEST(TcpCreate, ListensOrFails)
+{
+    vnerrno = 0;
+    EXPECT_EQ(TcpCreate_(1, -1), -1);
+    EXPECT_EQ(vnerrno, 40);
+
+    Fd listening(TcpCreate_(1, 0));
+    ASSERT_GE(listening.get(), 3);
+    int accepting = 0;
+    socklen_t len = sizeof accepting;
+    getsockopt(listening.get(), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len);
+    EXPECT_EQ(accepting, 1);
+
+    Fd plain(TcpCreate_(0, 0));
+    ASSERT_GE(plain.get(), 3);
+    getsockopt(plain.get(), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len);
+    EXPECT_EQ(accepting, 0);
+
+    struct sockaddr_in a = {};
+    len = sizeof a;
+    getsockname(listening.get(), reinterpret_cast<sockaddr *>(&a), &len);
+    vnerrno = 0;
+    EXPECT_EQ(TcpCreate_(1, ntohs(a.sin_port)), -2);
+    EXPECT_EQ(vnerrno, 7);
+}
+
+TEST(IoNonblock, SetsOnlyNonBlockingAndClearsIt)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Fd rd(fds[0]);
+    Fd wr(fds[1]);
+    ASSERT_EQ(fcntl(wr.get(), F_SETFL, O_APPEND), 0);
+    EXPECT_EQ(io_nonblock_(wr.get()), 0);
+    EXPECT_EQ(fcntl(wr.get(), F_GETFL) & (O_NONBLOCK | O_APPEND), O_NONBLOCK);
+    ASSERT_EQ(fcntl(wr.get(), F_SETFL, O_APPEND | O_NONBLOCK), 0);
+    EXPECT_EQ(io_block_(wr.get()), 0);
+    EXPECT_EQ(fcntl(wr.get(), F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND);
+}
+
+bool portFree(int port)
+{
+    Fd s(socket(AF_INET, SOCK_STREAM, 0));
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<unsigned short>(port));
+    return bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+}
+
+// The first of three consecutive free ports, searched from a place that
+// differs between processes.
+int threeFreePorts()
+{
+    for (int base = 20000 + getpid() % 20000; base < 60000; base += 3) {
+        if (portFree(base) && portFree(base + 1) && portFree(base + 2))
+            return base;
+    }
+    return 0;
+}
+
+TEST(FreePort, SkipsTakenPorts)
+{
+    int base = threeFreePorts();
+    ASSERT_NE(base, 0);
+    Fd holder(socket(AF_INET, SOCK_STREAM, 0));
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<unsigned short>(base));
+    ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+
+    std::string range = std::to_string(base) + "-" + std::to_string(base + 2);
+    EXPECT_EQ(free_port(range.c_str()), base + 1);
+    std::string takenOnly = std::to_string(base) + "-" + std::to_string(base);
+    EXPECT_EQ(free_port(takenOnly.c_str()), -1);
+}
+
+TEST(FreePort, MalformedRanges)
+{
+    for (const char *range : {static_cast<const char *>(nullptr), "7000", "0-7002", "7000-0", "", "a-b"}) {
+        EXPECT_EQ(free_port(range), 0) << (range ? range : "null");
+    }
+    EXPECT_EQ(free_port("70000-70002"), -1);
+}
+
+} // namespace
