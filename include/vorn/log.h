@@ -61,6 +61,26 @@ void vnErrLog(FILE *stream, const char *format, ...);
  * system log's previous mask. */
 int vnSetLogMask(int mask);
 
+/* Chooses the destination of later lines: standard error when use_stderr is
+ * non-zero; else the file "<path>/<ident>.<host>.log" when path is given and
+ * the file can be used (absent, or a regular file with one link; never a
+ * symbolic link), or, when it cannot be opened, the same name in the library's
+ * temporary directory; else the system log under ident cut to 9 characters.
+ * logMask names a level mask ("LOG_ERR" ...); null means LOG_INFO's mask and
+ * an unknown name LOG_WARNING's, which is then reported at LOG_ERR unless the
+ * destination is standard error. The library keeps its own copy of ident. */
+void vnOpenLog(const char *ident, const char *path, int use_stderr, const char *logMask);
+
+/* Closes the connection to the system log when it is the destination. */
+void vnCloseLog(void);
+
+/* Forgets the log file, so that later lines go to the system log. */
+void vnCloseLog_ext(void);
+
+/* Gives the log file to owner uid and group number uid: 0 on success (and
+ * always when logging to standard error), -1 on failure. */
+int vnLogChown(int uid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -23,6 +23,11 @@ extern char logfile[4096];
 // library and overwritten by the next call.
 char *argvmsg_(int argc, char **argv);
 
+// Sets logclass from the class names (LC_COMM ...) among the blank-separated
+// words of classNames, other words ignored, and timinglevel from timing when
+// it is an integer (else 0). Returns 0.
+int getLogClass_(const char *classNames, const char *timing);
+
 }  // extern "C"
 
 namespace vorn {
