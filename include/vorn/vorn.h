@@ -11,5 +11,6 @@
 #include "vorn/rusage.h"
 #include "vorn/clusterinfo.h"
 #include "vorn/sysinfo.h"
+#include "vorn/hostcache.h"
 
 #endif
