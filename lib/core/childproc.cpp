@@ -133,27 +133,6 @@ bool readReport(int fd, StatusReport &report)
 
 namespace vorn {
 
-Fd &Fd::operator=(Fd &&other) noexcept
-{
-    if (this != &other)
-        reset(other.release());
-    return *this;
-}
-
-int Fd::release()
-{
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void Fd::reset(int fd)
-{
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = fd;
-}
-
 bool makePipe(Fd &readEnd, Fd &writeEnd)
 {
     int fds[2];

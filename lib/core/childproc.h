@@ -11,27 +11,9 @@
 
 #include <sys/types.h>
 
+#include "core/fd.h"
+
 namespace vorn {
-
-// An owned descriptor, closed when the object goes away.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
-    Fd &operator=(Fd &&other) noexcept;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 // A pipe whose ends are close-on-exec and above the standard descriptors, so
 // that no other child inherits them and moving them onto 0 or 1 never

@@ -3,6 +3,7 @@
 // refused, and descriptors kept above 2.
 #include "core/sockio.h"
 
+#include "core/fd.h"
 #include "vorn/error.h"
 
 #include <arpa/inet.h>
@@ -24,29 +25,7 @@
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using vorn::Fd;
 
 struct Pair {
     Fd ours;
