@@ -344,6 +344,7 @@ TEST_F(AuthCheck, CheckerRunsAsTheAdministratorWithoutRootGroups)
 {
     if (!vorn::test::runningAsRoot())
         GTEST_SKIP() << "changing to another user needs root";
+    vorn::test::holdRootGroups();
     start("vnauth");
     vnAuth good = record("GOOD");
     ASSERT_EQ(verifyAuthTokens(&good, &from), 0);

@@ -219,6 +219,7 @@ TEST_F(SiteProg, GetEDataRunsAsAnotherUserWithoutRootGroups)
 {
     if (!vorn::test::runningAsRoot())
         GTEST_SKIP() << "changing to another user needs root";
+    vorn::test::holdRootGroups();
     progs.script("who", "id -u; id -g; id -G\n");
     std::string prog = progs.file("who");
     char *argv[] = {prog.data(), nullptr};
@@ -297,6 +298,7 @@ TEST_F(SiteProg, EexecRunsAsVnuserWithoutRootGroups)
 {
     if (!vorn::test::runningAsRoot())
         GTEST_SKIP() << "changing to another user needs root";
+    vorn::test::holdRootGroups();
     TempDir out;
     chmod(out.path().c_str(), 0777);
     setenv("VNUSER", "nobody", 1);
@@ -329,6 +331,7 @@ TEST_F(SiteProg, EgroupRunsAsTheManagerForRoot)
 {
     if (!vorn::test::runningAsRoot())
         GTEST_SKIP() << "changing to another user needs root";
+    vorn::test::holdRootGroups();
     progs.script("egroup", "id -u; id -G\n");
     setenv("VN_MANAGERID", "65534", 1);
     char *out = runEGroup_("-u", "g");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,13 @@ void initParams(const std::string &confDir, const std::string &serverDir)
 bool runningAsRoot()
 {
     return geteuid() == 0;
+}
+
+void holdRootGroups()
+{
+    const gid_t groups[] = {0, 4};
+    if (setgroups(2, groups) != 0)
+        throw std::runtime_error("setgroups");
 }
 
 std::string currentUser()

@@ -39,6 +39,10 @@ void initParams(const std::string &confDir, const std::string &serverDir);
 // True when the test runs as root, which identity changes need.
 bool runningAsRoot();
 
+// Gives the (root) test process the supplementary groups 0 and 4, which a
+// child that changes to another user must not keep.
+void holdRootGroups();
+
 // The login name of the real user running the test.
 std::string currentUser();
 
