@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/des_ecb.h"
+#include "core/fd.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
 
@@ -57,21 +58,6 @@ bool hexPair(const char *p, std::uint8_t &out)
     return true;
 }
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FdCloser(const FdCloser &) = delete;
-    FdCloser &operator=(const FdCloser &) = delete;
-
-private:
-    int fd_;
-};
-
 // Reads the key file into installKey. On failure returns false with a reason
 // that names the file but never its content.
 bool readKeyFile(std::string &reason)
@@ -88,7 +74,7 @@ bool readKeyFile(std::string &reason)
         reason = std::string("cannot open ") + path + ": " + std::strerror(errno);
         return false;
     }
-    FdCloser closer(fd);
+    vorn::Fd closer(fd);
     struct stat st{};
     if (fstat(fd, &st) != 0) {
         reason = std::string("cannot examine ") + path + ": " + std::strerror(errno);

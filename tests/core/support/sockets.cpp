@@ -12,13 +12,6 @@
 
 namespace vorn::test {
 
-void Fd::reset(int fd)
-{
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = fd;
-}
-
 Pair socketPair()
 {
     int sv[2];

@@ -6,6 +6,8 @@
 
 #include <netinet/in.h>
 
+#include "core/fd.h"
+
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -13,24 +15,7 @@
 
 namespace vorn::test {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using Fd = vorn::Fd;
 
 struct Pair {
     Fd ours;
