@@ -354,6 +354,26 @@ bool decodeElements(XDR *xdrs, T **arr, int n, VNHeader *hdr, vnXdrCodec codec, 
     return true;
 }
 
+// Decodes n prefixed records of at least minBytes each into the slot, which
+// the records of the previous reply have left already.
+template <typename T>
+bool fillSlot(XDR *xdrs, ReplySlot<T> &slot, int n, unsigned long long minBytes, VNHeader *hdr, vnXdrCodec codec,
+              void *extra)
+{
+    slot.release();
+    if (!countOk(xdrs, n, minBytes) || !decodeElements(xdrs, &slot.items, n, hdr, codec, extra, slot.releaseOne))
+        return false;
+    slot.n = n;
+    return true;
+}
+
+// The head of the host and queue replies: the count, the position of the
+// first unknown name and the length of every load vector.
+bool readReplyHead(XDR *xdrs, int *count, int *invalid, int *nIdx)
+{
+    return xdr_int(xdrs, count) && xdr_int(xdrs, invalid) && xdr_int(xdrs, nIdx) && *nIdx >= 0;
+}
+
 template <typename T>
 bool_t encodeElements(XDR *xdrs, T *arr, int n, VNHeader *hdr, vnXdrCodec codec, void *extra)
 {
@@ -511,24 +531,16 @@ bool_t xdr_hostDataReply(XDR *xdrs, struct hostDataReply *reply, struct VNHeader
                && xdr_int(xdrs, &reply->flag);
     }
 
-    hostSlot.release();
     reply->hosts = nullptr;
-    int nIdx;
-    if (!xdr_int(xdrs, &reply->numHosts) || !xdr_int(xdrs, &reply->invalidHost) || !xdr_int(xdrs, &nIdx)
-        || nIdx < 0) {
-        reply->numHosts = 0;
-        return FALSE;
-    }
-    reply->nIdx = nIdx;
+    hostSlot.release();
     // Every host brings its size word and two floats per load index at least,
     // so a count that cannot be there is refused before anything is allotted.
-    if (!countOk(xdrs, reply->numHosts, 4 + 16ull * static_cast<unsigned>(nIdx))
-        || !decodeElements(xdrs, &hostSlot.items, reply->numHosts, hdr, vorn::codec<xdr_hostInfoEnt>, &nIdx,
-                           releaseHostEnt)) {
+    if (!readReplyHead(xdrs, &reply->numHosts, &reply->invalidHost, &reply->nIdx)
+        || !fillSlot(xdrs, hostSlot, reply->numHosts, 4 + 16ull * static_cast<unsigned>(reply->nIdx), hdr,
+                     vorn::codec<xdr_hostInfoEnt>, &reply->nIdx)) {
         reply->numHosts = 0;
         return FALSE;
     }
-    hostSlot.n = reply->numHosts;
     if (!xdr_int(xdrs, &reply->flag)) {
         hostSlot.release();
         reply->numHosts = 0;
@@ -674,22 +686,14 @@ bool_t xdr_queueInfoReply(XDR *xdrs, struct queueInfoReply *reply, struct VNHead
                && encodeElements(xdrs, reply->queues, reply->numQueues, hdr, vorn::codec<xdr_queueInfoEnt>,
                                  &reply->nIdx);
     }
-    queueSlot.release();
     reply->queues = nullptr;
-    int nIdx;
-    if (!xdr_int(xdrs, &reply->numQueues) || !xdr_int(xdrs, &reply->invalidQueue) || !xdr_int(xdrs, &nIdx)
-        || nIdx < 0) {
+    queueSlot.release();
+    if (!readReplyHead(xdrs, &reply->numQueues, &reply->invalidQueue, &reply->nIdx)
+        || !fillSlot(xdrs, queueSlot, reply->numQueues, 4 + 8ull * static_cast<unsigned>(reply->nIdx), hdr,
+                     vorn::codec<xdr_queueInfoEnt>, &reply->nIdx)) {
         reply->numQueues = 0;
         return FALSE;
     }
-    reply->nIdx = nIdx;
-    if (!countOk(xdrs, reply->numQueues, 4 + 8ull * static_cast<unsigned>(nIdx))
-        || !decodeElements(xdrs, &queueSlot.items, reply->numQueues, hdr, vorn::codec<xdr_queueInfoEnt>, &nIdx,
-                           freeQueueInfo)) {
-        reply->numQueues = 0;
-        return FALSE;
-    }
-    queueSlot.n = reply->numQueues;
     reply->queues = queueSlot.items;
     return TRUE;
 }
@@ -726,15 +730,13 @@ bool_t xdr_userInfoReply(XDR *xdrs, struct userInfoReply *reply, struct VNHeader
         return xdr_int(xdrs, &reply->numUsers) && xdr_int(xdrs, &reply->invalidUser)
                && encodeElements(xdrs, reply->users, reply->numUsers, hdr, vorn::codec<xdr_userInfoEnt>, nullptr);
     }
-    userSlot.release();
     reply->users = nullptr;
+    userSlot.release();
     if (!xdr_int(xdrs, &reply->numUsers) || !xdr_int(xdrs, &reply->invalidUser)
-        || !decodeElements(xdrs, &userSlot.items, reply->numUsers, hdr, vorn::codec<xdr_userInfoEnt>, nullptr,
-                           releaseUserEnt)) {
+        || !fillSlot(xdrs, userSlot, reply->numUsers, 4, hdr, vorn::codec<xdr_userInfoEnt>, nullptr)) {
         reply->numUsers = 0;
         return FALSE;
     }
-    userSlot.n = reply->numUsers;
     reply->users = userSlot.items;
     return TRUE;
 }
