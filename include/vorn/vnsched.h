@@ -6,6 +6,7 @@
 #include "vorn/vorn.h"
 
 #include "vorn/batch_error.h"
+#include "vorn/batch_records.h"
 #include "vorn/batchutil.h"
 #include "vorn/taskinfo.h"
 

@@ -87,7 +87,11 @@ bool countFits(XDR *xdrs, long long count, unsigned long long elemSize)
         return false;
     if (xdrs->x_op != XDR_DECODE)
         return true;
-    return static_cast<unsigned long long>(count) * elemSize <= xdrBytesLeft(xdrs);
+    // Divided rather than multiplied: a wire count times a large element
+    // size would wrap.
+    if (count == 0 || elemSize == 0)
+        return true;
+    return static_cast<unsigned long long>(count) <= xdrBytesLeft(xdrs) / elemSize;
 }
 
 bool_t xdrFixedString(XDR *xdrs, char *buf, size_t cap)
