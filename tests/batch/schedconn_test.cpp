@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -351,6 +352,36 @@ TEST(ReadNextPacket, NoChannel)
     VNHeader h{};
     EXPECT_EQ(readNextPacket(&msg, 1, &h, -1), -1);
     EXPECT_EQ(vnserrno, 64);
+}
+
+}  // namespace
+
+namespace {
+
+// The authentication program in VN_SERVERDIR prints a token and records the
+// variables it was given.
+TEST(GetAuthTokens, ServerNamedForSchedulerOrJobManager)
+{
+    TempDir env, server;
+    vorn::test::writeFile(server.file("vnauth"),
+                          "#!/bin/sh\necho \"$VN_AUTH_CLIENT $VN_AUTH_SERVER $2\" >> " + server.file("seen") +
+                              "\nprintf TOKEN\n");
+    chmod(server.file("vnauth").c_str(), 0755);
+    vorn::test::batchTestEnvironment(env, 0);
+    setenv("VN_SERVERDIR", server.path().c_str(), 1);
+    setenv("VN_AUTH", "vnauth", 1);
+    ASSERT_EQ(vnInit("test"), 0);
+
+    vnAuth auth{};
+    ASSERT_EQ(getAuthTokens(&auth, nullptr), 0);
+    EXPECT_EQ(std::string(auth.k.vnauth.data, static_cast<size_t>(auth.k.vnauth.len)), "TOKEN");
+    ASSERT_EQ(getAuthTokens(&auth, "hostA"), 0);
+    EXPECT_EQ(vorn::test::readFile(server.file("seen")), "user vnsched@c1 ip-127-0-0-1\nuser vnjm hostA\n");
+
+    unlink(server.file("vnauth").c_str());
+    vnserrno = 0;
+    EXPECT_EQ(getAuthTokens(&auth, "hostA"), -1);
+    EXPECT_EQ(vnserrno, 50);
 }
 
 }  // namespace
