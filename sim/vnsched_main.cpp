@@ -27,6 +27,16 @@
 //   hang                     read the request, never answer
 //   truncated CODE LEN [HEX] announce LEN body bytes, send only HEX, close
 //   oversize LEN             announce LEN body bytes, send none, close
+//   hosts CODE INVALID HOST...
+//                            a batch host reply (13 load indices, coded at
+//                            the reply version) with opCode CODE and
+//                            invalidHost INVALID; each HOST is a name with
+//                            optional ",key=value" fields: status, maxJobs,
+//                            run, ssusp, ususp, reserve, attr (integers; 0x
+//                            for hexadecimal), gpu (load index 11) and cpuf
+//                            (floats). maxJobs defaults to 2147483647, the
+//                            rest to 0 (cpuf 1); coded with the version
+//                            set by the lines above it
 // Settings (any line, apply to every action):
 //   version V                version word of every reply (default 10253)
 //   handshake CODE           answer a handshake with CODE (default 1023)
@@ -49,6 +59,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "batch/batch_xdr.h"
 
 namespace {
 
@@ -102,6 +114,94 @@ std::string readWholeFile(const std::string &path)
     return s.str();
 }
 
+constexpr int HOST_NIDX = 13;
+
+struct HostSpec {
+    hostInfoEnt ent{};
+    std::vector<int> busy = std::vector<int>(HOST_NIDX / 32 + 1, 0);
+    std::vector<float> load = std::vector<float>(HOST_NIDX, 0.0f);
+    std::vector<float> thresholds = std::vector<float>(HOST_NIDX, 2147483648.0f);
+    std::vector<float> realLoad = std::vector<float>(HOST_NIDX, 0.0f);
+    std::string name;
+};
+
+void parseHost(const std::string &text, HostSpec &h)
+{
+    std::istringstream fields(text);
+    std::getline(fields, h.name, ',');
+    h.ent.cpuFactor = 1.0f;
+    h.ent.maxJobs = 2147483647;
+    std::string field;
+    while (std::getline(fields, field, ',')) {
+        size_t eq = field.find('=');
+        if (eq == std::string::npos)
+            die("host field without a value: " + field);
+        std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+        if (key == "gpu") {
+            h.load[11] = std::stof(value);
+            continue;
+        }
+        if (key == "cpuf") {
+            h.ent.cpuFactor = std::stof(value);
+            continue;
+        }
+        int v = static_cast<int>(std::stoll(value, nullptr, 0));
+        if (key == "status")
+            h.ent.hStatus = v;
+        else if (key == "maxJobs")
+            h.ent.maxJobs = v;
+        else if (key == "run")
+            h.ent.numRUN = v;
+        else if (key == "ssusp")
+            h.ent.numSSUSP = v;
+        else if (key == "ususp")
+            h.ent.numUSUSP = v;
+        else if (key == "reserve")
+            h.ent.numRESERVE = v;
+        else if (key == "attr")
+            h.ent.attr = v;
+        else
+            die("unknown host field " + key);
+    }
+}
+
+// The body of a batch host reply at version, through the library's own codec.
+std::string encodeHosts(const std::vector<std::string> &specs, int invalidHost, int version)
+{
+    std::vector<HostSpec> specsOut(specs.size());
+    std::vector<hostInfoEnt> ents;
+    static char empty[] = "";
+    for (size_t i = 0; i < specs.size(); i++) {
+        HostSpec &h = specsOut[i];
+        parseHost(specs[i], h);
+        h.ent.host = h.name.data();
+        h.ent.nIdx = HOST_NIDX;
+        h.ent.busySched = h.busy.data();
+        h.ent.busyStop = h.busy.data();
+        h.ent.load = h.load.data();
+        h.ent.loadSched = h.thresholds.data();
+        h.ent.loadStop = h.thresholds.data();
+        h.ent.realLoad = h.realLoad.data();
+        h.ent.windows = h.ent.hCtrlMsg = h.ent.hgroups = h.ent.queues = empty;
+        ents.push_back(h.ent);
+    }
+    hostDataReply reply{};
+    reply.numHosts = static_cast<int>(ents.size());
+    reply.invalidHost = invalidHost;
+    reply.nIdx = HOST_NIDX;
+    reply.hosts = ents.data();
+    VNHeader hdr{};
+    hdr.version = static_cast<unsigned short>(version);
+    std::vector<char> buf(4096 + ents.size() * 4096);
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    if (!xdr_hostDataReply(&xdrs, &reply, &hdr))
+        die("the host reply does not encode");
+    std::string body(buf.data(), xdr_getpos(&xdrs));
+    xdr_destroy(&xdrs);
+    return body;
+}
+
 Scenario loadScenario(const std::string &path)
 {
     Scenario sc;
@@ -145,6 +245,16 @@ Scenario loadScenario(const std::string &path)
         } else if (kind == "oversize") {
             if (!(words >> a.announced))
                 die("oversize needs a length");
+        } else if (kind == "hosts") {
+            int invalid = 0;
+            if (!(words >> a.code >> invalid))
+                die("hosts needs a code and the invalid host's position");
+            std::vector<std::string> specs;
+            for (std::string spec; words >> spec;)
+                specs.push_back(spec);
+            a.kind = "reply";
+            a.body = encodeHosts(specs, invalid, sc.version);
+            a.announced = static_cast<uint32_t>(a.body.size());
         } else if (kind != "close" && kind != "hang") {
             die("unknown action " + kind);
         }

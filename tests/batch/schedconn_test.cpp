@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "batch/batch_xdr.h"
 #include "batch/schedconn.h"
 #include "batch/support/schedsim.h"
 #include "core/channel.h"
@@ -382,6 +383,37 @@ TEST(GetAuthTokens, ServerNamedForSchedulerOrJobManager)
     vnserrno = 0;
     EXPECT_EQ(getAuthTokens(&auth, "hostA"), -1);
     EXPECT_EQ(vnserrno, 50);
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in's host reply as a scrape receives it: 964 bytes for one host
+// at version 10253, decoded by the host reply codec.
+TEST(SchedStandIn, HostReplyDecodes)
+{
+    TempDir env;
+    SchedSim sim("hosts 0 0 h1,maxJobs=8,run=3,ssusp=1,reserve=2,gpu=2,status=0x800\n");
+    vorn::test::batchTestEnvironment(env, sim.port());
+    ASSERT_EQ(vnInit("test"), 0);
+    Exchange ex = askSched();
+    ASSERT_EQ(ex.cc, 964);
+    XDR xdrs;
+    xdrmem_create(&xdrs, ex.body.data(), static_cast<u_int>(ex.body.size()), XDR_DECODE);
+    hostDataReply reply{};
+    ASSERT_TRUE(xdr_hostDataReply(&xdrs, &reply, &ex.hdr));
+    xdr_destroy(&xdrs);
+    ASSERT_EQ(reply.numHosts, 1);
+    const hostInfoEnt &h = reply.hosts[0];
+    EXPECT_STREQ(h.host, "h1");
+    EXPECT_EQ(h.maxJobs, 8);
+    EXPECT_EQ(h.numRUN, 3);
+    EXPECT_EQ(h.numSSUSP, 1);
+    EXPECT_EQ(h.numRESERVE, 2);
+    EXPECT_EQ(h.hStatus, 0x800);
+    EXPECT_EQ(h.load[11], 2.0f);
+    xdr_vnfree(vorn::codec<xdr_hostDataReply>, &reply, &ex.hdr);
 }
 
 }  // namespace
