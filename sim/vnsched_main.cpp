@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "batch/batch_xdr.h"
+#include "core/sockio.h"
 
 namespace {
 
@@ -265,20 +266,6 @@ Scenario loadScenario(const std::string &path)
     return sc;
 }
 
-bool readExactly(int fd, char *buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void writeAll(int fd, const std::string &data)
 {
     size_t sent = 0;
@@ -311,14 +298,14 @@ std::string header(int code, uint32_t length, int version)
 bool readRequest(int fd, int &opCode, std::string &body, FILE *record)
 {
     char hdr[16];
-    if (!readExactly(fd, hdr, sizeof hdr))
+    if (b_read_fix(fd, hdr, sizeof hdr) != sizeof hdr)
         return false;
     opCode = static_cast<int16_t>(wordAt(hdr) & 0xffff);
     uint32_t len = wordAt(hdr + 4);
     if (len > (1u << 24))
         return false;
     body.assign(len, '\0');
-    if (len > 0 && !readExactly(fd, body.data(), len))
+    if (len > 0 && b_read_fix(fd, body.data(), static_cast<int>(len)) != static_cast<int>(len))
         return false;
     if (record != nullptr) {
         fprintf(record, "%d %u %s\n", opCode, len, toHex(body).c_str());
