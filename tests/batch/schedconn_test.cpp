@@ -129,6 +129,18 @@ TEST_F(SchedConn, TryBoundReachedAgainstNothingListening)
     EXPECT_EQ(vorn::test::openDescriptors(), before);
 }
 
+TEST_F(SchedConn, UnknownClusterIsNotAsked)
+{
+    SchedSim sim("reply 0\n");
+    start(sim.port());
+    std::string req = vorn::test::requestFrame(5, "");
+    char *reply = nullptr;
+    VNHeader hdr{};
+    EXPECT_EQ(callSched("elsewhere", req.data(), 16, &reply, &hdr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(vnserrno, 71);
+    EXPECT_TRUE(sim.requests().empty());
+}
+
 TEST_F(SchedConn, ZeroTriesMakeOneTry)
 {
     setenv("VN_NTRIES", "0", 1);
