@@ -27,6 +27,16 @@
 //   hang                     read the request, never answer
 //   truncated CODE LEN [HEX] announce LEN body bytes, send only HEX, close
 //   oversize LEN             announce LEN body bytes, send none, close
+//   hosts CODE INVALID HOST...
+//                            a batch host reply (13 load indices, coded at
+//                            the reply version) with opCode CODE and
+//                            invalidHost INVALID; each HOST is a name with
+//                            optional ",key=value" fields: status, maxJobs,
+//                            run, ssusp, ususp, reserve, attr (integers; 0x
+//                            for hexadecimal), gpu (load index 11) and cpuf
+//                            (floats). maxJobs defaults to 2147483647, the
+//                            rest to 0 (cpuf 1); coded with the version
+//                            set by the lines above it
 // Settings (any line, apply to every action):
 //   version V                version word of every reply (default 10253)
 //   handshake CODE           answer a handshake with CODE (default 1023)
@@ -49,6 +59,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "batch/batch_xdr.h"
+#include "core/sockio.h"
 
 namespace {
 
@@ -102,6 +115,94 @@ std::string readWholeFile(const std::string &path)
     return s.str();
 }
 
+constexpr int HOST_NIDX = 13;
+
+struct HostSpec {
+    hostInfoEnt ent{};
+    std::vector<int> busy = std::vector<int>(HOST_NIDX / 32 + 1, 0);
+    std::vector<float> load = std::vector<float>(HOST_NIDX, 0.0f);
+    std::vector<float> thresholds = std::vector<float>(HOST_NIDX, 2147483648.0f);
+    std::vector<float> realLoad = std::vector<float>(HOST_NIDX, 0.0f);
+    std::string name;
+};
+
+void parseHost(const std::string &text, HostSpec &h)
+{
+    std::istringstream fields(text);
+    std::getline(fields, h.name, ',');
+    h.ent.cpuFactor = 1.0f;
+    h.ent.maxJobs = 2147483647;
+    std::string field;
+    while (std::getline(fields, field, ',')) {
+        size_t eq = field.find('=');
+        if (eq == std::string::npos)
+            die("host field without a value: " + field);
+        std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+        if (key == "gpu") {
+            h.load[11] = std::stof(value);
+            continue;
+        }
+        if (key == "cpuf") {
+            h.ent.cpuFactor = std::stof(value);
+            continue;
+        }
+        int v = static_cast<int>(std::stoll(value, nullptr, 0));
+        if (key == "status")
+            h.ent.hStatus = v;
+        else if (key == "maxJobs")
+            h.ent.maxJobs = v;
+        else if (key == "run")
+            h.ent.numRUN = v;
+        else if (key == "ssusp")
+            h.ent.numSSUSP = v;
+        else if (key == "ususp")
+            h.ent.numUSUSP = v;
+        else if (key == "reserve")
+            h.ent.numRESERVE = v;
+        else if (key == "attr")
+            h.ent.attr = v;
+        else
+            die("unknown host field " + key);
+    }
+}
+
+// The body of a batch host reply at version, through the library's own codec.
+std::string encodeHosts(const std::vector<std::string> &specs, int invalidHost, int version)
+{
+    std::vector<HostSpec> specsOut(specs.size());
+    std::vector<hostInfoEnt> ents;
+    static char empty[] = "";
+    for (size_t i = 0; i < specs.size(); i++) {
+        HostSpec &h = specsOut[i];
+        parseHost(specs[i], h);
+        h.ent.host = h.name.data();
+        h.ent.nIdx = HOST_NIDX;
+        h.ent.busySched = h.busy.data();
+        h.ent.busyStop = h.busy.data();
+        h.ent.load = h.load.data();
+        h.ent.loadSched = h.thresholds.data();
+        h.ent.loadStop = h.thresholds.data();
+        h.ent.realLoad = h.realLoad.data();
+        h.ent.windows = h.ent.hCtrlMsg = h.ent.hgroups = h.ent.queues = empty;
+        ents.push_back(h.ent);
+    }
+    hostDataReply reply{};
+    reply.numHosts = static_cast<int>(ents.size());
+    reply.invalidHost = invalidHost;
+    reply.nIdx = HOST_NIDX;
+    reply.hosts = ents.data();
+    VNHeader hdr{};
+    hdr.version = static_cast<unsigned short>(version);
+    std::vector<char> buf(4096 + ents.size() * 4096);
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    if (!xdr_hostDataReply(&xdrs, &reply, &hdr))
+        die("the host reply does not encode");
+    std::string body(buf.data(), xdr_getpos(&xdrs));
+    xdr_destroy(&xdrs);
+    return body;
+}
+
 Scenario loadScenario(const std::string &path)
 {
     Scenario sc;
@@ -145,6 +246,16 @@ Scenario loadScenario(const std::string &path)
         } else if (kind == "oversize") {
             if (!(words >> a.announced))
                 die("oversize needs a length");
+        } else if (kind == "hosts") {
+            int invalid = 0;
+            if (!(words >> a.code >> invalid))
+                die("hosts needs a code and the invalid host's position");
+            std::vector<std::string> specs;
+            for (std::string spec; words >> spec;)
+                specs.push_back(spec);
+            a.kind = "reply";
+            a.body = encodeHosts(specs, invalid, sc.version);
+            a.announced = static_cast<uint32_t>(a.body.size());
         } else if (kind != "close" && kind != "hang") {
             die("unknown action " + kind);
         }
@@ -153,20 +264,6 @@ Scenario loadScenario(const std::string &path)
     if (sc.actions.empty())
         die("the scenario has no action");
     return sc;
-}
-
-bool readExactly(int fd, char *buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void writeAll(int fd, const std::string &data)
@@ -201,14 +298,14 @@ std::string header(int code, uint32_t length, int version)
 bool readRequest(int fd, int &opCode, std::string &body, FILE *record)
 {
     char hdr[16];
-    if (!readExactly(fd, hdr, sizeof hdr))
+    if (b_read_fix(fd, hdr, sizeof hdr) != sizeof hdr)
         return false;
     opCode = static_cast<int16_t>(wordAt(hdr) & 0xffff);
     uint32_t len = wordAt(hdr + 4);
     if (len > (1u << 24))
         return false;
     body.assign(len, '\0');
-    if (len > 0 && !readExactly(fd, body.data(), len))
+    if (len > 0 && b_read_fix(fd, body.data(), static_cast<int>(len)) != static_cast<int>(len))
         return false;
     if (record != nullptr) {
         fprintf(record, "%d %u %s\n", opCode, len, toHex(body).c_str());

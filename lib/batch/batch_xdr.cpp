@@ -179,6 +179,28 @@ bool_t hostJobs(XDR *xdrs, hostInfoEnt *h)
     return TRUE;
 }
 
+// The 128 allocation bytes, one 4-byte unit each as XDR codes an unsigned
+// char; taken from one inline window when the stream has one, since every
+// host of a reply carries them.
+bool_t gpuAllocation(XDR *xdrs, unsigned char (&bytes)[128])
+{
+    constexpr unsigned n = sizeof(bytes);
+    if (int32_t *buf = XDR_INLINE(xdrs, n * 4)) {
+        for (unsigned i = 0; i < n; i++) {
+            if (decoding(xdrs))
+                bytes[i] = static_cast<unsigned char>(vorn::loadWord(buf + i));
+            else
+                vorn::storeWord(buf + i, bytes[i]);
+        }
+        return TRUE;
+    }
+    for (unsigned char &b : bytes) {
+        if (!xdr_u_char(xdrs, &b))
+            return FALSE;
+    }
+    return TRUE;
+}
+
 // Host replies: the decoded hosts stay with the library until the next decode.
 struct HostSlot {
     hostInfoEnt *hosts = nullptr;
@@ -467,11 +489,8 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, struct hostInfoEnt *h, struct VNHeader *hdr, i
     if (versionAbove(hdr, 60)) {
         if (!xdrArray(xdrs, h->ports, 32))
             return FALSE;
-        // One 4-byte unit per byte, as XDR codes an unsigned char.
-        for (unsigned char &b : h->gpuAllocation) {
-            if (!xdr_u_char(xdrs, &b))
-                return FALSE;
-        }
+        if (!gpuAllocation(xdrs, h->gpuAllocation))
+            return FALSE;
     }
     if (versionAbove(hdr, 9211) && !hostJobs(xdrs, h))
         return FALSE;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "batch/schedconn.h"
+#include "core/sockio.h"
 #include "core/xdr_frame.h"
 #include "vorn/batch_error.h"
 #include "vorn/params.h"
@@ -28,21 +29,6 @@ constexpr unsigned MAX_SNAPSHOT_BODY = 16u * 1024 * 1024;
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };
-
-// Reads exactly len bytes unless the file ends or fails first.
-bool readExactly(int fd, char *buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 const char *estreamDir()
 {
@@ -86,7 +72,7 @@ int readEstreamNext(char **reply_buf, struct VNHeader *replyHdr, int fd)
 {
     *reply_buf = nullptr;
     char hdrBuf[HEADER_BYTES];
-    if (!readExactly(fd, hdrBuf, sizeof hdrBuf)) {
+    if (b_read_fix(fd, hdrBuf, sizeof hdrBuf) != sizeof hdrBuf) {
         vnserrno = SE_XDR;
         return -1;
     }
@@ -105,7 +91,7 @@ int readEstreamNext(char **reply_buf, struct VNHeader *replyHdr, int fd)
     }
     if (len > 0) {
         std::unique_ptr<char, FreeDeleter> body(static_cast<char *>(calloc(len + 1, 1)));
-        if (!body || !readExactly(fd, body.get(), len)) {
+        if (!body || b_read_fix(fd, body.get(), static_cast<int>(len)) != static_cast<int>(len)) {
             vnserrno = SE_XDR;
             return -1;
         }

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "batch/batchinit.h"
+#include "core/auth.h"
 #include "core/channel.h"
 #include "core/hostcache.h"
 #include "core/log.h"
@@ -30,6 +32,7 @@
 // client is part of the library: a process without it finds no master.
 extern "C" {
 __attribute__((weak)) char *vnGetMasterName(void);
+__attribute__((weak)) char *vnGetClusterName(void);
 __attribute__((weak)) struct clusterInfo *vnGetClusterInfo(char *resReq, int *numclusters,
                                                            char **clusterList, int listsize,
                                                            int options);
@@ -573,6 +576,29 @@ int getServerMsg(int serverSock, struct VNHeader *replyHdr, char **rep_buf)
     }
     *rep_buf = body.release();
     return len;
+}
+
+int getAuthTokens(struct vnAuth *auth, const char *toHost)
+{
+    const char *host = toHost;
+    if (host == nullptr) {
+        // A scheduler request: the credentials are made for the master and
+        // name the cluster's scheduler as their server.
+        host = getMasterName();
+        const char *cluster = vnGetClusterName != nullptr ? vnGetClusterName() : nullptr;
+        if (host == nullptr || cluster == nullptr)
+            return -1;
+        std::string server = std::string("vnsched@") + cluster;
+        putAuthServerEnvVar(server.c_str());
+    } else {
+        putAuthServerEnvVar("vnjm");
+    }
+    putAuthClientEnvVar("user");
+    if (getClientAuthTokens(auth, host) < 0) {
+        vnserrno = SE_BASE;
+        return -1;
+    }
+    return 0;
 }
 
 int ackJMReturnCode(struct VNHeader *hdr)

@@ -101,6 +101,12 @@ int readNextPacket(char **msgBuf, int timeout, struct VNHeader *hdr, int serverS
 // 57 (body above 16 MiB) or 52; every failure closes the socket.
 int getServerMsg(int serverSock, struct VNHeader *replyHdr, char **rep_buf);
 
+// Fills the vnAuth of an administration request: for the scheduler on the
+// master when toHost is null (-1 when the master or the cluster name cannot
+// be found), else for the job manager of toHost. -1 with vnserrno 50 when the
+// credentials cannot be made.
+int getAuthTokens(struct vnAuth *auth, const char *toHost);
+
 // 0 when the reply reports success, else -1.
 int ackJMReturnCode(struct VNHeader *hdr);
 

@@ -23,6 +23,12 @@ struct clusterInfo *noClusterInfo(char *, int *, char **, int, int)
     return nullptr;
 }
 
+char *noClusterName()
+{
+    vnerrno = 5;
+    return nullptr;
+}
+
 int notClusterName(const char *)
 {
     return 0;
@@ -47,6 +53,7 @@ struct hostent *(*lsHostByName)(const char *name) = noHostByName;
 struct hostent *(*lsHostByAddr)(const struct in_addr *addr) = noHostByAddr;
 struct clusterInfo *(*lsClusterInfo)(char *resReq, int *numclusters, char **clusterList,
                                      int listsize, int options) = noClusterInfo;
+char *(*lsClusterName)(void) = noClusterName;
 int (*lsClusterNameCmp)(const char *name) = notClusterName;
 
 struct hostent *lsAskHostByName(const char *name)

@@ -26,6 +26,10 @@ extern struct hostent *(*lsHostByAddr)(const struct in_addr *addr);
 extern struct clusterInfo *(*lsClusterInfo)(char *resReq, int *numclusters, char **clusterList,
                                             int listsize, int options);
 
+/* The cluster's name (asked of the daemon once, then kept by the answering
+ * client), or null with vnerrno set. Defaults to null with vnerrno 5. */
+extern char *(*lsClusterName)(void);
+
 /* 1 when name is the cluster's own name, else 0. Defaults to 0. */
 extern int (*lsClusterNameCmp)(const char *name);
 

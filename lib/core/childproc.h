@@ -1,0 +1,116 @@
+// Starting site programs and the authentication checker as child processes of
+// a process that may run other threads: everything the child needs is looked
+// up before fork, the child makes only async-signal-safe calls, and a failure
+// before the program runs comes back to the parent over a status pipe.
+#ifndef VORN_CORE_CHILDPROC_H
+#define VORN_CORE_CHILDPROC_H
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace vorn {
+
+// An owned descriptor, closed when the object goes away.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// A pipe whose ends are close-on-exec and above the standard descriptors, so
+// that no other child inherits them and moving them onto 0 or 1 never
+// overwrites the other end. False with errno set.
+bool makePipe(Fd &readEnd, Fd &writeEnd);
+
+// The identity a child takes: the user's ids and supplementary groups.
+struct ChildUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// Looks a login name up in the user and group databases. False when the name
+// is null or empty or the database lacks it (errno 0) or the look-up fails
+// (errno set).
+bool lookupChildUser(const char *name, ChildUser &user);
+
+// The file that runs for a program name: the name itself when it holds a '/',
+// else the first executable regular file of that name in a directory of PATH.
+// A name found nowhere comes back unchanged, so that running it fails.
+std::string resolveProgram(const std::string &name);
+
+// What the child does before the program runs. The identity change is made
+// only when user is given: as root, setgroups, setgid and setuid; otherwise
+// setuid alone, which succeeds only for the caller's own user.
+struct ChildSpec {
+    std::string program;        // run as resolveProgram finds it
+    std::vector<std::string> argv;
+    const ChildUser *user = nullptr;
+    int stdinFd = -1;           // put on descriptor 0 when not -1
+    int stdoutFd = -1;          // put on descriptor 1 when not -1
+    bool newProcessGroup = false;
+};
+
+// The step of the child that failed before the program ran.
+enum class ChildStep { None, Groups, Gid, Uid, ProcessGroup, Stdin, Stdout, Exec };
+
+// The call behind a step, for messages: "setgroups", "setgid", "setuid",
+// "setpgid", "dup2(stdin,0)", "dup2(stdout,1)", "execvp".
+const char *childStepCall(ChildStep step);
+
+// The vnerrno of a child that could not run its program: 53 when exec failed,
+// 83 for the steps before it.
+int childStepVnerrno(ChildStep step);
+
+struct ChildStart {
+    pid_t pid = -1;                       // the running program
+    ChildStep failed = ChildStep::None;   // set when the child ended before it
+    int error = 0;                        // errno of the fork or of that step
+};
+
+// Forks a child that empties its signal mask, sets every signal back to its
+// default action, cancels any alarm, applies spec, closes every descriptor
+// from 3 up and runs the program with the current environment (a file without
+// an interpreter line runs through /bin/sh). Returns once the program runs or
+// the child has ended: pid -1 with failed None when fork failed; pid -1 with
+// the failing step when the child could not run the program (the child is
+// already waited for); else the program's pid.
+ChildStart startChild(const ChildSpec &spec);
+
+// waitpid repeated while a signal interrupts it. The pid, or -1.
+pid_t waitChild(pid_t pid, int *status);
+
+// Holds SIGPIPE off the calling thread while it lives, so that writing to a
+// pipe whose reader has gone fails with EPIPE instead of ending the process;
+// a SIGPIPE raised meanwhile is consumed before the mask is restored.
+class SigpipeBlock {
+public:
+    SigpipeBlock();
+    ~SigpipeBlock();
+    SigpipeBlock(const SigpipeBlock &) = delete;
+    SigpipeBlock &operator=(const SigpipeBlock &) = delete;
+
+private:
+    sigset_t saved_;
+    bool pendingBefore_ = false;
+};
+
+}  // namespace vorn
+
+#endif
