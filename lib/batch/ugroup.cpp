@@ -14,10 +14,6 @@
 #include "vorn/batch_error.h"
 #include "vorn/vnsched.h"
 
-// The scheduler credentials of the connection layer; weak until that layer
-// makes them, so that a process without it is refused for want of them.
-extern "C" __attribute__((weak)) int getAuthTokens(struct vnAuth *auth, const char *toHost);
-
 namespace {
 
 using vorn::InfoRequest;
@@ -172,7 +168,7 @@ int is_systemgroup(char *group)
 int confUgrp(struct groupInfoEnt *ug, int opCode)
 {
     vnAuth auth{};
-    if (getAuthTokens == nullptr || getAuthTokens(&auth, nullptr) != 0)
+    if (getAuthTokens(&auth, nullptr) != 0)
         return refuse(vorn::SE_BAD_USER);
     // Sent from a copy: the caller's record keeps its own pointers.
     groupInfoEnt body = *ug;

@@ -175,6 +175,9 @@ QueryEnv::QueryEnv(const Message &answer, const std::string &yaml)
     setenv("VN_API_CONNTIMEOUT", "1", 1);
     setenv("VN_API_RECVTIMEOUT", "3", 1);
     unsetenv("VN_CMD_LOGDIR");
+    // Administration requests carry the plain user credential: no
+    // authentication program is needed.
+    setenv("VN_AUTH", "none", 1);
     if (vnInit("batchquery-test") != 0)
         abort();
 }
@@ -197,11 +200,6 @@ std::string clusterYaml(const std::string &extra)
            "queues:\n  - name: normal\n    priority: 30\n"
            "general:\n  default_queue: normal\n  estream_dir: ESTREAM\n" +
            extra;
-}
-
-bool runningAsRoot()
-{
-    return geteuid() == 0;
 }
 
 int asNobody(const std::function<int()> &body)

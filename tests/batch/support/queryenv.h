@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/support/schedpeers.h"
+#include "core/support/programdir.h"
 #include "core/support/tempdir.h"
 
 namespace vorn::test {
@@ -77,9 +78,6 @@ private:
 
 // The vn.yaml of a small cluster; extra goes under general.
 std::string clusterYaml(const std::string &extra);
-
-// True when the test runs as root; the non-administrator paths need it.
-bool runningAsRoot();
 
 // Runs body in a child that has become "nobody" (uid 65534); the child's
 // exit status: body's result, or 99 when it could not change user.
