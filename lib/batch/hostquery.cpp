@@ -192,20 +192,7 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
     if (options & ESTREAM_INFO)
         filterHReply(req, &hostReply);
 
-    try {
-        hostResult.clear();
-        hostResult.reserve(std::max(hostReply.numHosts, 1));
-        for (int i = 0; i < hostReply.numHosts; i++) {
-            if (!(hostReply.hosts[i].attr & VN_HIDDEN_RECORD))
-                hostResult.push_back(hostReply.hosts[i]);
-        }
-    } catch (const std::bad_alloc &) {
-        hostResult.clear();
-        vnserrno = vorn::SE_NOMEM;
-        return nullptr;
-    }
-    *numHosts = static_cast<int>(hostResult.size());
-    return hostResult.data();
+    return vorn::copyVisible(hostReply.hosts, hostReply.numHosts, &hostInfoEnt::attr, hostResult, numHosts);
 }
 
 struct hostInfoEnt *vnHostInfo(char **hosts, int *numHosts)

@@ -158,19 +158,8 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
     if (options & ESTREAM_INFO)
         filterQReply(req, &queueReply);
 
-    try {
-        queueResult.reserve(static_cast<size_t>(std::max(queueReply.numQueues, 1)));
-        for (int i = 0; i < queueReply.numQueues; i++) {
-            if (!(queueReply.queues[i].qAttrib & VN_HIDDEN_RECORD))
-                queueResult.push_back(queueReply.queues[i]);
-        }
-    } catch (const std::bad_alloc &) {
-        queueResult.clear();
-        vnserrno = vorn::SE_NOMEM;
-        return nullptr;
-    }
-    *numQueues = static_cast<int>(queueResult.size());
-    return queueResult.data();
+    return vorn::copyVisible(queueReply.queues, queueReply.numQueues, &queueInfoEnt::qAttrib, queueResult,
+                             numQueues);
 }
 
 }  // extern "C"

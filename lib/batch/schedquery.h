@@ -5,11 +5,14 @@
 #define VORN_BATCH_SCHEDQUERY_H
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/xdr_frame.h"
+#include "vorn/batch_error.h"
 #include "vorn/batch_records.h"
+#include "vorn/vnsched.h"
 
 extern "C" {
 
@@ -138,6 +141,28 @@ bool askSched(std::vector<char> &request, const char *snapshot, const char *clus
 // Decodes the reply body into record: false with vnserrno 52 when the
 // decoder ran out of memory, else 58.
 bool decodeReply(SchedReply &reply, void *record, vnXdrCodec codec);
+
+// Copies the records whose mark field lacks the hidden mark into result, in
+// order, and their number into *count: the result's storage, never null
+// (even for no record), or null with vnserrno 52 when memory runs out.
+template <typename T>
+T *copyVisible(const T *records, int n, int T::*mark, std::vector<T> &result, int *count)
+{
+    try {
+        result.clear();
+        result.reserve(static_cast<size_t>(n > 1 ? n : 1));
+        for (int i = 0; i < n; i++) {
+            if (!(records[i].*mark & VN_HIDDEN_RECORD))
+                result.push_back(records[i]);
+        }
+    } catch (const std::bad_alloc &) {
+        result.clear();
+        vnserrno = SE_NOMEM;
+        return nullptr;
+    }
+    *count = static_cast<int>(result.size());
+    return result.data();
+}
 
 // True when item is one of the blank-separated words of list with its ranges
 // expanded; a null or empty list, or one beginning with a blank, admits

@@ -48,6 +48,14 @@ char *text(std::deque<std::string> &keep, const std::string &s)
     return keep.back().data();
 }
 
+Message answerOf(int code, Wire body)
+{
+    Message m;
+    m.opCode = static_cast<unsigned>(code);
+    m.body = std::move(body);
+    return m;
+}
+
 }  // namespace
 
 Message hostAnswer(const std::vector<HostSpec> &hosts, int code, int invalidHost)
@@ -83,10 +91,7 @@ Message hostAnswer(const std::vector<HostSpec> &hosts, int code, int invalidHost
     reply.invalidHost = invalidHost;
     reply.nIdx = NIDX;
     reply.hosts = records.data();
-    Message m;
-    m.opCode = static_cast<unsigned>(code);
-    m.body = encodeBody(&reply, xdr_hostDataReply);
-    return m;
+    return answerOf(code, encodeBody(&reply, xdr_hostDataReply));
 }
 
 Message queueAnswer(const std::vector<QueueSpec> &queues, int code, int invalidQueue)
@@ -106,10 +111,7 @@ Message queueAnswer(const std::vector<QueueSpec> &queues, int code, int invalidQ
     reply.numQueues = static_cast<int>(records.size());
     reply.invalidQueue = invalidQueue;
     reply.queues = records.data();
-    Message m;
-    m.opCode = static_cast<unsigned>(code);
-    m.body = encodeBody(&reply, xdr_queueInfoReply);
-    return m;
+    return answerOf(code, encodeBody(&reply, xdr_queueInfoReply));
 }
 
 Message ugroupAnswer(const std::vector<UGroupSpec> &groups, int code)
@@ -128,10 +130,7 @@ Message ugroupAnswer(const std::vector<UGroupSpec> &groups, int code)
     ugroupInfoReply reply{};
     reply.ngroups = static_cast<int>(records.size());
     reply.groups = records.data();
-    Message m;
-    m.opCode = static_cast<unsigned>(code);
-    m.body = encodeBody(&reply, xdr_ugroupInfoReply);
-    return m;
+    return answerOf(code, encodeBody(&reply, xdr_ugroupInfoReply));
 }
 
 SeenRequest decodeInfoReq(const Message &request)
