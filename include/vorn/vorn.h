@@ -12,5 +12,6 @@
 #include "vorn/clusterinfo.h"
 #include "vorn/sysinfo.h"
 #include "vorn/windows.h"
+#include "vorn/hostcache.h"
 
 #endif

@@ -162,6 +162,15 @@ bool copyHost(const host &from, host &to, char *name)
 
 }  // namespace
 
+namespace vorn {
+
+bool forEachRangeName(std::string_view word, const std::function<void(std::string_view)> &emit)
+{
+    return forEachName(word, emit);
+}
+
+}  // namespace vorn
+
 extern "C" {
 
 int expandHostList(const char *word, char ***outname)

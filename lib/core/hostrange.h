@@ -4,6 +4,8 @@
 #define VORN_CORE_HOSTRANGE_H
 
 #include <cstddef>
+#include <functional>
+#include <string_view>
 
 #include "vorn/yamlconf.h"
 
@@ -17,6 +19,12 @@ constexpr std::size_t HOST_WORD_MAX = 1023;
 // loader then refuses the whole configuration. Never cleared by the
 // expanders themselves.
 extern bool hostRangeRefused;
+
+// Calls emit with every name that one word stands for, in ascending order: a
+// word prefix[first-last]suffix gives one name per number, zero-padded to the
+// bounds' common width; any other word gives itself. False, without a call,
+// when the names joined by blanks would pass HOST_LIST_MAX characters.
+bool forEachRangeName(std::string_view word, const std::function<void(std::string_view)> &emit);
 
 }  // namespace vorn
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/linereader.h"
-#include "core/ownhost.h"
+#include "vorn/hostcache.h"
 #include "core/util.h"
 #include "vorn/params.h"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ownhost.h"
+#include "vorn/hostcache.h"
 #include "core/support/fakesyslog.h"
 #include "core/support/tempdir.h"
 
