@@ -616,3 +616,59 @@ TEST(LsScenario, TextFormat)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LsHostInfo, TypeModelAndFactorOfOneHost)
+{
+    VnlsStandIn vnls(threeHosts());
+    ClientEnv env(vnls.udpPort());
+    char node[] = "ip-127-0-0-1";
+    Scenario s = threeHosts();
+    s.hosts.resize(1);
+    vnls.setScenario(s);
+    ASSERT_STREQ(vnGetHostType(node), "linux") << vnSysMsg();
+    ASSERT_STREQ(vnGetHostModel(node), "x86");
+    float *factor = vnGetHostFactor(node);
+    ASSERT_NE(factor, nullptr);
+    EXPECT_FLOAT_EQ(*factor, 2.5f);
+    // Each asks for the one host it names.
+    std::vector<Request> reqs = vnls.requests(LS_GET_HOSTINFO);
+    ASSERT_EQ(reqs.size(), 3u);
+    BeWriter body;
+    body.i32(1).i32(0).str(" ").i32(0).str("-").i32(2).str(ownShortName()).str(node);
+    EXPECT_EQ(vorn::test::hex(Bytes(reqs[0].bytes.begin() + 16, reqs[0].bytes.end())),
+              vorn::test::hex(body.bytes()));
+}
+
+TEST(LsArguments, SharedResourceNamesAndIndexNames)
+{
+    char a[] = "licA";
+    char c[] = "licC";
+    char *names[] = {a, nullptr, c};
+    int n = 3;
+    EXPECT_EQ(vnGetSharedResourceInfo(names, &n, nullptr, 0), nullptr);
+    EXPECT_EQ(vnerrno, 86);
+    EXPECT_EQ(n, 1);
+    n = -1;
+    EXPECT_EQ(vnGetSharedResourceInfo(names, &n, nullptr, 0), nullptr);
+    EXPECT_EQ(vnerrno, 3);
+
+    std::vector<resItem> table(3);
+    std::strcpy(table[0].name, "r15s");
+    table[0].flags = 0x7;
+    std::strcpy(table[1].name, "static");
+    table[1].flags = 0x5;
+    std::strcpy(table[2].name, "mem");
+    table[2].flags = 0x27;
+    static vnInfo info;
+    info.nRes = 3;
+    info.resTable = table.data();
+    char **idx = vnGetIdxNames(&info);
+    ASSERT_NE(idx, nullptr);
+    EXPECT_STREQ(idx[0], "r15s");
+    EXPECT_STREQ(idx[1], "mem");
+    EXPECT_EQ(idx[2], nullptr);
+}
+
+}  // namespace
