@@ -1,6 +1,8 @@
 // vnls: the cluster-information daemon's stand-in as a program, for the
 // exporter's end-to-end test and the demo. It answers on 127.0.0.1 (UDP and
-// TCP) and on every further -b address (UDP) until SIGTERM or SIGINT.
+// TCP), on 127.0.1.1 (UDP: the own host of a test "hosts" file that maps the
+// short host name there) and on every further -b address (UDP), until SIGTERM
+// or SIGINT.
 //
 //   vnls -f SCENARIO [-u UDPPORT] [-t TCPPORT] [-b ADDR]... [fault switches]
 //
@@ -9,8 +11,8 @@
 //   -u UDPPORT         UDP port; default $VN_LS_PORT, else a free port
 //   -t TCPPORT         TCP port announced as the master's; default
 //                      $VNLS_TCP_PORT, else a free port
-//   -b ADDR            also answer UDP on ADDR (for instance 127.0.1.1, the
-//                      own host of the test "hosts" file); repeatable
+//   -b ADDR            also answer UDP on ADDR (for instance 127.0.0.2 for a
+//                      server host ip-127-0-0-2); repeatable
 //   --silent CODE              never answer request CODE
 //   --code CODE:N              answer request CODE with reply code N
 //   --redirect CODE:ADDR:PORT  answer CODE with code 2 naming ADDR:PORT
@@ -72,7 +74,6 @@ int main(int argc, char **argv)
             options.udpPort = portArg(p);
         if (const char *p = std::getenv("VNLS_TCP_PORT"))
             options.tcpPort = portArg(p);
-        options.udpAddrs = {"127.0.0.1"};
         struct Fault {
             std::string flag;
             std::string value;

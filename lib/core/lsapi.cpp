@@ -319,6 +319,16 @@ hostInfo *oneHost(char *hostname)
     return vnGetHostInfo(dash, nullptr, &name, 1, 0);
 }
 
+// The host's type or model name, copied into the call's buffer.
+char *oneHostName(char *hostname, char *hostInfo::*field, char (&buf)[VN_MAXLSFNAMELEN])
+{
+    hostInfo *h = oneHost(hostname);
+    if (h == nullptr)
+        return nullptr;
+    snprintf(buf, sizeof buf, "%s", h->*field);
+    return buf;
+}
+
 // Fills a library-owned host entry with a name and one address.
 hostent *fillHostEnt(hostent *&entry, const char *name, in_addr_t addr)
 {
@@ -511,20 +521,12 @@ int copyGpuInfo(struct gpu_info *des, struct gpu_info *src)
 
 char *vnGetHostType(char *hostname)
 {
-    hostInfo *h = oneHost(hostname);
-    if (h == nullptr)
-        return nullptr;
-    snprintf(hostTypeBuf, sizeof hostTypeBuf, "%s", h->hostType);
-    return hostTypeBuf;
+    return oneHostName(hostname, &hostInfo::hostType, hostTypeBuf);
 }
 
 char *vnGetHostModel(char *hostname)
 {
-    hostInfo *h = oneHost(hostname);
-    if (h == nullptr)
-        return nullptr;
-    snprintf(hostModelBuf, sizeof hostModelBuf, "%s", h->hostModel);
-    return hostModelBuf;
+    return oneHostName(hostname, &hostInfo::hostModel, hostModelBuf);
 }
 
 float *vnGetHostFactor(char *hostname)

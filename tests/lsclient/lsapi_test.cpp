@@ -213,15 +213,13 @@ TEST(LsMaster, SilentDaemonFailsAfterTwoWaitsOnTheLocalDaemon)
     EXPECT_EQ(destinations(vnls.requests()), (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
 }
 
-TEST(LsMaster, StaleAndForeignDatagrams)
+TEST(LsMaster, LateAnswerToAnEarlierRequestIsDropped)
 {
-    {
-        VnlsStandIn vnls(threeHosts());
-        vnls.staleDatagramFirst(true);
-        ClientEnv env(vnls.udpPort());
-        ASSERT_STREQ(vnGetMasterName(), "ip-127-0-0-1") << vnSysMsg();
-        EXPECT_EQ(vnls.requests().size(), 1u);
-    }
+    VnlsStandIn vnls(threeHosts());
+    vnls.staleDatagramFirst(true);
+    ClientEnv env(vnls.udpPort());
+    ASSERT_STREQ(vnGetMasterName(), "ip-127-0-0-1") << vnSysMsg();
+    EXPECT_EQ(vnls.requests().size(), 1u);
 }
 
 TEST(LsMaster, AnswerFromAForeignPortIsIgnored)
@@ -235,18 +233,35 @@ TEST(LsMaster, AnswerFromAForeignPortIsIgnored)
     EXPECT_EQ(destinations(vnls.requests()), (std::vector<std::string>{"127.0.1.1", "127.0.0.1"}));
 }
 
+Options at127005(unsigned short udpPort)
+{
+    Options o;
+    o.udpAddrs = {"127.0.0.5"};
+    o.udpPort = udpPort;
+    return o;
+}
+
+// The local daemon on 127.0.0.1 and another on 127.0.0.5 at the same UDP
+// port, with the server hosts unset so that the first request goes local.
+struct TwoDaemons {
+    VnlsStandIn local{threeHosts()};
+    VnlsStandIn other;
+    ClientEnv env{local.udpPort()};
+
+    explicit TwoDaemons(Scenario otherScenario = threeHosts()) : other(otherScenario, at127005(local.udpPort()))
+    {
+        ClientEnv::clearServerHosts();
+    }
+};
+
 TEST(LsRedirect, WrongMasterIsFollowedOnceAndKept)
 {
-    VnlsStandIn local(threeHosts());
-    Options masterOptions;
-    masterOptions.udpAddrs = {"127.0.0.5"};
-    masterOptions.udpPort = local.udpPort();
     Scenario masterScenario = threeHosts();
     masterScenario.masterName = "ip-127-0-0-5";
-    VnlsStandIn master(masterScenario, masterOptions);
+    TwoDaemons d(masterScenario);
+    VnlsStandIn &local = d.local;
+    VnlsStandIn &master = d.other;
     local.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.5", master.tcpPort()));
-    ClientEnv env(local.udpPort());
-    ClientEnv::clearServerHosts();
 
     ASSERT_STREQ(vnGetMasterName(), "ip-127-0-0-5") << vnSysMsg();
     ASSERT_EQ(local.requests().size(), 1u);
@@ -261,15 +276,9 @@ TEST(LsRedirect, WrongMasterIsFollowedOnceAndKept)
 
 TEST(LsRedirect, SameMasterAnnouncedTwiceFailsWith12)
 {
-    VnlsStandIn local(threeHosts());
-    Options masterOptions;
-    masterOptions.udpAddrs = {"127.0.0.5"};
-    masterOptions.udpPort = local.udpPort();
-    VnlsStandIn master(threeHosts(), masterOptions);
-    local.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.5", 1));
-    master.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.5", 1));
-    ClientEnv env(local.udpPort());
-    ClientEnv::clearServerHosts();
+    TwoDaemons d;
+    d.local.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.5", 1));
+    d.other.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.5", 1));
 
     EXPECT_EQ(vnGetMasterName(), nullptr);
     EXPECT_EQ(vnerrno, 12);
@@ -277,19 +286,14 @@ TEST(LsRedirect, SameMasterAnnouncedTwiceFailsWith12)
 
 TEST(LsRedirect, DaemonsNamingEachOtherAreCutOff)
 {
-    VnlsStandIn a(threeHosts());
-    Options bOptions;
-    bOptions.udpAddrs = {"127.0.0.5"};
-    bOptions.udpPort = a.udpPort();
-    VnlsStandIn b(threeHosts(), bOptions);
-    a.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.5", 1));
-    b.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.1", 1));
-    ClientEnv env(a.udpPort());
-    ClientEnv::clearServerHosts();
+    TwoDaemons d;
+    d.local.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.5", 1));
+    d.other.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.1", 1));
 
     EXPECT_EQ(vnGetMasterName(), nullptr);
     EXPECT_EQ(vnerrno, 4);
-    EXPECT_EQ(a.requests().size() + b.requests().size(), 5u);
+    // The first send and four redirections.
+    EXPECT_EQ(d.local.requests().size() + d.other.requests().size(), 5u);
 }
 
 TEST(LsTcp, RefusedConnectionAsksTheMasterAgainOnce)
