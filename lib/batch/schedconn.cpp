@@ -1,0 +1,609 @@
+// The batch protocol's connection layer: how a request finds its daemon,
+// reaches it within the time-outs and is tried again while the scheduler
+// restarts.
+#include "batch/schedconn.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "batch/batchinit.h"
+#include "core/auth.h"
+#include "core/channel.h"
+#include "core/hostcache.h"
+#include "core/log.h"
+#include "core/sockio.h"
+#include "core/util.h"
+#include "core/xdr_frame.h"
+#include "vorn/batch_error.h"
+#include "vorn/error.h"
+#include "vorn/vnsched.h"
+
+// Answers of the cluster-information client. Referenced weakly until that
+// client is part of the library: a process without it finds no master.
+extern "C" {
+__attribute__((weak)) char *vnGetMasterName(void);
+__attribute__((weak)) char *vnGetClusterName(void);
+__attribute__((weak)) struct clusterInfo *vnGetClusterInfo(char *resReq, int *numclusters,
+                                                           char **clusterList, int listsize,
+                                                           int options);
+__attribute__((weak)) float *vnGetHostFactor(char *hostname);
+__attribute__((weak)) float *vnGetModelFactor(char *modelname);
+}
+
+int vnSchedVersion = 0;
+
+namespace {
+
+// Batch error numbers this layer sets.
+constexpr int SE_UNKNOWN_HOST = 23;
+constexpr int SE_NO_CHANNEL = 35;
+constexpr int SE_BAD_DAEMON = 40;
+constexpr int SE_EMPTY_REPLY = 46;
+constexpr int SE_BASE = 50;
+constexpr int SE_SYSCALL = 51;
+constexpr int SE_NOMEM = 52;
+constexpr int SE_NO_PORT = 53;
+constexpr int SE_TOO_LARGE = 57;
+constexpr int SE_XDR = 58;
+constexpr int SE_CONN_TIMEOUT = 61;
+constexpr int SE_CONN_REFUSED = 62;
+constexpr int SE_NO_FILE = 64;
+constexpr int SE_BAD_CLUSTER = 71;
+
+// Base error numbers the retry decisions look at.
+constexpr int E_SEND_RECV = 2;
+constexpr int E_NO_MASTER = 4;
+constexpr int E_LIM_DOWN = 5;
+constexpr int E_TIMEOUT = 12;
+constexpr int E_CONNECT = 69;
+
+// Largest reply body read from a plain socket or a snapshot file.
+constexpr unsigned MAX_REPLY_BODY = 16u * 1024 * 1024;
+
+constexpr int HEADER_BYTES = 16;
+constexpr int CLUSTER_STATUS_OK = 0x1;
+constexpr int UNBOUNDED_TRIES = INT_MAX;
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+
+// Closes a channel on every path unless released.
+class ChannelGuard {
+public:
+    explicit ChannelGuard(int chfd) : chfd_(chfd) {}
+    ~ChannelGuard()
+    {
+        if (chfd_ >= 0)
+            chanClose_(chfd_);
+    }
+    ChannelGuard(const ChannelGuard &) = delete;
+    ChannelGuard &operator=(const ChannelGuard &) = delete;
+    int release() { return std::exchange(chfd_, -1); }
+
+private:
+    int chfd_;
+};
+
+bool lsNotAnswering(int err)
+{
+    return err == E_TIMEOUT || err == E_LIM_DOWN || err == E_NO_MASTER;
+}
+
+// A pause of the connect time-out between tries; never shorter than a
+// second, so a time-out of 0 (no connect limit) cannot make a busy loop.
+void pauseBetweenTries()
+{
+    millisleep_((vorn::batchConnTimeout > 0 ? vorn::batchConnTimeout : 1) * 1000);
+}
+
+// A port value of vnParams: 1 to 65535 in network order; 0 with vnserrno 53
+// for any other integer; -1 when the value is not an integer (or unset).
+int portOfParam(int row)
+{
+    const char *value = vnParams[row].paramValue;
+    if (value == nullptr || !isint_(value))
+        return -1;
+    long port = atol(value);
+    if (port < 1 || port > 65535) {
+        vnserrno = SE_NO_PORT;
+        return 0;
+    }
+    return htons(static_cast<unsigned short>(port));
+}
+
+unsigned short portOfService(const char *service)
+{
+    struct servent *sv = getservbyname(service, "tcp");
+    if (sv == nullptr) {
+        vnserrno = SE_NO_PORT;
+        return 0;
+    }
+    return static_cast<unsigned short>(sv->s_port);
+}
+
+unsigned short daemonPort(int row, const char *service)
+{
+    int port = portOfParam(row);
+    return port >= 0 ? static_cast<unsigned short>(port) : portOfService(service);
+}
+
+bool ntriesSet = false;
+
+// Message and extra block as chanRPC sends them: the block goes behind its
+// own length word.
+struct Request {
+    Buffer msg{};
+    Buffer extra{};
+    Request(char *buf, int len, const lenData *block)
+    {
+        msg.data = buf;
+        msg.len = len;
+        if (block != nullptr) {
+            extra.data = block->data;
+            extra.len = block->len;
+            msg.forw = &extra;
+        }
+    }
+};
+
+// Queues the message and its extra block on a channel switched to buffered
+// non-blocking mode; the channel sends it later. 0 or -1.
+int enqueueRequest(int chfd, const char *req, int size, const lenData *block)
+{
+    if (chanSetMode_(chfd, CHAN_MODE_NONBLOCK) < 0)
+        return -1;
+    long total = size + (block != nullptr ? 4L + block->len : 0L);
+    if (total > INT_MAX)
+        return -1;
+    Buffer *buf = nullptr;
+    if (chanAllocBuf_(&buf, static_cast<int>(total)) < 0)
+        return -1;
+    memcpy(buf->data, req, static_cast<size_t>(size));
+    if (block != nullptr) {
+        uint32_t word = htonl(static_cast<uint32_t>(block->len));
+        memcpy(buf->data + size, &word, 4);
+        if (block->len > 0)
+            memcpy(buf->data + size + 4, block->data, static_cast<size_t>(block->len));
+    }
+    buf->len = static_cast<int>(total);
+    if (chanEnqueue_(chfd, buf) < 0) {
+        chanFreeBuf_(buf);
+        return -1;
+    }
+    return 0;
+}
+
+// The retry loop shared by callSched and callService; they differ in the
+// daemon's port and the notice written before each retry.
+int callWithRetries(unsigned short (*port)(void), const char *notice, const char *clusterName,
+                    char *request_buf, int requestlen, char **reply_buf, VNHeader *replyHdr,
+                    int *serverSock, vnPostSendFunc postSndFunc, lenData *postSndFuncArg)
+{
+    int bound = schedTries();
+    for (int tries = 1;; tries++) {
+        const char *master;
+        if (clusterName != nullptr) {
+            int n = 1;
+            char *names[] = {const_cast<char *>(clusterName)};
+            clusterInfo *ci = vnGetClusterInfo != nullptr ? vnGetClusterInfo(nullptr, &n, names, 1, 0) : nullptr;
+            if (ci == nullptr || n < 1 || (ci->status & CLUSTER_STATUS_OK) == 0) {
+                vnserrno = SE_BAD_CLUSTER;
+                return -1;
+            }
+            master = ci->masterName;
+        } else if ((master = getMasterName()) == nullptr) {
+            return -1;
+        }
+        // Without a port every try would be refused and retried for ever
+        // under the wrong error.
+        unsigned short p = port();
+        if (p == 0)
+            return -1;
+        int cc = call_server(master, p, request_buf, requestlen, reply_buf, replyHdr,
+                             vorn::batchConnTimeout, vorn::batchRecvTimeout, serverSock, postSndFunc,
+                             postSndFuncArg, CALL_SERVER_NO_HANDSHAKE);
+        if (cc >= 0)
+            return cc;
+        if (cc == -1)
+            return -1;
+        bool transient = vnserrno == SE_CONN_TIMEOUT || vnserrno == SE_CONN_REFUSED ||
+                         (vnserrno == SE_BASE && (lsNotAnswering(vnerrno) || vnerrno == E_SEND_RECV));
+        if (!transient || tries >= bound)
+            return -1;
+        if (!ntriesSet)
+            fputs(notice, stderr);
+        if (vnserrno == SE_CONN_REFUSED)
+            pauseBetweenTries();
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned short getSchedPort(void)
+{
+    static unsigned short cached = 0;
+    if (cached != 0)
+        return cached;
+    int port = portOfParam(vorn::VNP_SCHED_PORT);
+    if (port == 0)
+        return 0;
+    if (port < 0) {
+        if (vnParams[vorn::VNP_DEBUG].paramValue != nullptr)
+            port = htons(40000);
+        else
+            port = portOfService("vnsched");
+    }
+    cached = static_cast<unsigned short>(port);
+    return cached;
+}
+
+unsigned short getJmPort(void)
+{
+    return daemonPort(vorn::VNP_JM_PORT, "vnjm");
+}
+
+unsigned short getServicePort(void)
+{
+    return daemonPort(vorn::VNP_SERVICE_PORT, "tolbarin");
+}
+
+int schedTries(void)
+{
+    static int bound = -1;
+    if (bound < 0) {
+        const char *value = getenv("VN_NTRIES");
+        ntriesSet = value != nullptr;
+        bound = ntriesSet ? atoi(value) : UNBOUNDED_TRIES;
+        if (bound < 0)
+            bound = 0;
+    }
+    return bound;
+}
+
+char *getMasterName(void)
+{
+    for (int tries = 1;; tries++) {
+        char *name = vnGetMasterName != nullptr ? vnGetMasterName() : nullptr;
+        if (name == nullptr && vnGetMasterName == nullptr)
+            vnerrno = E_LIM_DOWN;
+        if (name != nullptr)
+            return name;
+        if (tries >= schedTries() || !lsNotAnswering(vnerrno)) {
+            vnserrno = SE_BASE;
+            return nullptr;
+        }
+        fputs("VNLS not responding ... still trying\n", stderr);
+        pauseBetweenTries();
+    }
+}
+
+float *getCpuFactor(const char *host, int name)
+{
+    for (;;) {
+        float *factor = nullptr;
+        if (name == 1 && vnGetHostFactor != nullptr)
+            factor = vnGetHostFactor(const_cast<char *>(host));
+        else if (name != 1 && vnGetModelFactor != nullptr)
+            factor = vnGetModelFactor(const_cast<char *>(host));
+        else
+            vnerrno = E_SEND_RECV;
+        if (factor != nullptr)
+            return factor;
+        if (!lsNotAnswering(vnerrno)) {
+            vnserrno = SE_BASE;
+            return nullptr;
+        }
+        fputs("VNLS not responding ... still trying\n", stderr);
+        pauseBetweenTries();
+    }
+}
+
+int serv_connect(const char *host, unsigned short port, int timeout)
+{
+    struct hostent *hp = Gethostbyname_(host);
+    if (hp == nullptr || hp->h_addr_list[0] == nullptr) {
+        vnserrno = SE_UNKNOWN_HOST;
+        return -1;
+    }
+    int chfd = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
+    if (chfd < 0) {
+        vnserrno = SE_BASE;
+        return -1;
+    }
+    ChannelGuard guard(chfd);
+    struct sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    memcpy(&peer.sin_addr, hp->h_addr_list[0], sizeof peer.sin_addr);
+    peer.sin_port = port;
+    if (chanConnect(chfd, &peer, timeout * 1000, 0) < 0) {
+        int err = errno;
+        if (vnerrno == E_TIMEOUT)
+            vnserrno = SE_CONN_TIMEOUT;
+        else if (vnerrno == E_CONNECT && (err == ECONNREFUSED || err == EHOSTUNREACH))
+            vnserrno = SE_CONN_REFUSED;
+        else
+            vnserrno = SE_SYSCALL;
+        return -1;
+    }
+    return guard.release();
+}
+
+int call_server(const char *host, unsigned short port, char *req_buf, int req_size, char **rep_buf,
+                struct VNHeader *replyHdr, int conn_timeout, int recv_timeout, int *connectedSock,
+                vnPostSendFunc postSndFunc, struct lenData *postSndFuncArg, int flags)
+{
+    *rep_buf = nullptr;
+    vnserrno = 0;
+    // A queued request needs a channel that outlives this call to send it.
+    if ((flags & (CALL_SERVER_USE_SOCKET | CALL_SERVER_ENQUEUE_ONLY)) != 0 && connectedSock == nullptr) {
+        vnserrno = SE_NO_CHANNEL;
+        return -2;
+    }
+    int chfd = (flags & CALL_SERVER_USE_SOCKET) != 0 ? *connectedSock : serv_connect(host, port, conn_timeout);
+    if (chfd < 0)
+        return -2;
+    ChannelGuard guard(chfd);
+    if ((flags & CALL_SERVER_NO_HANDSHAKE) == 0 && handShake_(chfd, 1, conn_timeout) < 0)
+        return -2;
+
+    const lenData *block = postSndFunc != nullptr ? postSndFuncArg : nullptr;
+    if ((flags & CALL_SERVER_ENQUEUE_ONLY) != 0) {
+        if (enqueueRequest(chfd, req_buf, req_size, block) < 0)
+            return -2;
+        *connectedSock = guard.release();
+        return 0;
+    }
+
+    Request request(req_buf, req_size, block);
+    Buffer reply{};
+    bool wantReply = (flags & CALL_SERVER_NO_WAIT_REPLY) == 0;
+    if (chanRPC(chfd, &request.msg, wantReply ? &reply : nullptr, replyHdr, recv_timeout * 1000) < 0) {
+        vnserrno = SE_BASE;
+        return -1;
+    }
+    if (connectedSock != nullptr)
+        *connectedSock = guard.release();
+    if (!wantReply)
+        return 0;
+    *rep_buf = reply.data;
+    return reply.len;
+}
+
+int callSched(const char *clusterName, char *request_buf, int requestlen, char **reply_buf,
+              struct VNHeader *replyHdr, int *serverSock, vnPostSendFunc postSndFunc,
+              struct lenData *postSndFuncArg)
+{
+    return callWithRetries(getSchedPort,
+                           "Underlying network connection issue, or VNSCHED is restarting. Keep trying...\n",
+                           clusterName, request_buf, requestlen, reply_buf, replyHdr, serverSock,
+                           postSndFunc, postSndFuncArg);
+}
+
+int callService(const char *clusterName, char *request_buf, int requestlen, char **reply_buf,
+                struct VNHeader *replyHdr, int *serverSock, vnPostSendFunc postSndFunc,
+                struct lenData *postSndFuncArg)
+{
+    return callWithRetries(getServicePort,
+                           "Underlying network connection issue, or TLBARIN is restarting. Keep trying...\n",
+                           clusterName, request_buf, requestlen, reply_buf, replyHdr, serverSock,
+                           postSndFunc, postSndFuncArg);
+}
+
+int cmdCallJM_(const char *jmHost, char *request_buf, int requestlen, char **reply_buf,
+               struct VNHeader *replyHdr, int *serverSock)
+{
+    static const char fname[] = "cmdCallJM_";
+    bool trace = (logclass & LC_COMM) != 0;
+    if (trace)
+        vnSysLog(LOG_DEBUG, "%s: Entering... host %s", fname, jmHost);
+    unsigned short port = getJmPort();
+    if (trace)
+        vnSysLog(LOG_DEBUG, "%s: jmPort %d", fname, ntohs(port));
+    *reply_buf = nullptr;
+    if (port == 0)
+        return -1;
+    // The job manager may be busy with its jobs: without a configured limit
+    // a reply is awaited 30 seconds.
+    int recvTimeout = vorn::batchRecvTimeout != 0 ? vorn::batchRecvTimeout : 30;
+    int cc = call_server(jmHost, port, request_buf, requestlen, reply_buf, replyHdr, vorn::batchConnTimeout,
+                         recvTimeout, serverSock, nullptr, nullptr, CALL_SERVER_NO_HANDSHAKE);
+    if (cc < 0 && trace)
+        vnSysLog(LOG_DEBUG, "%s: cc=%d vnserrno=%d vnerrno=%d", fname, cc, vnserrno, vnerrno);
+    return cc;
+}
+
+int handShake_(int s, int client, int timeout)
+{
+    if (client == 0)
+        return 0;
+    VNHeader hdr;
+    initVNHeader_(&hdr);
+    hdr.opCode = PREPARE_FOR_OP;
+    char buf[HEADER_BYTES];
+    if (!xdr_packVNHeader(buf, &hdr)) {
+        vnserrno = SE_XDR;
+        return -1;
+    }
+    Buffer request{};
+    request.data = buf;
+    request.len = HEADER_BYTES;
+    Buffer reply{};
+    VNHeader answer{};
+    if (chanRPC(s, &request, &reply, &answer, timeout * 1000) < 0) {
+        vnserrno = SE_BASE;
+        return -1;
+    }
+    free(reply.data);
+    if (answer.opCode != READY_FOR_OP) {
+        vnserrno = answer.opCode;
+        return -1;
+    }
+    return 0;
+}
+
+int pingDaemon(const char *hostname, int daemon)
+{
+    unsigned short port;
+    switch (daemon) {
+    case VN_DAEMON_JM:
+        port = getJmPort();
+        break;
+    case VN_DAEMON_SCHED:
+        port = getSchedPort();
+        break;
+    case VN_DAEMON_SERVICE:
+        port = getServicePort();
+        break;
+    default:
+        vnserrno = SE_BAD_DAEMON;
+        return -1;
+    }
+    if (port == 0)
+        return -1;
+    int chfd = serv_connect(hostname, port, 2);
+    if (chfd < 0)
+        return -1;
+    ChannelGuard guard(chfd);
+    return handShake_(chfd, 1, 2) < 0 ? -1 : 0;
+}
+
+int vnSchedConnect(void)
+{
+    char *master = getMasterName();
+    if (master == nullptr)
+        return -1;
+    unsigned short port = getSchedPort();
+    if (port == 0)
+        return -1;
+    return serv_connect(master, port, vorn::batchConnTimeout);
+}
+
+void vnSchedClose(int chfd)
+{
+    chanClose_(chfd);
+}
+
+void closeSession(int serverSock)
+{
+    chanClose_(serverSock);
+}
+
+int callSchedChan(int chfd, char *req_buf, int req_size, char **reply_buf, struct VNHeader *reply_hdr,
+                  struct lenData *jf)
+{
+    *reply_buf = nullptr;
+    Request request(req_buf, req_size, jf);
+    Buffer reply{};
+    if (chanRPC(chfd, &request.msg, &reply, reply_hdr, vorn::batchRecvTimeout * 1000) < 0) {
+        vnserrno = SE_BASE;
+        return -1;
+    }
+    *reply_buf = reply.data;
+    return reply.len;
+}
+
+int readNextPacket(char **msgBuf, int timeout, struct VNHeader *hdr, int serverSock)
+{
+    *msgBuf = nullptr;
+    if (serverSock < 0) {
+        vnserrno = SE_NO_FILE;
+        return -1;
+    }
+    Buffer reply{};
+    if (chanRPC(serverSock, nullptr, &reply, hdr, timeout * 1000) < 0) {
+        vnserrno = SE_BASE;
+        return -1;
+    }
+    if (reply.len == 0) {
+        chanClose_(serverSock);
+        vnserrno = SE_EMPTY_REPLY;
+        return -1;
+    }
+    *msgBuf = reply.data;
+    return hdr->reserved;
+}
+
+int getServerMsg(int serverSock, struct VNHeader *replyHdr, char **rep_buf)
+{
+    *rep_buf = nullptr;
+    char hdrBuf[HEADER_BYTES];
+    XDR xdrs;
+    xdrmem_create(&xdrs, hdrBuf, sizeof hdrBuf, XDR_DECODE);
+    int cc = readDecodeHdr_(serverSock, hdrBuf, b_read_fix, &xdrs, replyHdr);
+    xdr_destroy(&xdrs);
+    if (cc < 0) {
+        static const int transferErrors[] = {2, 7, 8, 20, 48, 53, 63, 68, 69, 70, 75, 76, 83};
+        vnserrno = SE_XDR;
+        for (int e : transferErrors) {
+            if (vnerrno == e)
+                vnserrno = SE_SYSCALL;
+        }
+        close(serverSock);
+        return -1;
+    }
+    vnSchedVersion = replyHdr->version;
+    if (replyHdr->length == 0)
+        return 0;
+    if (replyHdr->length > MAX_REPLY_BODY) {
+        close(serverSock);
+        vnserrno = SE_TOO_LARGE;
+        return -1;
+    }
+    int len = static_cast<int>(replyHdr->length);
+    std::unique_ptr<char, FreeDeleter> body(static_cast<char *>(malloc(static_cast<size_t>(len))));
+    if (!body) {
+        close(serverSock);
+        vnserrno = SE_NOMEM;
+        return -1;
+    }
+    if (b_read_fix(serverSock, body.get(), len) != len) {
+        close(serverSock);
+        vnserrno = SE_SYSCALL;
+        return -1;
+    }
+    *rep_buf = body.release();
+    return len;
+}
+
+int getAuthTokens(struct vnAuth *auth, const char *toHost)
+{
+    const char *host = toHost;
+    if (host == nullptr) {
+        // A scheduler request: the credentials are made for the master and
+        // name the cluster's scheduler as their server.
+        host = getMasterName();
+        const char *cluster = vnGetClusterName != nullptr ? vnGetClusterName() : nullptr;
+        if (host == nullptr || cluster == nullptr)
+            return -1;
+        std::string server = std::string("vnsched@") + cluster;
+        putAuthServerEnvVar(server.c_str());
+    } else {
+        putAuthServerEnvVar("vnjm");
+    }
+    putAuthClientEnvVar("user");
+    if (getClientAuthTokens(auth, host) < 0) {
+        vnserrno = SE_BASE;
+        return -1;
+    }
+    return 0;
+}
+
+int ackJMReturnCode(struct VNHeader *hdr)
+{
+    return hdr->opCode == 0 ? 0 : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,174 @@
+// What the scheduler queries and administration calls share: the restricted
+// view, the request under construction, one exchange with the scheduler or
+// its snapshot file, and the estream filters. Library-internal.
+#ifndef VORN_BATCH_SCHEDQUERY_H
+#define VORN_BATCH_SCHEDQUERY_H
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/xdr_frame.h"
+#include "vorn/batch_error.h"
+#include "vorn/batch_records.h"
+#include "vorn/vnsched.h"
+
+extern "C" {
+
+// Request codes these calls send.
+#define BATCH_HOST_INFO 5
+#define BATCH_QUE_INFO 6
+#define VN_UGRP_CREATE 96
+#define VN_UGRP_DELETE 97
+#define VN_UGRP_ADMIN 98
+#define VN_UGRP_GRPLIMIT 99
+#define VN_UGRP_ULIMIT 100
+#define VN_UGRP_ADDMEMBER 101
+#define VN_UGRP_DELMEMBER 102
+#define VN_USER_LIMIT 103
+#define VN_QUEUE_CREATE 115
+#define VN_QUEUE_DELETE 116
+#define VN_QUEUE_UPDATE 117
+#define VN_UGRP_INFO 119
+#define VN_USERONHOST_ALLOWED 120
+#define VN_USER_PEND_LIMIT 121
+
+// Hides the hosts of a snapshot answer that the request would not have got
+// from the scheduler: hosts it does not name and, for a restricted request,
+// hosts of no queue that admits the requesting user. The restricted case
+// replaces the library-owned result of vnQueueInfo.
+void filterHReply(struct infoReq *req, struct hostDataReply *reply);
+
+// Hides the queues of a snapshot answer that the request would not have got:
+// unnamed queues, and queues that do not admit the user item or use the host
+// item.
+void filterQReply(struct infoReq *req, struct queueInfoReply *reply);
+
+// Sends one queue administration request (opCode 115, 116 or 117) for qp: 0
+// or the scheduler's batch error number, also in vnserrno; 17 for a caller
+// who is not a cluster administrator; -1 with vnserrno 58 when it cannot be
+// encoded. A hostList in range form is replaced by a heap copy of its
+// expanded form.
+int configQueue(struct queueInfoEnt *qp, int opCode);
+
+// Sends one user-group administration request with the caller's scheduler
+// credentials: the scheduler's answer (also in vnserrno), 16 without
+// credentials, -1 when it cannot be encoded (58) or sent.
+int confUgrp(struct groupInfoEnt *ug, int opCode);
+
+// 16 when the blank-separated members has no word or names group itself, 28
+// when it is exactly "@system" and the system has no group named group, else
+// 0.
+int checkMembers(const char *members, const char *group);
+
+// Non-zero when the scheduler reports group as a group taken from the
+// system's group database.
+int is_systemgroup(char *group);
+
+}  // extern "C"
+
+namespace vorn {
+
+// Batch error numbers these calls set.
+constexpr int SE_NO_QUEUE = 18;
+constexpr int SE_PERMISSION = 17;
+constexpr int SE_BAD_USER = 16;
+constexpr int SE_NO_USER = 15;
+constexpr int SE_BAD_HOST = 23;
+constexpr int SE_BAD_GROUP = 28;
+constexpr int SE_BAD_ARG = 35;
+constexpr int SE_BAD_LIMIT = 38;
+constexpr int SE_NOMEM = 52;
+constexpr int SE_XDR = 58;
+constexpr int SE_BAD_RESREQ = 75;
+constexpr int SE_BAD_UGROUP_NAME = 88;
+constexpr int SE_SYSTEM_GROUP = 166;
+
+// Longest host or queue name a query accepts: 62 characters.
+constexpr size_t MAX_QUERY_NAME = 62;
+
+// True when this caller asks for the restricted view: not a cluster
+// administrator (an administrator test that cannot be answered counts as
+// not), unless user_view_alljobs begins with "y" while VN_LIMIT_VIEW is
+// unset.
+bool restrictedView();
+
+// An infoReq with its own storage: numNames names, then the extra items.
+struct InfoRequest {
+    int options = 0;
+    int numNames = 0;
+    std::vector<std::string> entries;
+    std::string resReq;
+    std::string user;
+
+    // Forgets names, items and texts.
+    void clear();
+    // The C record over this storage, valid until the next change.
+    infoReq *record();
+
+private:
+    std::vector<char *> ptrs_;
+    infoReq req_{};
+};
+
+// A scheduler's reply: its header and its body (malloc'd).
+struct SchedReply {
+    VNHeader hdr{};
+    char *body = nullptr;
+    int length = 0;
+
+    SchedReply() = default;
+    SchedReply(const SchedReply &) = delete;
+    SchedReply &operator=(const SchedReply &) = delete;
+    ~SchedReply() { free(body); }
+};
+
+// Frames data (through codec, behind auth when given) as request opCode in at
+// most cap bytes into out. False with vnserrno 58 when it does not encode or
+// fit.
+bool encodeRequest(int opCode, void *data, vnXdrCodec codec, struct vnAuth *auth, size_t cap,
+                   std::vector<char> &out);
+
+// The reply to request: read from the snapshot file snapshot of the estream
+// directory when snapshot is given, else asked of the scheduler (of the
+// master of clusterName, when given). With timed, the exchange is logged at
+// the timing level. False with vnserrno as the reader or connection layer
+// left it.
+bool askSched(std::vector<char> &request, const char *snapshot, const char *clusterName, SchedReply &reply,
+              bool timed = false);
+
+// Decodes the reply body into record: false with vnserrno 52 when the
+// decoder ran out of memory, else 58.
+bool decodeReply(SchedReply &reply, void *record, vnXdrCodec codec);
+
+// Copies the records whose mark field lacks the hidden mark into result, in
+// order, and their number into *count: the result's storage, never null
+// (even for no record), or null with vnserrno 52 when memory runs out.
+template <typename T>
+T *copyVisible(const T *records, int n, int T::*mark, std::vector<T> &result, int *count)
+{
+    try {
+        result.clear();
+        result.reserve(static_cast<size_t>(n > 1 ? n : 1));
+        for (int i = 0; i < n; i++) {
+            if (!(records[i].*mark & VN_HIDDEN_RECORD))
+                result.push_back(records[i]);
+        }
+    } catch (const std::bad_alloc &) {
+        result.clear();
+        vnserrno = SE_NOMEM;
+        return nullptr;
+    }
+    *count = static_cast<int>(result.size());
+    return result.data();
+}
+
+// True when item is one of the blank-separated words of list with its ranges
+// expanded; a null or empty list, or one beginning with a blank, admits
+// every item.
+bool listAdmits(const char *list, const char *item);
+
+}  // namespace vorn
+
+#endif

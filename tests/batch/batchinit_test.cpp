@@ -1,0 +1,104 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "batch/batchinit.h"
+#include "batch/support/schedsim.h"
+#include "core/support/tempdir.h"
+#include "vorn/batch_error.h"
+#include "vorn/vnsched.h"
+
+namespace {
+
+using vorn::test::TempDir;
+using vorn::test::writeFile;
+
+int fills = 0;
+
+int countingFill(config_param *table)
+{
+    fills++;
+    return initenv_(table, nullptr);
+}
+
+// A table the environment cannot produce: the defaults always fill
+// VN_SHAREDIR, so it is cleared after the fill.
+int fillWithoutSharedir(config_param *table)
+{
+    fills++;
+    int cc = initenv_(table, nullptr);
+    free(table[vorn::VNP_SHAREDIR].paramValue);
+    table[vorn::VNP_SHAREDIR].paramValue = nullptr;
+    return cc;
+}
+
+TEST(VnInit, OnlyTheFirstSuccessDoesWork)
+{
+    TempDir env;
+    vorn::test::batchTestEnvironment(env, 0);
+    vorn::batchParamsFill = countingFill;
+    ASSERT_EQ(vnInit("qel-exporter"), 0);
+    EXPECT_EQ(vorn::batchConnTimeout, 1);
+    EXPECT_EQ(vorn::batchRecvTimeout, 2);
+    EXPECT_STREQ(vnParams[vorn::VNP_SCHED_PORT].paramValue, "16324");
+    EXPECT_STREQ(vnParams[vorn::VNP_SERVICE_PORT].paramValue, "16329");
+    EXPECT_EQ(vnParams[vorn::VNP_ROWS].paramName, nullptr);
+
+    setenv("VN_API_CONNTIMEOUT", "7", 1);
+    EXPECT_EQ(vnInit("qel-exporter"), 0);
+    EXPECT_EQ(vnInit(nullptr), 0);
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(vorn::batchConnTimeout, 1);
+    // The service start has its own flag and reads the table again.
+    EXPECT_EQ(vnInitService("svc"), 0);
+    EXPECT_EQ(fills, 2);
+    EXPECT_EQ(vorn::batchConnTimeout, 7);
+}
+
+TEST(VnInit, NegativeTimeoutsTakeTheirDefaults)
+{
+    TempDir env;
+    vorn::test::batchTestEnvironment(env, 0);
+    setenv("VN_API_CONNTIMEOUT", "-5", 1);
+    setenv("VN_API_RECVTIMEOUT", "-1", 1);
+    ASSERT_EQ(vnInit(nullptr), 0);
+    EXPECT_EQ(vorn::batchConnTimeout, 10);
+    EXPECT_EQ(vorn::batchRecvTimeout, 0);
+}
+
+TEST(VnInit, MissingSharedirFailsUntilItIsThereAndVnConfIsReadAgain)
+{
+    TempDir env;
+    vorn::test::batchTestEnvironment(env, 0);
+    unsetenv("VN_SCHED_PORT");
+    writeFile(env.file("vn.conf"), "VN_SCHED_PORT=2345\n");
+    vorn::batchParamsFill = fillWithoutSharedir;
+    for (int i = 0; i < 2; i++) {
+        vnserrno = 0;
+        EXPECT_EQ(vnInit("app"), -1);
+        EXPECT_EQ(vnserrno, 54);
+    }
+    EXPECT_EQ(fills, 2);
+    // The retry starts from an empty table, so vn.conf is read again.
+    writeFile(env.file("vn.conf"), "VN_SCHED_PORT=3456\n");
+    vorn::batchParamsFill = countingFill;
+    ASSERT_EQ(vnInit("app"), 0);
+    EXPECT_EQ(fills, 3);
+    EXPECT_STREQ(vnParams[vorn::VNP_SCHED_PORT].paramValue, "3456");
+    EXPECT_NE(vnParams[vorn::VNP_SHAREDIR].paramValue, nullptr);
+}
+
+TEST(VnInit, ServiceStartAlsoNeedsSharedir)
+{
+    TempDir env;
+    vorn::test::batchTestEnvironment(env, 0);
+    vorn::batchParamsFill = fillWithoutSharedir;
+    EXPECT_EQ(vnInitService("svc"), -1);
+    EXPECT_EQ(vnserrno, 54);
+    vorn::batchParamsFill = countingFill;
+    EXPECT_EQ(vnInitService("svc"), 0);
+    EXPECT_EQ(vnInitService("svc"), 0);
+    EXPECT_EQ(fills, 2);
+}
+
+}  // namespace
