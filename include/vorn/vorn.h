@@ -13,5 +13,6 @@
 #include "vorn/sysinfo.h"
 #include "vorn/windows.h"
 #include "vorn/hostcache.h"
+#include "vorn/lsapi.h"
 
 #endif

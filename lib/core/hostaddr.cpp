@@ -11,30 +11,38 @@
 
 namespace vorn {
 
-bool parseDottedIPv4(std::string_view text, unsigned char addr[4])
+bool parseFourNumbers(std::string_view text, char sep, unsigned values[4])
 {
-    unsigned char bytes[4];
     const char *p = text.data();
     const char *const end = p + text.size();
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
-            if (p == end || *p != '.')
+            if (p == end || *p != sep)
                 return false;
             ++p;
         }
         // from_chars would take a sign; a field is digits only.
         if (p == end || *p < '0' || *p > '9')
             return false;
-        unsigned value = 0;
-        const auto [next, ec] = std::from_chars(p, end, value);
-        if (ec != std::errc() || value > 255)
+        const auto [next, ec] = std::from_chars(p, end, values[i]);
+        if (ec != std::errc())
             return false;
-        bytes[i] = static_cast<unsigned char>(value);
         p = next;
     }
-    if (p != end)
+    return p == end;
+}
+
+bool parseDottedIPv4(std::string_view text, unsigned char addr[4])
+{
+    unsigned values[4];
+    if (!parseFourNumbers(text, '.', values))
         return false;
-    std::memcpy(addr, bytes, sizeof bytes);
+    for (unsigned v : values) {
+        if (v > 255)
+            return false;
+    }
+    for (int i = 0; i < 4; ++i)
+        addr[i] = static_cast<unsigned char>(values[i]);
     return true;
 }
 

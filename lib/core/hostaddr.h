@@ -32,6 +32,10 @@ char *sockAdd2Str_(const struct sockaddr_in *from);
 
 namespace vorn {
 
+/* True when text is exactly four unsigned decimal numbers (digits only, each
+ * within 32 bits) separated by sep; they go to values. */
+bool parseFourNumbers(std::string_view text, char sep, unsigned values[4]);
+
 /* True when text is exactly four decimal numbers of 0 to 255 separated by
  * "."; their bytes, first number first, go to addr. */
 bool parseDottedIPv4(std::string_view text, unsigned char addr[4]);

@@ -4,11 +4,9 @@
  * at most once every 300 seconds. */
 #include "core/hostcache.h"
 
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -279,26 +277,12 @@ void ensureTables()
 bool ipNameAddr(std::string_view name, unsigned char addr[4])
 {
     constexpr std::string_view head = "ip-";
-    if (name.substr(0, head.size()) != head)
+    unsigned values[4];
+    if (name.substr(0, head.size()) != head || !vorn::parseFourNumbers(name.substr(head.size()), '-', values))
         return false;
-    const char *p = name.data() + head.size();
-    const char *const end = name.data() + name.size();
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (p == end || *p != '-')
-                return false;
-            ++p;
-        }
-        if (p == end || *p < '0' || *p > '9')
-            return false;
-        unsigned value = 0;
-        const auto [next, ec] = std::from_chars(p, end, value);
-        if (ec != std::errc())
-            return false;
-        addr[i] = static_cast<unsigned char>(value & 0xff);
-        p = next;
-    }
-    return p == end;
+    for (int i = 0; i < 4; ++i)
+        addr[i] = static_cast<unsigned char>(values[i] & 0xff);
+    return true;
 }
 
 // True when name failed less than HOST_NEGATIVE_SECONDS ago. Creates the

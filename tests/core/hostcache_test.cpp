@@ -63,28 +63,6 @@ const char *const kHostFile =
     "127.0.0.5\n"
     "127.0.0.6 zeta # not a comment\n";
 
-// A daemon's answer, in storage of its own.
-struct StaticAnswer {
-    hostent ent{};
-    std::string name;
-    in_addr addr{};
-    char *addrs[2] = {nullptr, nullptr};
-    char *aliases[1] = {nullptr};
-
-    hostent *fill(const char *official, const char *address)
-    {
-        name = official;
-        addr.s_addr = dotted(address);
-        addrs[0] = reinterpret_cast<char *>(&addr);
-        ent.h_name = name.data();
-        ent.h_aliases = aliases;
-        ent.h_addrtype = AF_INET;
-        ent.h_length = 4;
-        ent.h_addr_list = addrs;
-        return &ent;
-    }
-};
-
 hostent *byAddr(const std::string &dottedText)
 {
     const in_addr_t a = dotted(dottedText);
@@ -317,11 +295,11 @@ TEST(HostCache, ClusterDaemonResolvesWhatTheSystemCannot)
     static int vnlsQueries;
     vorn::lsHostByName = [](const char *name) -> hostent * {
         ++vnlsQueries;
-        static StaticAnswer answer;
+        static vorn::test::HostAnswer answer;
         return std::strcmp(name, "vnlsonly") == 0 ? answer.fill("vnlsonly.cluster", "127.0.0.30") : nullptr;
     };
     vorn::lsHostByAddr = [](const in_addr *) -> hostent * {
-        static StaticAnswer answer;
+        static vorn::test::HostAnswer answer;
         return answer.fill("vnlsrev", "127.0.0.31");
     };
 
@@ -379,7 +357,7 @@ TEST(HostCache, LookupsInsideADaemonQueryNeverAskTheDaemon)
         seen.nestedUnknownFound = Gethostbyname_("server2") != nullptr;
         const in_addr_t a = dotted("192.0.2.9");
         Gethostbyaddr_(&a, sizeof a, AF_INET);
-        static StaticAnswer answer;
+        static vorn::test::HostAnswer answer;
         return std::strcmp(name, "outer") == 0 ? answer.fill("outer", "127.0.0.33") : nullptr;
     };
     vorn::lsHostByAddr = [](const in_addr *) -> hostent * {

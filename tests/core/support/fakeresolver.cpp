@@ -15,38 +15,30 @@ namespace {
 
 FakeResolver *current = nullptr;
 
-// The answer of the last query, in storage of its own as the system
+// The answer of the last query, overwritten by the next as the system
 // resolver's is.
-struct Answer {
-    hostent ent{};
-    std::string name;
-    std::vector<std::string> aliases;
-    std::vector<char *> aliasPtrs;
-    in_addr addr{};
-    char *addrs[2] = {nullptr, nullptr};
-
-    hostent *fill(const std::string &official, const std::string &address, const std::vector<std::string> &al)
-    {
-        name = official;
-        aliases = al;
-        aliasPtrs.clear();
-        for (std::string &a : aliases)
-            aliasPtrs.push_back(a.data());
-        aliasPtrs.push_back(nullptr);
-        addr.s_addr = dotted(address);
-        addrs[0] = reinterpret_cast<char *>(&addr);
-        ent.h_name = name.data();
-        ent.h_aliases = aliasPtrs.data();
-        ent.h_addrtype = AF_INET;
-        ent.h_length = 4;
-        ent.h_addr_list = addrs;
-        return &ent;
-    }
-};
-
-Answer answer;
+HostAnswer answer;
 
 }  // namespace
+
+hostent *HostAnswer::fill(const std::string &official, const std::string &address,
+                          const std::vector<std::string> &aliasNames)
+{
+    name = official;
+    aliases = aliasNames;
+    aliasPtrs.clear();
+    for (std::string &a : aliases)
+        aliasPtrs.push_back(a.data());
+    aliasPtrs.push_back(nullptr);
+    addr = dotted(address);
+    addrs[0] = reinterpret_cast<char *>(&addr);
+    ent.h_name = name.data();
+    ent.h_aliases = aliasPtrs.data();
+    ent.h_addrtype = AF_INET;
+    ent.h_length = 4;
+    ent.h_addr_list = addrs;
+    return &ent;
+}
 
 struct FakeResolverAccess {
     static hostent *byName(const char *name)

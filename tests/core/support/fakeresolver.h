@@ -13,6 +13,20 @@
 
 namespace vorn::test {
 
+// A host record in storage of its own, as a resolver or the cluster daemon
+// hands one out: valid until the next fill.
+struct HostAnswer {
+    hostent ent{};
+    std::string name;
+    std::vector<std::string> aliases;
+    std::vector<char *> aliasPtrs;
+    unsigned addr = 0;
+    char *addrs[2] = {nullptr, nullptr};
+
+    hostent *fill(const std::string &official, const std::string &address,
+                  const std::vector<std::string> &aliasNames = {});
+};
+
 class FakeResolver {
 public:
     // Installs itself as the host cache's resolver and clock (starting at

@@ -1,0 +1,682 @@
+// The calls through which callers ask the cluster-information daemon about the
+// cluster, and the library-owned results they hand back.
+#include "vorn/lsapi.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/hostcache.h"
+#include "core/log.h"
+#include "core/lshooks.h"
+#include "core/lsrequest.h"
+#include "vorn/error.h"
+#include "vorn/params.h"
+
+using vorn::codec;
+
+namespace {
+
+constexpr int ERR_BAD_ARGS = 3;
+constexpr int ERR_XDR = 1;
+constexpr int ERR_NOMEM = 23;
+constexpr int ERR_BAD_HOST = 46;
+constexpr int ERR_BAD_CLUSTER = 51;
+constexpr int ERR_BAD_RESOURCE = 86;
+
+const char UNKNOWN[] = "unknown";
+
+char clusterName[VN_MAXLSFNAMELEN];
+char masterName[VN_MAXHOSTNAMELEN];
+char masterName2[VN_MAXHOSTNAMELEN];
+
+hostInfoReply hostReply;
+hostInfo *hostInfos = nullptr;
+int nHostInfos = 0;
+
+clusterInfoReply clusterReply;
+clusterInfo *clusterInfos = nullptr;
+int nClusterInfos = 0;
+
+vnInfo dictionary;
+std::vector<char *> indexNames;
+float hostFactor;
+float modelFactor;
+char hostTypeBuf[VN_MAXLSFNAMELEN];
+char hostModelBuf[VN_MAXLSFNAMELEN];
+sharedFSInfo *sharedFS = nullptr;
+
+resourceInfoReq resourceReq;
+resourceInfoReply resourceReply;
+VNHeader resourceHdr;
+
+hostent *hostByName = nullptr;
+hostent *hostByAddr = nullptr;
+
+bool traced()
+{
+    return (logclass & LC_TRACE) != 0;
+}
+
+bool envReady()
+{
+    return initenv_(nullptr, nullptr) == 0;
+}
+
+// The name at a dictionary index taken from the wire; an index the dictionary
+// does not hold is an unknown name.
+char *dictName(char *const *names, int count, int index)
+{
+    if (index < 0 || index >= count || index >= VN_UNKNOWN_INDEX || names[index] == nullptr)
+        return const_cast<char *>(UNKNOWN);
+    return names[index];
+}
+
+bool bitSet(const int *words, int bit)
+{
+    return (static_cast<unsigned>(words[bit / 32]) >> (bit % 32)) & 1u;
+}
+
+// The names whose bit is set among the first nBits bits of words; false with
+// vnerrno 23 when the list cannot be allocated.
+bool namesByBits(const int *words, int nBits, char *const *names, int *count, char ***list)
+{
+    *count = 0;
+    *list = nullptr;
+    if (words == nullptr || nBits <= 0)
+        return true;
+    int n = 0;
+    for (int i = 0; i < nBits; i++)
+        n += bitSet(words, i) ? 1 : 0;
+    if (n == 0)
+        return true;
+    *list = static_cast<char **>(calloc(static_cast<size_t>(n), sizeof(char *)));
+    if (*list == nullptr) {
+        vnerrno = ERR_NOMEM;
+        return false;
+    }
+    for (int i = 0; i < nBits; i++) {
+        if (bitSet(words, i))
+            (*list)[(*count)++] = names[i];
+    }
+    return true;
+}
+
+// The same over the bits of one 32-bit class word.
+bool namesByClass(int word, int nNames, char *const *names, int *count, char ***list)
+{
+    return namesByBits(&word, nNames < 32 ? nNames : 32, names, count, list);
+}
+
+int smaller(int a, int b)
+{
+    return a < b ? a : b;
+}
+
+void releaseHostInfos()
+{
+    for (int i = 0; hostInfos != nullptr && i < nHostInfos; i++) {
+        free(hostInfos[i].resources);
+        free(hostInfos[i].DResources);
+        free(hostInfos[i].gpuInfo.gpus);
+        free(hostInfos[i].li);
+    }
+    free(hostInfos);
+    hostInfos = nullptr;
+    nHostInfos = 0;
+}
+
+hostInfo *expandSHinfo(hostInfoReply *reply)
+{
+    releaseHostInfos();
+    if (reply->nHost <= 0)
+        return nullptr;
+    hostInfos = static_cast<hostInfo *>(calloc(static_cast<size_t>(reply->nHost), sizeof(hostInfo)));
+    if (hostInfos == nullptr) {
+        vnerrno = ERR_NOMEM;
+        return nullptr;
+    }
+    const shortVnInfo *dict = reply->shortLsInfo;
+    for (int i = 0; i < reply->nHost; i++) {
+        shortHInfo &h = reply->hostMatrix[i];
+        hostInfo &hi = hostInfos[i];
+        nHostInfos = i + 1;
+        std::memcpy(hi.hostName, h.hostName, sizeof hi.hostName);
+        hi.hostType = dictName(dict->hostTypes, dict->nTypes, h.hTypeIndx);
+        hi.hostModel = dictName(dict->hostModels, dict->nModels, h.hModelIndx);
+        bool knownModel = h.hModelIndx >= 0 && h.hModelIndx < dict->nModels && h.hModelIndx < VN_UNKNOWN_INDEX;
+        hi.cpuFactor = knownModel ? dict->cpuFactors[h.hModelIndx] : 1.0f;
+        hi.maxCpus = h.maxCpus;
+        hi.maxMem = h.maxMem;
+        hi.maxSwap = h.maxSwap;
+        hi.maxTmp = h.maxTmp;
+        hi.nDisks = h.nDisks;
+        hi.maxGpus = h.maxGpus;
+        hi.sockets = h.sockets;
+        hi.cores_per_socket = h.cores_per_socket;
+        hi.rexPriority = h.rexPriority;
+        hi.ip4_addr = h.ip4_addr;
+        hi.hostid = h.hostid;
+        // Only the bitmap words the host sent hold bits.
+        int mapBits = smaller(dict->nRes, h.nRInt * 32);
+        bool ok = h.nRInt != 0 ? namesByBits(h.resBitMaps, mapBits, dict->resName, &hi.nRes, &hi.resources)
+                               : namesByClass(h.resClass, dict->nRes, dict->resName, &hi.nRes, &hi.resources);
+        ok = ok && namesByBits(h.DResBitMaps, mapBits, dict->resName, &hi.nDRes, &hi.DResources);
+        if (!ok) {
+            releaseHostInfos();
+            return nullptr;
+        }
+        hi.windows = h.windows;
+        hi.busyThreshold = h.busyThreshold;
+        hi.cpuInfo = h.cpuInfo;
+        hi.nicInfo = h.nicInfo;
+        hi.diskIOInfo = h.diskIOInfo;
+        hi.li = h.li;
+        hi.numIndex = h.numIndex;
+        h.li = nullptr;
+        h.numIndex = 0;
+        hi.numIndx = reply->nIndex;
+        hi.isServer = static_cast<char>(h.flags & 0xFF);
+        if (h.ip4_addr != 0) {
+            const auto *b = reinterpret_cast<const unsigned char *>(&h.ip4_addr);
+            snprintf(hi.ip, sizeof hi.ip, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+        }
+        copyGpuInfo(&hi.gpuInfo, &h.gpuInfo);
+        free(h.gpuInfo.gpus);
+        h.gpuInfo.gpus = nullptr;
+        h.gpuInfo.nGpus = 0;
+    }
+    return hostInfos;
+}
+
+void releaseClusterInfos()
+{
+    for (int i = 0; clusterInfos != nullptr && i < nClusterInfos; i++) {
+        clusterInfo &c = clusterInfos[i];
+        free(c.resources);
+        free(c.hostTypes);
+        free(c.hostModels);
+        for (int a = 0; c.admins != nullptr && a < c.nAdmins; a++)
+            free(c.admins[a]);
+        free(c.admins);
+        free(c.adminIds);
+    }
+    free(clusterInfos);
+    clusterInfos = nullptr;
+    nClusterInfos = 0;
+}
+
+bool copyAdmins(clusterInfo &c, const shortCInfo &s)
+{
+    c.nAdmins = 0;
+    if (s.nAdmins <= 0)
+        return true;
+    c.admins = static_cast<char **>(calloc(static_cast<size_t>(s.nAdmins), sizeof(char *)));
+    c.adminIds = static_cast<int *>(calloc(static_cast<size_t>(s.nAdmins), sizeof(int)));
+    c.nAdmins = s.nAdmins;
+    if (c.admins == nullptr || c.adminIds == nullptr)
+        return false;
+    for (int a = 0; a < s.nAdmins; a++) {
+        c.adminIds[a] = s.adminIds[a];
+        c.admins[a] = strdup(s.admins[a] != nullptr ? s.admins[a] : "");
+        if (c.admins[a] == nullptr)
+            return false;
+    }
+    return true;
+}
+
+clusterInfo *expandSCinfo(clusterInfoReply *reply)
+{
+    releaseClusterInfos();
+    if (reply->nClus <= 0)
+        return nullptr;
+    clusterInfos = static_cast<clusterInfo *>(calloc(static_cast<size_t>(reply->nClus), sizeof(clusterInfo)));
+    if (clusterInfos == nullptr) {
+        vnerrno = ERR_NOMEM;
+        return nullptr;
+    }
+    const shortVnInfo *dict = reply->shortLsInfo;
+    for (int i = 0; i < reply->nClus; i++) {
+        const shortCInfo &s = reply->clusterMatrix[i];
+        clusterInfo &c = clusterInfos[i];
+        nClusterInfos = i + 1;
+        std::memcpy(c.clusterName, s.clName, sizeof c.clusterName);
+        std::memcpy(c.masterName, s.masterName, sizeof c.masterName);
+        std::memcpy(c.managerName, s.managerName, sizeof c.managerName);
+        c.managerId = s.managerId;
+        c.status = s.status;
+        c.numServers = s.numServers;
+        c.numClients = s.numClients;
+        if (!copyAdmins(c, s)) {
+            vnerrno = ERR_NOMEM;
+            releaseClusterInfos();
+            return nullptr;
+        }
+        // The bitmaps are walked no further than the dictionary reaches.
+        bool ok = s.nRes != 0
+                      ? namesByBits(s.resBitMaps, smaller(s.nRes, dict->nRes), dict->resName, &c.nRes, &c.resources)
+                      : namesByClass(s.resClass, dict->nRes, dict->resName, &c.nRes, &c.resources);
+        ok = ok
+             && (s.nTypes != 0 ? namesByBits(s.hostTypeBitMaps, smaller(s.nTypes, dict->nTypes), dict->hostTypes,
+                                             &c.nTypes, &c.hostTypes)
+                               : namesByClass(s.typeClass, dict->nTypes, dict->hostTypes, &c.nTypes, &c.hostTypes));
+        ok = ok
+             && (s.nModels != 0 ? namesByBits(s.hostModelBitMaps, smaller(s.nModels, dict->nModels),
+                                              dict->hostModels, &c.nModels, &c.hostModels)
+                                : namesByClass(s.modelClass, dict->nModels, dict->hostModels, &c.nModels,
+                                               &c.hostModels));
+        if (!ok) {
+            releaseClusterInfos();
+            return nullptr;
+        }
+    }
+    return clusterInfos;
+}
+
+// The cluster name or the master, asked of the local daemon.
+char *getMyMaster(int code, char *buffer, int size)
+{
+    if (traced())
+        vnSysLog(LOG_DEBUG, "%s: Entering...", "getMyMaster");
+    if (!envReady())
+        return nullptr;
+    if (code == LS_GET_CLUSNAME) {
+        stringLen name = {buffer, size};
+        if (callLim_(code, nullptr, nullptr, &name, codec<xdr_stringLen>, nullptr, LIM_LOCAL, nullptr) < 0) {
+            buffer[0] = '\0';
+            return nullptr;
+        }
+        return buffer;
+    }
+    masterInfo master = {};
+    if (callLim_(code, nullptr, nullptr, &master, codec<xdr_masterInfo>, nullptr, LIM_LOCAL, nullptr) < 0)
+        return nullptr;
+    masterInfo_ = master;
+    sockIds_[LIM_SLOT_MASTER_UDP].sin_addr.s_addr = master.addr;
+    sockIds_[LIM_SLOT_MASTER_TCP].sin_family = AF_INET;
+    sockIds_[LIM_SLOT_MASTER_TCP].sin_addr.s_addr = master.addr;
+    sockIds_[LIM_SLOT_MASTER_TCP].sin_port = master.portno;
+    snprintf(buffer, static_cast<size_t>(size), "%s", master.hostName);
+    return buffer;
+}
+
+bool_t xdrOneFloat(XDR *xdrs, float *f, VNHeader *)
+{
+    return xdr_float(xdrs, f);
+}
+
+// The host's record through a host-information request for it alone.
+hostInfo *oneHost(char *hostname)
+{
+    char *name = hostname != nullptr ? hostname : vnGetHostName();
+    if (name == nullptr)
+        return nullptr;
+    char dash[] = "-";
+    return vnGetHostInfo(dash, nullptr, &name, 1, 0);
+}
+
+// Fills a library-owned host entry with a name and one address.
+hostent *fillHostEnt(hostent *&entry, const char *name, in_addr_t addr)
+{
+    if (entry == nullptr) {
+        entry = initHostEnt();
+        if (entry == nullptr) {
+            vnerrno = ERR_NOMEM;
+            return nullptr;
+        }
+    }
+    snprintf(entry->h_name, VN_MAXHOSTNAMELEN, "%s", name);
+    std::memcpy(entry->h_addr_list[0], &addr, sizeof addr);
+    return entry;
+}
+
+hostent *askHostByName(const char *name)
+{
+    return vnGetHostByName(const_cast<char *>(name));
+}
+
+hostent *askHostByAddr(const in_addr *addr)
+{
+    in_addr copy = *addr;
+    return vnGetHostByAddr(&copy);
+}
+
+// Name resolution and the administrator tests ask the daemon through this
+// client once it is linked in.
+const bool hooksFilled = [] {
+    vorn::lsHostByName = askHostByName;
+    vorn::lsHostByAddr = askHostByAddr;
+    vorn::lsClusterInfo = vnGetClusterInfo;
+    vorn::lsClusterNameCmp = vnClusterNameCmp;
+    return true;
+}();
+
+}  // namespace
+
+extern "C" {
+
+char *vnGetClusterName(void)
+{
+    if (traced())
+        vnSysLog(LOG_DEBUG, "%s: Entering...", "vnGetClusterName");
+    if (clusterName[0] != '\0')
+        return clusterName;
+    return getMyMaster(LS_GET_CLUSNAME, clusterName, sizeof clusterName);
+}
+
+char *vnGetMasterName(void)
+{
+    if (traced())
+        vnSysLog(LOG_DEBUG, "%s: Entering...", "vnGetMasterName");
+    return getMyMaster(LS_GET_MASTINFO, masterName, sizeof masterName);
+}
+
+char *vnGetMasterName2(void)
+{
+    return getMyMaster(LS_GET_MASTINFO2, masterName2, sizeof masterName2);
+}
+
+int vnClusterNameCmp(const char *name)
+{
+    const char *cluster = vnGetClusterName();
+    return cluster != nullptr && name != nullptr && std::strcmp(cluster, name) == 0 ? 1 : 0;
+}
+
+struct clusterInfo *vnGetClusterInfo(char *resReq, int *numclusters, char **clusterList, int listsize, int options)
+{
+    if (!envReady())
+        return nullptr;
+    if (listsize != 0 && clusterList == nullptr) {
+        vnerrno = ERR_BAD_ARGS;
+        return nullptr;
+    }
+    for (int i = 0; i < listsize; i++) {
+        if (clusterList[i] == nullptr || !vnClusterNameCmp(clusterList[i])) {
+            vnerrno = ERR_BAD_CLUSTER;
+            return nullptr;
+        }
+    }
+    char empty[] = "";
+    clusterInfoReq req = {resReq != nullptr ? resReq : empty, listsize, clusterList, options};
+    if (callLim_(LS_GET_CLUSINFO, &req, codec<xdr_clusterInfoReq>, &clusterReply, codec<xdr_clusterInfoReply>,
+                 nullptr, 0, nullptr)
+        < 0) {
+        // The previous summaries point into the replaced dictionary.
+        releaseClusterInfos();
+        return nullptr;
+    }
+    if (numclusters != nullptr)
+        *numclusters = clusterReply.nClus;
+    return expandSCinfo(&clusterReply);
+}
+
+struct hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int listsize, int options)
+{
+    if (traced())
+        vnSysLog(LOG_DEBUG1, "%s: Entering...", "vnGetHostInfo");
+    char *own = vnGetHostName();
+    if (own == nullptr)
+        return nullptr;
+    if (listsize < 0 || (listsize > 0 && hostlist == nullptr)) {
+        vnerrno = ERR_BAD_ARGS;
+        return nullptr;
+    }
+    decisionReq req = {};
+    req.ofWhat = listsize != 0 ? OF_HOSTS : OF_ANY;
+    req.options = options;
+    std::strcpy(req.hostType, " ");
+    const char *requirement = resReq != nullptr ? resReq : " ";
+    if (std::strlen(requirement) >= sizeof req.resReq) {
+        vnerrno = ERR_BAD_ARGS;
+        return nullptr;
+    }
+    std::strcpy(req.resReq, requirement);
+    req.numHosts = 0;
+
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(listsize) + 1);
+    names.emplace_back(own);
+    for (int i = 0; i < listsize; i++) {
+        if (hostlist[i] == nullptr) {
+            vnerrno = ERR_BAD_ARGS;
+            return nullptr;
+        }
+        if (!vnClusterNameCmp(hostlist[i]) && Gethostbyname_(hostlist[i]) == nullptr) {
+            vnerrno = ERR_BAD_HOST;
+            return nullptr;
+        }
+        names.emplace_back(hostlist[i]);
+    }
+    std::vector<char *> prefs;
+    for (std::string &n : names)
+        prefs.push_back(n.data());
+    req.numPrefs = listsize + 1;
+    req.preferredHosts = prefs.data();
+
+    int transport = listsize == 1 && equalHost_(hostlist[0], own) ? LIM_LOCAL : LIM_TCP;
+    if (callLim_(LS_GET_HOSTINFO, &req, codec<xdr_decisionReq>, &hostReply, codec<xdr_hostInfoReply>, nullptr,
+                 transport | options, nullptr)
+        < 0) {
+        // The previous records point into storage the reply decoder replaces.
+        releaseHostInfos();
+        return nullptr;
+    }
+    if (numhosts != nullptr)
+        *numhosts = hostReply.nHost;
+    if (options & VN_HOSTINFO_CACHE) {
+        for (int i = 0; i < hostReply.nHost; i++) {
+            in_addr addr = {hostReply.hostMatrix[i].ip4_addr};
+            Sethostnameaddr_(hostReply.hostMatrix[i].hostName, &addr);
+        }
+    }
+    return expandSHinfo(&hostReply);
+}
+
+int copyGpuInfo(struct gpu_info *des, struct gpu_info *src)
+{
+    if (src->nGpus <= 0)
+        return src->nGpus;
+    gpuAttr *gpus = static_cast<gpuAttr *>(calloc(static_cast<size_t>(src->nGpus), sizeof(gpuAttr)));
+    if (gpus == nullptr) {
+        vnerrno = ERR_NOMEM;
+        return 0;
+    }
+    free(des->gpus);
+    des->gpus = gpus;
+    des->nGpus = src->nGpus;
+    des->sharedUt = src->sharedUt;
+    des->sharedMut = src->sharedMut;
+    for (int i = 0; i < src->nGpus; i++) {
+        const gpuAttr &s = src->gpus[i];
+        gpuAttr &d = gpus[i];
+        d.id = s.id;
+        d.gTotalMem = s.gTotalMem;
+        d.gFreeMem = s.gFreeMem;
+        d.gTemp = s.gTemp;
+        d.gUt = s.gUt;
+        d.gMut = s.gMut;
+        d.power = s.power;
+        std::memcpy(d.gModel, s.gModel, sizeof d.gModel);
+        std::memcpy(d.uuid, s.uuid, sizeof d.uuid);
+        d.nmigs = s.nmigs < 0 ? 0 : smaller(s.nmigs, VN_MAXMIGS);
+        for (int m = 0; m < d.nmigs; m++)
+            d.migs[m] = s.migs[m];
+    }
+    return src->nGpus;
+}
+
+char *vnGetHostType(char *hostname)
+{
+    hostInfo *h = oneHost(hostname);
+    if (h == nullptr)
+        return nullptr;
+    snprintf(hostTypeBuf, sizeof hostTypeBuf, "%s", h->hostType);
+    return hostTypeBuf;
+}
+
+char *vnGetHostModel(char *hostname)
+{
+    hostInfo *h = oneHost(hostname);
+    if (h == nullptr)
+        return nullptr;
+    snprintf(hostModelBuf, sizeof hostModelBuf, "%s", h->hostModel);
+    return hostModelBuf;
+}
+
+float *vnGetHostFactor(char *hostname)
+{
+    hostInfo *h = oneHost(hostname);
+    if (h == nullptr)
+        return nullptr;
+    hostFactor = h->cpuFactor;
+    return &hostFactor;
+}
+
+float *vnGetModelFactor(char *modelname)
+{
+    if (!envReady())
+        return nullptr;
+    if (modelname == nullptr)
+        return vnGetHostFactor(nullptr);
+    stringLen model = {modelname, VN_MAXLSFNAMELEN};
+    if (callLim_(LS_GET_CPUF, &model, codec<xdr_stringLen>, &modelFactor, codec<xdrOneFloat>, nullptr, 0, nullptr)
+        < 0)
+        return nullptr;
+    return &modelFactor;
+}
+
+struct vnInfo *vnGetInfo(void)
+{
+    if (!envReady())
+        return nullptr;
+    if (callLim_(LS_GET_INFO, nullptr, nullptr, &dictionary, codec<xdr_vnInfo>, nullptr, LIM_TCP, nullptr) < 0)
+        return nullptr;
+    return &dictionary;
+}
+
+char **vnGetIdxNames(struct vnInfo *info)
+{
+    if (info == nullptr && (info = vnGetInfo()) == nullptr)
+        return nullptr;
+    indexNames.clear();
+    for (int i = 0; i < info->nRes; i++) {
+        if ((info->resTable[i].flags & 0x2) && (info->resTable[i].flags & 0x4))
+            indexNames.push_back(info->resTable[i].name);
+    }
+    indexNames.push_back(nullptr);
+    return indexNames.data();
+}
+
+struct vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources, char *hostName,
+                                                     int options)
+{
+    static char allResources[] = "";
+    if (traced())
+        vnSysLog(LOG_DEBUG1, "%s: Entering...", "vnGetSharedResourceInfo");
+    xdr_vnfree(codec<xdr_resourceInfoReply>, &resourceReply, &resourceHdr);
+    resourceReply = {};
+    auto releaseRequest = [] {
+        free(resourceReq.resourceNames);
+        free(resourceReq.hostName);
+        resourceReq = {};
+    };
+    releaseRequest();
+    if (numResources == nullptr || *numResources < 0 || (*numResources > 0 && resources == nullptr)) {
+        vnerrno = ERR_BAD_ARGS;
+        return nullptr;
+    }
+    // The request's list holds the caller's names, or one empty name for all.
+    int count = resources != nullptr && *numResources > 0 ? *numResources : 1;
+    resourceReq.resourceNames = static_cast<char **>(calloc(static_cast<size_t>(count), sizeof(char *)));
+    if (resourceReq.resourceNames == nullptr) {
+        vnerrno = ERR_NOMEM;
+        return nullptr;
+    }
+    resourceReq.numResourceNames = count;
+    resourceReq.resourceNames[0] = allResources;
+    for (int i = 0; resources != nullptr && i < *numResources; i++) {
+        if (resources[i] == nullptr || std::strlen(resources[i]) >= VN_MAXLSFNAMELEN - 1) {
+            vnerrno = ERR_BAD_RESOURCE;
+            *numResources = i;
+            releaseRequest();
+            return nullptr;
+        }
+        resourceReq.resourceNames[i] = resources[i];
+    }
+    const char *host = " ";
+    if (hostName != nullptr) {
+        if (std::strlen(hostName) > VN_MAXHOSTNAMELEN - 1 || Gethostbyname_(hostName) == nullptr) {
+            vnerrno = ERR_BAD_HOST;
+            releaseRequest();
+            return nullptr;
+        }
+        host = hostName;
+    }
+    resourceReq.hostName = strdup(host);
+    if (resourceReq.hostName == nullptr) {
+        vnerrno = ERR_NOMEM;
+        releaseRequest();
+        return nullptr;
+    }
+    resourceReq.options = options;
+    if (callLim_(LS_GET_RESOUINFO, &resourceReq, codec<xdr_resourceInfoReq>, &resourceReply,
+                 codec<xdr_resourceInfoReply>, nullptr, LIM_TCP, &resourceHdr)
+        < 0)
+        return nullptr;
+    *numResources = resourceReply.numResources;
+    return resourceReply.resources;
+}
+
+struct sharedFSInfo *vnGetSharedFSInfo(void)
+{
+    if (!envReady())
+        return nullptr;
+    if (sharedFS == nullptr) {
+        sharedFS = static_cast<sharedFSInfo *>(calloc(1, sizeof(sharedFSInfo)));
+        if (sharedFS == nullptr) {
+            vnerrno = ERR_NOMEM;
+            return nullptr;
+        }
+    }
+    if (callLim_(LS_GET_SFS, nullptr, nullptr, sharedFS, codec<xdr_sharedFSReply>, nullptr, LIM_TCP, nullptr) < 0)
+        return nullptr;
+    return sharedFS;
+}
+
+struct hostent *vnGetHostByName(char *name)
+{
+    if (!envReady())
+        return nullptr;
+    if (name == nullptr || std::strlen(name) >= VN_MAXHOSTNAMELEN) {
+        vnerrno = ERR_XDR;
+        return nullptr;
+    }
+    vnDns dns = {};
+    std::strcpy(dns.hostName, name);
+    if (callLim_(LS_GET_HOSTBYNAME, &dns, codec<xdr_vnDns>, &dns, codec<xdr_vnDns>, nullptr, LIM_TCP, nullptr) < 0
+        || dns.ip4_addr == 0)
+        return nullptr;
+    return fillHostEnt(hostByName, dns.hostName, dns.ip4_addr);
+}
+
+struct hostent *vnGetHostByAddr(struct in_addr *addr)
+{
+    if (!envReady())
+        return nullptr;
+    if (addr == nullptr) {
+        vnerrno = ERR_BAD_ARGS;
+        return nullptr;
+    }
+    vnDns dns = {};
+    dns.ip4_addr = addr->s_addr;
+    if (callLim_(LS_GET_HOSTBYADDR, &dns, codec<xdr_vnDns>, &dns, codec<xdr_vnDns>, nullptr, LIM_TCP, nullptr) < 0
+        || dns.hostName[0] == '\0')
+        return nullptr;
+    return fillHostEnt(hostByAddr, dns.hostName, addr->s_addr);
+}
+
+}  // extern "C"

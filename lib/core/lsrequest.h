@@ -1,0 +1,99 @@
+/* The request path to the cluster-information daemon: one entry point that
+ * frames a request, finds the master over UDP, talks to it over UDP or TCP,
+ * follows redirections and maps reply codes to error numbers. The sockets,
+ * the master's addresses and the time-outs live for the process.
+ * Library-internal. */
+#ifndef VORN_CORE_LSREQUEST_H
+#define VORN_CORE_LSREQUEST_H
+
+#include <netinet/in.h>
+
+#include "core/clusterinfo_xdr.h"
+#include "core/xdr_frame.h"
+
+extern "C" {
+
+/* Request codes of the cluster-information protocol that this library sends. */
+enum limReqCode {
+    LS_GET_CLUSNAME = 4,
+    LS_GET_MASTINFO = 5,
+    LS_GET_HOSTINFO = 6,
+    LS_GET_CPUF = 7,
+    LS_GET_INFO = 8,
+    LS_GET_CLUSINFO = 9,
+    LS_GET_RESOUINFO = 13,
+    LS_GET_MASTINFO2 = 16,
+    LS_GET_SFS = 18,
+    LS_GET_HOSTBYNAME = 19,
+    LS_GET_HOSTBYADDR = 20
+};
+
+/* Reply codes the request path acts on itself. */
+#define VNE_NO_ERR_EX 1
+#define VNE_WRONG_MASTER 2
+#define VNE_MASTER_UNKNW 8
+
+/* Option bits of callLim_. */
+#define LIM_SEND_ONLY 0x1      /* UDP: send and do not wait for a reply */
+#define LIM_LOCAL 0x2          /* ask the local daemon unless server hosts are configured */
+#define LIM_TCP 0x4            /* TCP to the master */
+#define LIM_KEEP_CONN 0x8      /* TCP: keep the connection open after the reply */
+#define LIM_SKIP_OWN_HOST 0x40 /* server-hosts round: do not ask the own host first */
+
+/* Slots of sockIds_ and limchans_. */
+enum {
+    LIM_SLOT_LOCAL = 0,      /* the local daemon, 127.0.0.1 */
+    LIM_SLOT_MASTER_UDP = 1, /* the master over UDP */
+    LIM_SLOT_NAMED = 2,      /* a host asked by name, and the server-hosts round */
+    LIM_SLOT_MASTER_TCP = 3  /* the master over TCP; address 0 until known */
+};
+
+/* Largest datagram a reply may be. */
+#define LIM_UDP_REPLY_MAX 0x4000
+
+extern struct sockaddr_in sockIds_[4];
+extern int limchans_[4];
+/* Seconds: the connect time-out and the wait for a datagram (5 until read),
+ * and the wait for a TCP reply (30 until read). */
+extern int conntimeout_;
+extern int recvtimeout_;
+/* The master last announced by a daemon. */
+extern struct masterInfo masterInfo_;
+
+/* Sends reqCode with dsend coded by xdr_sfunc (both null: no body) and decodes
+ * the reply body into drecv with xdr_rfunc (null: not decoded). host names a
+ * host to ask over UDP instead of the master; hdr, when given, receives the
+ * reply header on success. 0, or -1 with vnerrno set. */
+int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrCodec xdr_rfunc,
+             char *host, int options, struct VNHeader *hdr);
+
+/* Sets up the daemon's addresses on the first request. 0, or -1 with vnerrno
+ * 26 (no usable port) or the parameter fill's error. */
+int initLimSock_(void);
+
+/* A UDP client channel, connected to address when one is given; -1 on
+ * failure. */
+int createLimSock_(struct sockaddr_in *address);
+
+/* Receives one datagram of at most LIM_UDP_REPLY_MAX bytes on the channel,
+ * waiting up to conntimeout_ seconds. The number of bytes, or -1 with vnerrno
+ * 12 (time-out), 70 (wait failed) or 2. */
+int rcvreply_(int chan, char *buffer);
+
+/* Sets vnerrno from a daemon's reply code. */
+void err_return_(int code);
+
+}  // extern "C"
+
+namespace vorn {
+
+/* Makes the announced master the target of later UDP and TCP requests,
+ * closing the channels to the previous one. */
+void lsTakeMaster(const struct masterInfo *master);
+
+/* The UDP port of the daemon (host order) once set up, else 0. */
+unsigned short lsUdpPort();
+
+}  // namespace vorn
+
+#endif
