@@ -105,6 +105,32 @@ bool_t cutString(XDR *xdrs, char **s, unsigned maxlen, size_t maxChars)
     return xdrBoundedString(xdrs, &p, maxlen);
 }
 
+// The records of a reply that the library keeps for its caller until the
+// next decode of the same reply.
+template <typename T>
+struct ReplySlot {
+    void (*releaseOne)(T *);
+    T *items = nullptr;
+    int n = 0;
+
+    void release()
+    {
+        for (int i = 0; i < n; i++)
+            releaseOne(&items[i]);
+        free(items);
+        items = nullptr;
+        n = 0;
+    }
+
+    // Free mode of a reply: only the records this slot handed out are the
+    // library's to release.
+    void releaseIf(const T *handedOut)
+    {
+        if (handedOut != nullptr && handedOut == items)
+            release();
+    }
+};
+
 // ---- Requests --------------------------------------------------------------
 
 // The decoder's storage of the last request it read.
@@ -201,20 +227,8 @@ bool_t gpuAllocation(XDR *xdrs, unsigned char (&bytes)[128])
     return TRUE;
 }
 
-// Host replies: the decoded hosts stay with the library until the next decode.
-struct HostSlot {
-    hostInfoEnt *hosts = nullptr;
-    int n = 0;
-};
-HostSlot hostSlot;
-
-void releaseHostSlot()
-{
-    for (int i = 0; i < hostSlot.n; i++)
-        releaseHostEnt(&hostSlot.hosts[i]);
-    free(hostSlot.hosts);
-    hostSlot = HostSlot{};
-}
+// Hosts of the last host reply, kept for the caller until the next decode.
+ReplySlot<hostInfoEnt> hostSlot{releaseHostEnt};
 
 // ---- Queues ----------------------------------------------------------------
 
@@ -290,35 +304,16 @@ bool_t queueGpuRes(XDR *xdrs, queueInfoEnt *q)
     return TRUE;
 }
 
-struct QueueSlot {
-    queueInfoEnt *queues = nullptr;
-    int n = 0;
-};
-QueueSlot queueSlot;
-
-void releaseQueueSlot()
-{
-    for (int i = 0; i < queueSlot.n; i++)
-        freeQueueInfo(&queueSlot.queues[i]);
-    free(queueSlot.queues);
-    queueSlot = QueueSlot{};
-}
+ReplySlot<queueInfoEnt> queueSlot{freeQueueInfo};
 
 // ---- Users and groups ------------------------------------------------------
 
-struct UserSlot {
-    userInfoEnt *users = nullptr;
-    int n = 0;
-};
-UserSlot userSlot;
-
-void releaseUserSlot()
+void releaseUserEnt(userInfoEnt *u)
 {
-    for (int i = 0; i < userSlot.n; i++)
-        free(userSlot.users[i].user);
-    free(userSlot.users);
-    userSlot = UserSlot{};
+    freeNull(u->user);
 }
+
+ReplySlot<userInfoEnt> userSlot{releaseUserEnt};
 
 void releaseGroupEnt(groupInfoEnt *g)
 {
@@ -357,6 +352,26 @@ bool decodeElements(XDR *xdrs, T **arr, int n, VNHeader *hdr, vnXdrCodec codec, 
         }
     }
     return true;
+}
+
+// Decodes n prefixed records of at least minBytes each into the slot, which
+// the records of the previous reply have left already.
+template <typename T>
+bool fillSlot(XDR *xdrs, ReplySlot<T> &slot, int n, unsigned long long minBytes, VNHeader *hdr, vnXdrCodec codec,
+              void *extra)
+{
+    slot.release();
+    if (!countOk(xdrs, n, minBytes) || !decodeElements(xdrs, &slot.items, n, hdr, codec, extra, slot.releaseOne))
+        return false;
+    slot.n = n;
+    return true;
+}
+
+// The head of the host and queue replies: the count, the position of the
+// first unknown name and the length of every load vector.
+bool readReplyHead(XDR *xdrs, int *count, int *invalid, int *nIdx)
+{
+    return xdr_int(xdrs, count) && xdr_int(xdrs, invalid) && xdr_int(xdrs, nIdx) && *nIdx >= 0;
 }
 
 template <typename T>
@@ -504,8 +519,7 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, struct hostInfoEnt *h, struct VNHeader *hdr, i
 bool_t xdr_hostDataReply(XDR *xdrs, struct hostDataReply *reply, struct VNHeader *hdr)
 {
     if (freeing(xdrs)) {
-        if (reply->hosts != nullptr && reply->hosts == hostSlot.hosts)
-            releaseHostSlot();
+        hostSlot.releaseIf(reply->hosts);
         reply->hosts = nullptr;
         reply->numHosts = 0;
         return TRUE;
@@ -517,32 +531,24 @@ bool_t xdr_hostDataReply(XDR *xdrs, struct hostDataReply *reply, struct VNHeader
                && xdr_int(xdrs, &reply->flag);
     }
 
-    releaseHostSlot();
     reply->hosts = nullptr;
-    int nIdx;
-    if (!xdr_int(xdrs, &reply->numHosts) || !xdr_int(xdrs, &reply->invalidHost) || !xdr_int(xdrs, &nIdx)
-        || nIdx < 0) {
-        reply->numHosts = 0;
-        return FALSE;
-    }
-    reply->nIdx = nIdx;
+    hostSlot.release();
     // Every host brings its size word and two floats per load index at least,
     // so a count that cannot be there is refused before anything is allotted.
-    if (!countOk(xdrs, reply->numHosts, 4 + 16ull * static_cast<unsigned>(nIdx))
-        || !decodeElements(xdrs, &hostSlot.hosts, reply->numHosts, hdr, vorn::codec<xdr_hostInfoEnt>, &nIdx,
-                           releaseHostEnt)) {
+    if (!readReplyHead(xdrs, &reply->numHosts, &reply->invalidHost, &reply->nIdx)
+        || !fillSlot(xdrs, hostSlot, reply->numHosts, 4 + 16ull * static_cast<unsigned>(reply->nIdx), hdr,
+                     vorn::codec<xdr_hostInfoEnt>, &reply->nIdx)) {
         reply->numHosts = 0;
         return FALSE;
     }
-    hostSlot.n = reply->numHosts;
     if (!xdr_int(xdrs, &reply->flag)) {
-        releaseHostSlot();
+        hostSlot.release();
         reply->numHosts = 0;
         return FALSE;
     }
     if (reply->flag & kSharedResFlag)
         schedSharedResConfigured = 1;
-    reply->hosts = hostSlot.hosts;
+    reply->hosts = hostSlot.items;
     return TRUE;
 }
 
@@ -669,8 +675,7 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, struct queueInfoEnt *q, struct VNHeader *hdr,
 bool_t xdr_queueInfoReply(XDR *xdrs, struct queueInfoReply *reply, struct VNHeader *hdr)
 {
     if (freeing(xdrs)) {
-        if (reply->queues != nullptr && reply->queues == queueSlot.queues)
-            releaseQueueSlot();
+        queueSlot.releaseIf(reply->queues);
         reply->queues = nullptr;
         reply->numQueues = 0;
         return TRUE;
@@ -681,23 +686,15 @@ bool_t xdr_queueInfoReply(XDR *xdrs, struct queueInfoReply *reply, struct VNHead
                && encodeElements(xdrs, reply->queues, reply->numQueues, hdr, vorn::codec<xdr_queueInfoEnt>,
                                  &reply->nIdx);
     }
-    releaseQueueSlot();
     reply->queues = nullptr;
-    int nIdx;
-    if (!xdr_int(xdrs, &reply->numQueues) || !xdr_int(xdrs, &reply->invalidQueue) || !xdr_int(xdrs, &nIdx)
-        || nIdx < 0) {
+    queueSlot.release();
+    if (!readReplyHead(xdrs, &reply->numQueues, &reply->invalidQueue, &reply->nIdx)
+        || !fillSlot(xdrs, queueSlot, reply->numQueues, 4 + 8ull * static_cast<unsigned>(reply->nIdx), hdr,
+                     vorn::codec<xdr_queueInfoEnt>, &reply->nIdx)) {
         reply->numQueues = 0;
         return FALSE;
     }
-    reply->nIdx = nIdx;
-    if (!countOk(xdrs, reply->numQueues, 4 + 8ull * static_cast<unsigned>(nIdx))
-        || !decodeElements(xdrs, &queueSlot.queues, reply->numQueues, hdr, vorn::codec<xdr_queueInfoEnt>, &nIdx,
-                           freeQueueInfo)) {
-        reply->numQueues = 0;
-        return FALSE;
-    }
-    queueSlot.n = reply->numQueues;
-    reply->queues = queueSlot.queues;
+    reply->queues = queueSlot.items;
     return TRUE;
 }
 
@@ -724,8 +721,7 @@ bool_t xdr_userInfoEnt(XDR *xdrs, struct userInfoEnt *u, struct VNHeader *hdr)
 bool_t xdr_userInfoReply(XDR *xdrs, struct userInfoReply *reply, struct VNHeader *hdr)
 {
     if (freeing(xdrs)) {
-        if (reply->users != nullptr && reply->users == userSlot.users)
-            releaseUserSlot();
+        userSlot.releaseIf(reply->users);
         reply->users = nullptr;
         reply->numUsers = 0;
         return TRUE;
@@ -734,16 +730,14 @@ bool_t xdr_userInfoReply(XDR *xdrs, struct userInfoReply *reply, struct VNHeader
         return xdr_int(xdrs, &reply->numUsers) && xdr_int(xdrs, &reply->invalidUser)
                && encodeElements(xdrs, reply->users, reply->numUsers, hdr, vorn::codec<xdr_userInfoEnt>, nullptr);
     }
-    releaseUserSlot();
     reply->users = nullptr;
+    userSlot.release();
     if (!xdr_int(xdrs, &reply->numUsers) || !xdr_int(xdrs, &reply->invalidUser)
-        || !decodeElements(xdrs, &userSlot.users, reply->numUsers, hdr, vorn::codec<xdr_userInfoEnt>, nullptr,
-                           [](userInfoEnt *u) { freeNull(u->user); })) {
+        || !fillSlot(xdrs, userSlot, reply->numUsers, 4, hdr, vorn::codec<xdr_userInfoEnt>, nullptr)) {
         reply->numUsers = 0;
         return FALSE;
     }
-    userSlot.n = reply->numUsers;
-    reply->users = userSlot.users;
+    reply->users = userSlot.items;
     return TRUE;
 }
 

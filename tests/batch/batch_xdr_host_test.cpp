@@ -10,6 +10,7 @@
 
 #include "batch_xdr.h"
 #include "core/support/bewriter.h"
+#include "core/support/memory_limit.h"
 #include "vorn/batch_error.h"
 
 using vorn::codec;
@@ -470,4 +471,25 @@ TEST(BatchHostReply, RecordDecodesAloneAndFrees)
     xdr_vnfree(codec<xdr_hostInfoEnt>, &h, &hdr);
     EXPECT_EQ(h.jobs, nullptr);
     EXPECT_EQ(h.host, nullptr);
+}
+
+TEST(BatchHostReply, RunningOutOfMemoryIsError52)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
+    Bytes body = replyBytes({busyHost(13), busyHost(13)}, VN_PROTO_VERSION, 13, 0);
+    int rc = vorn::test::runWithMemoryExhausted([&] {
+        // Straight over the bytes: the test's own helpers would need memory.
+        VNHeader hdr = headerOf(VN_PROTO_VERSION);
+        hostDataReply got{};
+        XDR xdrs;
+        xdrmem_create(&xdrs, reinterpret_cast<char *>(body.data()), static_cast<u_int>(body.size()), XDR_DECODE);
+        vnserrno = 0;
+        if (xdr_hostDataReply(&xdrs, &got, &hdr))
+            return 2;
+        if (vnserrno != 52 || got.hosts != nullptr)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }

@@ -452,3 +452,18 @@ TEST_F(FrameIo, ShortWritesAndEncodingFailures)
 }
 
 } // namespace
+
+TEST(CountFits, LargeCountsAndSizesDoNotWrap)
+{
+    char buf[64] = {};
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf, sizeof(buf), XDR_DECODE);
+    EXPECT_TRUE(vorn::countFits(&xdrs, 16, 4));
+    EXPECT_FALSE(vorn::countFits(&xdrs, 17, 4));
+    EXPECT_TRUE(vorn::countFits(&xdrs, 0, 1ull << 40));
+    EXPECT_FALSE(vorn::countFits(&xdrs, -1, 4));
+    // 2^32 items of 2^32 bytes multiply to 0 in 64 bits.
+    EXPECT_FALSE(vorn::countFits(&xdrs, 1ll << 32, 1ull << 32));
+    EXPECT_FALSE(vorn::countFits(&xdrs, 3, 1ull << 63));
+    xdr_destroy(&xdrs);
+}
