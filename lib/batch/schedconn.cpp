@@ -26,19 +26,8 @@
 #include "core/xdr_frame.h"
 #include "vorn/batch_error.h"
 #include "vorn/error.h"
+#include "vorn/lsapi.h"
 #include "vorn/vnsched.h"
-
-// Answers of the cluster-information client. Referenced weakly until that
-// client is part of the library: a process without it finds no master.
-extern "C" {
-__attribute__((weak)) char *vnGetMasterName(void);
-__attribute__((weak)) char *vnGetClusterName(void);
-__attribute__((weak)) struct clusterInfo *vnGetClusterInfo(char *resReq, int *numclusters,
-                                                           char **clusterList, int listsize,
-                                                           int options);
-__attribute__((weak)) float *vnGetHostFactor(char *hostname);
-__attribute__((weak)) float *vnGetModelFactor(char *modelname);
-}
 
 int vnSchedVersion = 0;
 
@@ -196,7 +185,7 @@ int callWithRetries(unsigned short (*port)(void), const char *notice, const char
         if (clusterName != nullptr) {
             int n = 1;
             char *names[] = {const_cast<char *>(clusterName)};
-            clusterInfo *ci = vnGetClusterInfo != nullptr ? vnGetClusterInfo(nullptr, &n, names, 1, 0) : nullptr;
+            clusterInfo *ci = vnGetClusterInfo(nullptr, &n, names, 1, 0);
             if (ci == nullptr || n < 1 || (ci->status & CLUSTER_STATUS_OK) == 0) {
                 vnserrno = SE_BAD_CLUSTER;
                 return -1;
@@ -276,9 +265,7 @@ int schedTries(void)
 char *getMasterName(void)
 {
     for (int tries = 1;; tries++) {
-        char *name = vnGetMasterName != nullptr ? vnGetMasterName() : nullptr;
-        if (name == nullptr && vnGetMasterName == nullptr)
-            vnerrno = E_LIM_DOWN;
+        char *name = vnGetMasterName();
         if (name != nullptr)
             return name;
         if (tries >= schedTries() || !lsNotAnswering(vnerrno)) {
@@ -293,13 +280,8 @@ char *getMasterName(void)
 float *getCpuFactor(const char *host, int name)
 {
     for (;;) {
-        float *factor = nullptr;
-        if (name == 1 && vnGetHostFactor != nullptr)
-            factor = vnGetHostFactor(const_cast<char *>(host));
-        else if (name != 1 && vnGetModelFactor != nullptr)
-            factor = vnGetModelFactor(const_cast<char *>(host));
-        else
-            vnerrno = E_SEND_RECV;
+        float *factor = name == 1 ? vnGetHostFactor(const_cast<char *>(host))
+                                  : vnGetModelFactor(const_cast<char *>(host));
         if (factor != nullptr)
             return factor;
         if (!lsNotAnswering(vnerrno)) {
@@ -585,7 +567,7 @@ int getAuthTokens(struct vnAuth *auth, const char *toHost)
         // A scheduler request: the credentials are made for the master and
         // name the cluster's scheduler as their server.
         host = getMasterName();
-        const char *cluster = vnGetClusterName != nullptr ? vnGetClusterName() : nullptr;
+        const char *cluster = vnGetClusterName();
         if (host == nullptr || cluster == nullptr)
             return -1;
         std::string server = std::string("vnsched@") + cluster;

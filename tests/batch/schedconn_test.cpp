@@ -12,6 +12,7 @@
 #include "batch/schedconn.h"
 #include "batch/support/schedsim.h"
 #include "core/channel.h"
+#include "core/lsrequest.h"
 #include "core/support/sockets.h"
 #include "core/support/tempdir.h"
 #include "vorn/batch_error.h"
@@ -120,6 +121,9 @@ TEST_F(SchedConn, TryBoundReachedAgainstNothingListening)
 {
     setenv("VN_NTRIES", "2", 1);
     start(vorn::test::closedPort());
+    // The cluster-information client keeps its socket open from its first
+    // question on: that one is not a leak.
+    ASSERT_NE(getMasterName(), nullptr);
     StderrCapture err;
     int before = vorn::test::openDescriptors();
     Exchange ex = askSched();
@@ -167,6 +171,9 @@ TEST_P(SchedConnLateFailure, NotRetried)
     SchedSim sim(c.scenario);
     vorn::test::batchTestEnvironment(env, sim.port());
     ASSERT_EQ(vnInit("test"), 0);
+    // The cluster-information client keeps its socket open from its first
+    // question on: that one is not a leak.
+    ASSERT_NE(getMasterName(), nullptr);
     StderrCapture err;
     int before = vorn::test::openDescriptors();
     Exchange ex = askSched();
@@ -426,6 +433,44 @@ TEST(SchedStandIn, HostReplyDecodes)
     EXPECT_EQ(h.hStatus, 0x800);
     EXPECT_EQ(h.load[11], 2.0f);
     xdr_vnfree(vorn::codec<xdr_hostDataReply>, &reply, &ex.hdr);
+}
+
+}  // namespace
+
+namespace {
+
+// A daemon that knows no master: asked again with the notice, up to the
+// bound, and the scheduler never reached.
+TEST(MasterLookup, NoMasterRetriedUpToTheBound)
+{
+    setenv("VN_NTRIES", "2", 1);
+    TempDir env;
+    SchedSim sim("reply 0\n");
+    vorn::test::batchTestEnvironment(env, sim.port());
+    vorn::sim::Answer noMaster;
+    noMaster.kind = vorn::sim::Answer::Code;
+    noMaster.code = 8;
+    vorn::test::clusterDaemon().setAnswer(LS_GET_MASTINFO, noMaster);
+    ASSERT_EQ(vnInit("test"), 0);
+    StderrCapture err;
+    Exchange ex = askSched();
+    EXPECT_EQ(ex.cc, -1);
+    EXPECT_EQ(ex.serrno, 50);
+    EXPECT_EQ(count(err.text(), "VNLS not responding ... still trying\n"), 1);
+    EXPECT_EQ(vorn::test::clusterDaemon().requests(LS_GET_MASTINFO).size(), 2u);
+    EXPECT_TRUE(sim.requests().empty());
+}
+
+TEST(MasterLookup, CpuFactorOfAModel)
+{
+    TempDir env;
+    vorn::test::batchTestEnvironment(env, 0);
+    ASSERT_EQ(vnInit("test"), 0);
+    // The stand-in gives every model the factor 1.
+    float *factor = getCpuFactor("fast", 0);
+    ASSERT_NE(factor, nullptr);
+    EXPECT_EQ(*factor, 1.0f);
+    EXPECT_EQ(vorn::test::clusterDaemon().requests(LS_GET_CPUF).size(), 1u);
 }
 
 }  // namespace

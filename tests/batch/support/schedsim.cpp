@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <memory>
 #include <thread>
 
 namespace vorn::test {
@@ -61,8 +62,37 @@ std::vector<std::string> SchedSim::requests() const
     return lines;
 }
 
+namespace {
+
+std::string ownShortName()
+{
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    name[strcspn(name, ".")] = '\0';
+    return name;
+}
+
+}  // namespace
+
+// One cluster-information stand-in per process names the master.
+vorn::sim::VnlsStandIn &clusterDaemon()
+{
+    static std::unique_ptr<vorn::sim::VnlsStandIn> lsDaemon;
+    if (!lsDaemon) {
+        vorn::sim::Scenario cluster;
+        cluster.clusterName = "c1";
+        lsDaemon = std::make_unique<vorn::sim::VnlsStandIn>(cluster);
+    }
+    return *lsDaemon;
+}
+
 void batchTestEnvironment(const TempDir &envDir, unsigned short port)
 {
+    // The host file gives the own host the stand-in's second address.
+    writeFile(envDir.file("hosts"), "127.0.1.1 " + ownShortName() + "\n");
+    unsetenv("VN_CONFDIR");
+    unsetenv("VN_SERVER_HOSTS");
+    setenv("VN_LS_PORT", std::to_string(clusterDaemon().udpPort()).c_str(), 1);
     setenv("VN_ENVDIR", envDir.path().c_str(), 1);
     setenv("VN_API_CONNTIMEOUT", "1", 1);
     setenv("VN_API_RECVTIMEOUT", "2", 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/support/tempdir.h"
+#include "vnls/vnls.h"
 
 namespace vorn::test {
 
@@ -33,6 +34,10 @@ private:
 // Points the batch client at an empty configuration directory and sets the
 // short time-outs of these tests; VN_SCHED_PORT is port when it is not 0.
 void batchTestEnvironment(const TempDir &envDir, unsigned short port);
+
+// The cluster-information stand-in of the process, started by the first
+// batchTestEnvironment.
+vorn::sim::VnlsStandIn &clusterDaemon();
 
 // A request frame: header with opCode and the body's length, then the body.
 std::string requestFrame(int opCode, const std::string &body);
