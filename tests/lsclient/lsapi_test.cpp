@@ -2,7 +2,11 @@
 // daemon: master lookup, redirections, retries, time-outs, malformed replies,
 // host and shared-file-system results and who owns them.
 #include <arpa/inet.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <chrono>
 #include <cmath>
@@ -673,6 +677,56 @@ TEST(LsArguments, SharedResourceNamesAndIndexNames)
     EXPECT_STREQ(idx[0], "r15s");
     EXPECT_STREQ(idx[1], "mem");
     EXPECT_EQ(idx[2], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-alone program, as the exporter's end-to-end test starts it: the
+// ports it prints, then one host-information query answered from its
+// scenario file.
+TEST(LsProgram, AnswersFromAScenarioFile)
+{
+    vorn::test::TempDir dir;
+    vorn::test::writeFile(dir.file("scenario"), "cluster c1\n"
+                                                "host node01 linux x86 8 4096 1024 0 li=0.5,1,1.5,0.25,0,3,120,0,50,"
+                                                "900,2000,0,0\n"
+                                                "fs /share nfs1 100 25\n");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        std::string program = std::string(VORN_BINARY_DIR) + "/sim/bin/vnls";
+        execl(program.c_str(), "vnls", "-f", dir.file("scenario").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char line[128] = "";
+    FILE *f = fdopen(out[0], "r");
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    unsigned udp = 0;
+    unsigned tcp = 0;
+    ASSERT_EQ(std::sscanf(line, "vnls udp=%u tcp=%u", &udp, &tcp), 2) << line;
+
+    ClientEnv env(static_cast<unsigned short>(udp));
+    int n = 0;
+    hostInfo *hosts = vnGetHostInfo(nullptr, &n, nullptr, 0, EXTENDED_INFO);
+    sharedFSInfo *fs = hosts != nullptr ? vnGetSharedFSInfo() : nullptr;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::fclose(f);
+    ASSERT_NE(hosts, nullptr) << vnSysMsg();
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(hosts[0].hostName, "node01");
+    EXPECT_FLOAT_EQ(hosts[0].li[MEM], 2000.0f);
+    ASSERT_NE(fs, nullptr) << vnSysMsg();
+    EXPECT_FLOAT_EQ(fs->freeGB[0], 25.0f);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
