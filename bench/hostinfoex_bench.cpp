@@ -15,23 +15,19 @@
 #include <string>
 #include <thread>
 
+#include "batch/support/schedpeers.h"
 #include "vorn/vnsched.h"
-
-// The master as the cluster-information daemon's stand-in announces it. Weak,
-// so that the library's own client takes its place wherever it is linked in.
-extern "C" __attribute__((weak)) char *vnGetMasterName(void)
-{
-    static char name[] = "ip-127-0-0-1";
-    return name;
-}
 
 namespace {
 
 constexpr int kHosts = 10000;
 
+// The scheduler stand-in as a program, and the cluster-information daemon's
+// loopback stand-in that names the master.
 struct Standin {
     std::string dir;
     pid_t pid = -1;
+    vorn::test::FakeLs ls;
 
     Standin()
     {
@@ -67,6 +63,7 @@ struct Standin {
         if (port.empty())
             abort();
         setenv("VN_ENVDIR", dir.c_str(), 1);
+        setenv("VN_LS_PORT", std::to_string(ls.port()).c_str(), 1);
         setenv("VN_SCHED_PORT", port.c_str(), 1);
         setenv("VN_NTRIES", "2", 1);
         setenv("VN_API_CONNTIMEOUT", "1", 1);

@@ -13,6 +13,7 @@
 
 #include "batch/support/queryenv.h"
 #include "core/support/bewriter.h"
+#include "core/support/tempdir.h"
 #include "vorn/vnsched.h"
 
 using vorn::test::asNobody;
@@ -323,4 +324,18 @@ TEST(UserOnHostAllowed, RefusalAndSchedulerDown)
     env.stopScheduler();
     EXPECT_EQ(vnUserOnHostAllowed(const_cast<char *>("nobody"), const_cast<char *>("h1"), nullptr), 0);
     EXPECT_EQ(vnserrno, 62);
+}
+
+TEST(HostInfoEx, TimingLevelLogsOwnNameAndExchange)
+{
+    setenv("VN_TIME_CMD", "1", 1);
+    setenv("VN_CMD_LOG_MASK", "LOG_INFO", 1);
+    QueryEnv env(hostAnswer({{"h1"}}));
+    vorn::test::StderrCapture err;
+    int n = 0;
+    char order[] = "order[ut]";
+    ASSERT_NE(vnHostInfoEx(nullptr, &n, order, 0), nullptr) << vnserrno;
+    const std::string text = err.text();
+    EXPECT_NE(text.find("L0 vnGetHostName "), std::string::npos) << text;
+    EXPECT_NE(text.find("L0 callSched "), std::string::npos) << text;
 }

@@ -222,7 +222,6 @@ TEST(QueueAdmin, CreateUpdateDeleteSendTheRecord)
     }
     vnInitQueueInfoEnt(&q);
     q.queue = strdup("night");
-    q.hostList = strdup("h1");
     env.answer(Message{0, 47, 10253, {}});
     EXPECT_EQ(vnQueueUpdate(&q), 47);
     EXPECT_EQ(vnserrno, 47);

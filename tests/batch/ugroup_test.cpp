@@ -29,19 +29,28 @@ const Message OK{0, 0, 10253, {}};
 
 // A user-group administration request as the scheduler reads it: the
 // credentials, then the group record.
-groupInfoEnt decodeGroup(const Message &request)
+struct SentGroup {
+    std::string group, memberList;
+    int max_slots = 0, ujob_limit = 0, max_jobs = 0, max_gpus = 0;
+};
+
+SentGroup decodeGroup(const Message &request)
 {
     groupInfoEnt g{};
+    vnAuth auth{};
     std::vector<uint8_t> body = request.body;
     XDR xdrs;
     xdrmem_create(&xdrs, reinterpret_cast<char *>(body.data()), static_cast<u_int>(body.size()), XDR_DECODE);
     VNHeader hdr{};
     hdr.version = 10253;
-    vnAuth auth{};
     EXPECT_TRUE(xdr_vnAuth(&xdrs, &auth, &hdr));
     EXPECT_TRUE(xdr_groupInfoEnt(&xdrs, &g, &hdr));
     xdr_destroy(&xdrs);
-    return g;
+    SentGroup sent{g.group != nullptr ? g.group : "", g.memberList != nullptr ? g.memberList : "",
+                   g.max_slots, g.ujob_limit, g.max_jobs, g.max_gpus};
+    xdr_vnfree(vorn::codec<xdr_groupInfoEnt>, &g, &hdr);
+    xdr_vnfree(vorn::codec<xdr_vnAuth>, &auth, &hdr);
+    return sent;
 }
 
 }  // namespace
@@ -157,18 +166,18 @@ TEST(UGAdmin, EachCallSendsOnlyItsOwnValues)
     EXPECT_EQ(requests[1].opCode, 100u);
     EXPECT_EQ(requests[2].opCode, 103u);
 
-    groupInfoEnt limits = decodeGroup(requests[0]);
-    EXPECT_STREQ(limits.group, "g1");
+    const SentGroup limits = decodeGroup(requests[0]);
+    EXPECT_EQ(limits.group, "g1");
     EXPECT_EQ(limits.max_slots, -1);
     EXPECT_EQ(limits.max_jobs, 5);
     EXPECT_EQ(limits.max_gpus, 2);
-    groupInfoEnt userLimit = decodeGroup(requests[1]);
+    const SentGroup userLimit = decodeGroup(requests[1]);
     EXPECT_EQ(userLimit.ujob_limit, 4);
     EXPECT_EQ(userLimit.max_slots, INT_MAX) << "the group limit of the call before is not sent again";
     EXPECT_EQ(userLimit.max_jobs, INT_MAX);
-    groupInfoEnt user = decodeGroup(requests[2]);
-    EXPECT_STREQ(user.memberList, "root");
-    EXPECT_STREQ(user.group, "");
+    const SentGroup user = decodeGroup(requests[2]);
+    EXPECT_EQ(user.memberList, "root");
+    EXPECT_EQ(user.group, "");
     EXPECT_EQ(user.ujob_limit, 7);
 }
 
