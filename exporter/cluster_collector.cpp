@@ -3,6 +3,12 @@
 // gauges. The joining steps are pure; Collect reads the library.
 #include "cluster_collector.h"
 
+#include <algorithm>
+#include <mutex>
+
+#include "logging.h"
+#include "vorn/vnsched.h"
+
 namespace qel {
 
 namespace {
@@ -11,6 +17,27 @@ namespace {
 enum : int { R15S = 0, R1M = 1, R15M = 2, UT = 3, IO = 5, LS = 6, TMP = 8, SWP = 9, MEM = 10, GPU = 11 };
 
 constexpr int kInfinitInt = 2147483647;
+
+// Descriptor positions, in the order they are built and described.
+enum : size_t {
+    kClusterMaxslots, kClusterNrun, kClusterNfree, kClusterNresv, kClusterNunavail, kClusterNclosed,
+    kClusterMaxgpus, kClusterUsedgpus, kSharedfsMaxgb, kSharedfsUsedgb,
+    kHostMaxslots, kHostNrun, kHostNfree, kHostNresv, kHostMaxgpus, kHostUsedgpus, kHostFreegpus, kHostMaxmemgb,
+    kHostFreememgb, kHostCpuut, kHostTmpgb, kHostIokbps, kHostMaxswapgb, kHostFreeswapgb, kHostR15s, kHostR1m,
+    kHostR15m, kHostUptime, kDescCount
+};
+
+// Keeps two scrapes out of the client library at once: it keeps process-wide
+// state and results that its next call overwrites.
+std::mutex libraryMutex;
+
+// The fatal line of a failed library call. A batch call's cause lives in the
+// batch error number when it set one; otherwise in the base error number.
+[[noreturn]] void cannotTalk()
+{
+    // The plain logger ends the line.
+    PlainFatal(std::string("Cluster Collector cannot talk to QEL: ") + (vnserrno != 0 ? vnSSysMsg() : vnSysMsg()));
+}
 
 
 }  // namespace
@@ -113,6 +140,129 @@ void AddSharedFS(const std::vector<std::pair<float, float>> &sizeAndFree, Cluste
     }
     scrape.cluster.sfsmaxgb = size;
     scrape.cluster.sfsusedgb = size - free;
+}
+
+ClusterCollector::ClusterCollector()
+{
+    const std::vector<std::string> none = {}, host = {"host", "status", "model"};
+    struct Row {
+        const char *name, *help;
+        const std::vector<std::string> &labels;
+    };
+    const Row rows[kDescCount] = {
+        {"qel_cluster_maxslots", "Cluster Total CPUs", none},
+        {"qel_cluster_nrun", "Cluster Run job CPUs", none},
+        {"qel_cluster_nfree", "Cluster Free CPUs", none},
+        {"qel_cluster_nresv", "Cluster Reserved CPUs", none},
+        {"qel_cluster_nunavail", "Cluster Unavailable CPUs", none},
+        {"qel_cluster_nclosed", "Cluster Closed CPUs", none},
+        {"qel_cluster_maxgpus", "Cluster Total GPUs", none},
+        {"qel_cluster_usedgpus", "Cluster Used GPUs", none},
+        {"qel_sharedfs_maxgb", "Shared File System Max Capacity(GB)", none},
+        {"qel_sharedfs_usedgb", "Shared File System Used Capacity(GB)", none},
+        {"qel_host_maxslots", "Host Total CPUs", host},
+        {"qel_host_nrun", "Host Run job CPUs", host},
+        {"qel_host_nfree", "Host Free CPUs", host},
+        {"qel_host_nresv", "Host Reserved CPUs", host},
+        {"qel_host_maxgpus", "Host Total GPUs", host},
+        {"qel_host_usedgpus", "Host Used GPUs", host},
+        {"qel_host_freegpus", "Host Free GPUs", host},
+        {"qel_host_maxmemgb", "Host Max Memory(GB)", host},
+        {"qel_host_freememgb", "Host Free Memory(GB)", host},
+        {"qel_host_cpuut", "Host CPU Utilization %", host},
+        {"qel_host_tmpgb", "Host /tmp free space(GB)", host},
+        {"qel_host_iokbps", "Host IO KB/ps", host},
+        {"qel_host_maxswapgb", "Host Max Swap(GB)", host},
+        {"qel_host_freeswapgb", "Host Free Swap(GB)", host},
+        {"qel_host_r15s", "Host R15s", host},
+        {"qel_host_r1m", "Host R1m", host},
+        {"qel_host_r15m", "Host R15m", host},
+        {"qel_host_uptime", "Host Uptime", host},
+    };
+    for (const Row &r : rows)
+        descs_.push_back(NewDesc(r.name, r.help, r.labels));
+}
+
+void ClusterCollector::Describe(std::vector<DescPtr> &out) const
+{
+    out.insert(out.end(), descs_.begin(), descs_.end());
+}
+
+void ClusterCollector::Emit(const ClusterScrape &s, SampleSink &sink) const
+{
+    const auto &d = descs_;
+    const ClusterMetrics &c = s.cluster;
+    sink.Gauge(d[kClusterMaxslots], c.maxslots);
+    sink.Gauge(d[kClusterNrun], c.nrun);
+    sink.Gauge(d[kClusterNfree], c.nfree);
+    sink.Gauge(d[kClusterNresv], c.nresv);
+    sink.Gauge(d[kClusterNunavail], c.nunavail);
+    sink.Gauge(d[kClusterNclosed], c.nclosed);
+    sink.Gauge(d[kClusterMaxgpus], c.maxgpus);
+    sink.Gauge(d[kClusterUsedgpus], c.usedgpus);
+    sink.Gauge(d[kSharedfsMaxgb], c.sfsmaxgb);
+    sink.Gauge(d[kSharedfsUsedgb], c.sfsusedgb);
+    for (const auto &[name, h] : s.hosts) {
+        std::string scratchHost, scratchModel;
+        const std::string_view host = SafeLabel(name, scratchHost), model = SafeLabel(h.model, scratchModel);
+        const std::initializer_list<std::string_view> labels = {host, h.status, model};
+        const std::pair<size_t, double> values[] = {
+            {kHostMaxslots, h.maxslots},   {kHostNrun, h.nrun},         {kHostNfree, h.nfree},
+            {kHostNresv, h.nresv},         {kHostMaxgpus, h.maxgpus},   {kHostUsedgpus, h.usedgpus},
+            {kHostFreegpus, h.freegpus},   {kHostFreememgb, h.freememgb}, {kHostMaxmemgb, h.maxmemgb},
+            {kHostFreeswapgb, h.freeswapgb}, {kHostMaxswapgb, h.maxswapgb}, {kHostCpuut, h.cpuut},
+            {kHostIokbps, h.iokbps},       {kHostTmpgb, h.tmpgb},       {kHostR15s, h.r15s},
+            {kHostR1m, h.r1m},             {kHostR15m, h.r15m},         {kHostUptime, h.uptime},
+        };
+        for (const auto &[index, value] : values)
+            sink.Gauge(d[index], value, labels);
+    }
+}
+
+std::shared_ptr<ClusterCollector> NewClusterCollector() { return std::make_shared<ClusterCollector>(); }
+
+void ClusterCollector::Collect(SampleSink &sink)
+{
+    ClusterScrape scrape;
+    {
+        // The library section: from vnInit to the last read of the
+        // library's results; everything is copied out before it ends.
+        std::lock_guard lock(libraryMutex);
+        vnserrno = 0;
+        if (vnInit("qel-exporter") != 0)
+            cannotTalk();
+
+        vnserrno = 0;
+        int numHosts = 0;
+        struct hostInfoEnt *batch = vnHostInfoEx(nullptr, &numHosts, nullptr, 0);
+        if (batch == nullptr)
+            cannotTalk();
+        std::vector<BatchHostView> batchHosts;
+        batchHosts.reserve(static_cast<size_t>(std::max(numHosts, 0)));
+        for (int i = 0; i < numHosts; ++i) {
+            const hostInfoEnt &h = batch[i];
+            batchHosts.push_back(BatchHostView{h.host ? h.host : "", h.hStatus, h.maxJobs, h.numRUN, h.numSSUSP,
+                                               h.numUSUSP, h.numRESERVE, h.load, h.nIdx});
+        }
+        AddBatchHosts(batchHosts, scrape);
+
+        int numInfo = 0;
+        struct hostInfo *info = vnGetHostInfo(nullptr, &numInfo, nullptr, 0, EXTENDED_INFO);
+        std::vector<InfoHostView> infoHosts;
+        for (int i = 0; info != nullptr && i < numInfo; ++i) {
+            const hostInfo &h = info[i];
+            infoHosts.push_back(InfoHostView{h.hostName, h.hostModel ? h.hostModel : "", h.maxCpus, h.maxMem,
+                                             h.maxSwap, h.li, h.numIndex});
+        }
+        AddInfoHosts(infoHosts, scrape);
+
+        std::vector<std::pair<float, float>> fs;
+        const sharedFSInfo *sfs = vnGetSharedFSInfo();
+        for (int i = 0; sfs != nullptr && i < sfs->nFS; ++i)
+            fs.emplace_back(sfs->sizeGB[i], sfs->freeGB[i]);
+        AddSharedFS(fs, scrape);
+    }
+    Emit(scrape, sink);
 }
 
 }  // namespace qel

@@ -63,6 +63,20 @@ void AddInfoHosts(const std::vector<InfoHostView> &hosts, ClusterScrape &scrape)
 // sizes and frees of the shared file systems, in GB.
 void AddSharedFS(const std::vector<std::pair<float, float>> &sizeAndFree, ClusterScrape &scrape);
 
+class ClusterCollector : public Collector {
+public:
+    ClusterCollector();
+    void Describe(std::vector<DescPtr> &out) const override;
+    void Collect(SampleSink &sink) override;
+    // Sends the samples of a finished scrape.
+    void Emit(const ClusterScrape &scrape, SampleSink &sink) const;
+
+private:
+    std::vector<DescPtr> descs_;
+};
+
+std::shared_ptr<ClusterCollector> NewClusterCollector();
+
 }  // namespace qel
 
 #endif

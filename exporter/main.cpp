@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster_collector.h"
 #include "flags.h"
 #include "http_server.h"
 #include "job_collector.h"
@@ -22,7 +23,7 @@ int main(int argc, char **argv)
 
     qel::Registry &registry = qel::DefaultRegistry();
     try {
-        // The cluster collector registers here, ahead of the job collector.
+        registry.Register(qel::NewClusterCollector());
         registry.Register(qel::NewJobCollector());
     } catch (const qel::RegistrationError &e) {
         qel::LogFatal(e.what());

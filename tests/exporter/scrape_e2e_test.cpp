@@ -14,6 +14,14 @@ namespace {
 
 const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/scrape";
 
+bool clusterFamily(const std::string &line)
+{
+    for (const char *prefix : {"qel_cluster_", "qel_host_", "qel_sharedfs_"})
+        if (line.find(prefix) != std::string::npos)
+            return true;
+    return false;
+}
+
 // Only the job collector's lines: the process and handler figures change
 // from scrape to scrape.
 std::string qelLines(const std::string &exposition)
@@ -21,7 +29,18 @@ std::string qelLines(const std::string &exposition)
     std::istringstream in(exposition);
     std::string line, out;
     while (std::getline(in, line))
-        if (line.find("qel_") != std::string::npos)
+        if (line.find("qel_") != std::string::npos && !clusterFamily(line))
+            out += line + "\n";
+    return out;
+}
+
+// The cluster collector's samples.
+std::string clusterLines(const std::string &exposition)
+{
+    std::istringstream in(exposition);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#' && clusterFamily(line))
             out += line + "\n";
     return out;
 }
@@ -44,11 +63,15 @@ std::string gunzip(const std::string &packed)
 class Scrape : public ::testing::Test {
 protected:
     void Start(const std::string &maxRunJobs = "max_run_jobs: -1\n",
-               std::map<std::string, std::string> env = {})
+               std::map<std::string, std::string> env = {},
+               const std::string &vnschedScenario = kData + "/vnsched.scenario")
     {
         envDir_.Write("qel-exporter.yaml", maxRunJobs);
+        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", vnschedScenario);
+        ASSERT_TRUE(daemons_->ready());
+        for (const auto &[k, v] : daemons_->Environment(envDir_))
+            env.emplace(k, v);
         port_ = FreePort();
-        env.emplace("VN_ENVDIR", envDir_.path());
         env.emplace("SIM_SCENARIO", kData);
         proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)},
                                                   env);
@@ -56,6 +79,7 @@ protected:
     }
 
     TempDir envDir_;
+    std::unique_ptr<ClusterStandIns> daemons_;
     int port_ = 0;
     std::unique_ptr<ExporterProcess> proc_;
 };
@@ -79,6 +103,31 @@ TEST_F(Scrape, ServesTheJobGauges)
 
     const HttpResponse again = HttpGet(port_, "/metrics");
     EXPECT_NE(again.body.find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"), std::string::npos);
+}
+
+TEST_F(Scrape, ServesTheClusterGauges)
+{
+    Start();
+    const HttpResponse r = HttpGet(port_, "/metrics");
+    ASSERT_EQ(r.status, 200) << proc_->Stderr();
+    EXPECT_EQ(clusterLines(r.body), ReadFile(kData + "/expected_cluster.prom"));
+    EXPECT_NE(r.body.find("# HELP qel_host_tmpgb Host /tmp free space(GB)\n"), std::string::npos);
+    EXPECT_NE(r.body.find("# HELP qel_sharedfs_maxgb Shared File System Max Capacity(GB)\n"), std::string::npos);
+    // The library is asked afresh on every scrape.
+    EXPECT_EQ(clusterLines(HttpGet(port_, "/metrics").body), ReadFile(kData + "/expected_cluster.prom"));
+}
+
+TEST_F(Scrape, SchedulerErrorEndsTheProcessWithoutAnswer)
+{
+    TempDir scenario;
+    scenario.Write("vnsched.scenario", "reply 47\n");
+    Start("", {}, scenario.path() + "/vnsched.scenario");
+    EXPECT_FALSE(HttpGet(port_, "/metrics").answered);
+    EXPECT_EQ(proc_->WaitExit(), 1);
+    EXPECT_TRUE(std::regex_search(proc_->Stderr(),
+                                  std::regex("\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                             "Cluster Collector cannot talk to QEL: VNSCHED internal error\n")))
+        << proc_->Stderr();
 }
 
 TEST_F(Scrape, GzipWhenAccepted)
@@ -122,6 +171,7 @@ TEST_F(Scrape, OverlappingScrapesBothComplete)
         const HttpResponse r = f.get();
         EXPECT_EQ(r.status, 200) << proc_->Stderr();
         EXPECT_EQ(qelLines(r.body), ReadFile(kData + "/expected.prom"));
+        EXPECT_EQ(clusterLines(r.body), ReadFile(kData + "/expected_cluster.prom"));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -219,5 +220,94 @@ std::optional<int> ExporterProcess::WaitExit(int timeoutMs)
 }
 
 std::string ExporterProcess::Stderr() const { return ReadFile(logDir_.path() + "/stderr"); }
+
+namespace {
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &outPath)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv;
+    for (auto &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execv(copy[0].c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string shortHostName()
+{
+    char name[256] = "";
+    ::gethostname(name, sizeof name - 1);
+    name[std::strcspn(name, ".")] = '\0';
+    return name;
+}
+
+}  // namespace
+
+ClusterStandIns::ClusterStandIns(const std::string &vnlsScenario, const std::string &vnschedScenario,
+                                 const std::vector<std::string> &vnlsExtra)
+{
+    lsPort_ = FreePort();
+    const int tcpPort = FreePort();
+    std::vector<std::string> ls = {SimBinDir() + "/vnls", "-f", vnlsScenario, "-u", std::to_string(lsPort_), "-t",
+                                   std::to_string(tcpPort)};
+    ls.insert(ls.end(), vnlsExtra.begin(), vnlsExtra.end());
+    const std::string lsOut = dir_.path() + "/vnls.out";
+    vnls_ = spawn(ls, lsOut);
+    const std::string portFile = dir_.path() + "/vnsched.port";
+    vnsched_ = spawn({SimBinDir() + "/vnsched", "--scenario", vnschedScenario, "--port-file", portFile, "--lifetime",
+                      "600"},
+                     dir_.path() + "/vnsched.out");
+    ready_ = waitFor([&] { return ReadFile(lsOut).find("vnls udp=") != std::string::npos; }, 10000) &&
+             waitFor([&] { return !ReadFile(portFile).empty(); }, 10000);
+    if (ready_)
+        schedPort_ = std::atoi(ReadFile(portFile).c_str());
+}
+
+ClusterStandIns::~ClusterStandIns()
+{
+    stop(vnls_);
+    stop(vnsched_);
+}
+
+std::map<std::string, std::string> ClusterStandIns::Environment(const TempDir &envDir) const
+{
+    envDir.Write("hosts", "127.0.1.1 " + shortHostName() + "\n");
+    return {{"VN_ENVDIR", envDir.path()},
+            {"VN_LS_PORT", std::to_string(lsPort_)},
+            {"VN_SCHED_PORT", std::to_string(schedPort_)},
+            {"VN_NTRIES", "2"},
+            {"VN_API_CONNTIMEOUT", "1"},
+            {"VN_API_RECVTIMEOUT", "3"},
+            {"VN_CMD_LOGDIR", ""},
+            {"VN_CONFDIR", ""},
+            {"VN_SERVER_HOSTS", ""}};
+}
 
 }  // namespace qel::test

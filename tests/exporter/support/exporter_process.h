@@ -60,6 +60,29 @@ private:
     TempDir logDir_;
 };
 
+// The cluster's daemons as stand-in programs of sim/: the cluster-information
+// daemon (vnls) and the scheduler (vnsched), each from a scenario file, on
+// loopback ports of their own; ended when the object goes away.
+class ClusterStandIns {
+public:
+    ClusterStandIns(const std::string &vnlsScenario, const std::string &vnschedScenario,
+                    const std::vector<std::string> &vnlsExtra = {});
+    ~ClusterStandIns();
+    ClusterStandIns(const ClusterStandIns &) = delete;
+    ClusterStandIns &operator=(const ClusterStandIns &) = delete;
+    bool ready() const { return ready_; }
+    // What the exporter needs to find them: ports, short time-outs and a
+    // bounded number of tries, and a "hosts" file in envDir that maps this
+    // host's short name to the address the stand-in answers on.
+    std::map<std::string, std::string> Environment(const TempDir &envDir) const;
+
+private:
+    TempDir dir_;
+    pid_t vnls_ = -1, vnsched_ = -1;
+    int lsPort_ = 0, schedPort_ = 0;
+    bool ready_ = false;
+};
+
 // Directory of the built stand-in commands and of the built exporter.
 std::string SimBinDir();
 std::string ExporterBinary();
