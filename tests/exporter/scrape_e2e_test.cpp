@@ -64,10 +64,11 @@ class Scrape : public ::testing::Test {
 protected:
     void Start(const std::string &maxRunJobs = "max_run_jobs: -1\n",
                std::map<std::string, std::string> env = {},
-               const std::string &vnschedScenario = kData + "/vnsched.scenario")
+               const std::string &vnschedScenario = kData + "/vnsched.scenario",
+               const std::string &vnlsScenario = kData + "/vnls.scenario")
     {
         envDir_.Write("qel-exporter.yaml", maxRunJobs);
-        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", vnschedScenario);
+        daemons_ = std::make_unique<ClusterStandIns>(vnlsScenario, vnschedScenario);
         ASSERT_TRUE(daemons_->ready());
         for (const auto &[k, v] : daemons_->Environment(envDir_))
             env.emplace(k, v);
@@ -115,6 +116,24 @@ TEST_F(Scrape, ServesTheClusterGauges)
     EXPECT_NE(r.body.find("# HELP qel_sharedfs_maxgb Shared File System Max Capacity(GB)\n"), std::string::npos);
     // The library is asked afresh on every scrape.
     EXPECT_EQ(clusterLines(HttpGet(port_, "/metrics").body), ReadFile(kData + "/expected_cluster.prom"));
+}
+
+TEST_F(Scrape, NoSharedFileSystemGivesZeros)
+{
+    // The same cluster without its file system line.
+    std::istringstream in(ReadFile(kData + "/vnls.scenario"));
+    std::string line, withoutFs;
+    while (std::getline(in, line))
+        if (line.rfind("fs ", 0) != 0)
+            withoutFs += line + "\n";
+    TempDir scenario;
+    scenario.Write("vnls.scenario", withoutFs);
+    Start("", {}, kData + "/vnsched.scenario", scenario.path() + "/vnls.scenario");
+    const HttpResponse r = HttpGet(port_, "/metrics");
+    ASSERT_EQ(r.status, 200) << proc_->Stderr();
+    EXPECT_NE(r.body.find("\nqel_sharedfs_maxgb 0\n"), std::string::npos);
+    EXPECT_NE(r.body.find("\nqel_sharedfs_usedgb 0\n"), std::string::npos);
+    EXPECT_NE(r.body.find("\nqel_cluster_maxslots 28\n"), std::string::npos);
 }
 
 TEST_F(Scrape, SchedulerErrorEndsTheProcessWithoutAnswer)
