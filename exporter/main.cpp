@@ -1,4 +1,6 @@
 // The exporter process: reads -l, registers the collectors, serves /metrics.
+#include <malloc.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -15,6 +17,10 @@ int main(int argc, char **argv)
     // A write to a peer that hung up (a scrape client, a daemon) must be an
     // ordinary write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Scrapes run on any of the server's worker threads; with an allocator
+    // arena per thread, each large scrape would leave its memory in another
+    // arena and the resident size would grow with the number of workers.
+    mallopt(M_ARENA_MAX, 2);
 
     qel::FlagSet flags(argc > 0 ? argv[0] : "qel-exporter");
     std::string listen = ":16010";
