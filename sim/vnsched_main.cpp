@@ -336,6 +336,16 @@ void serve(int fd, const Scenario &sc, const Action &a, FILE *record)
         return;
     }
     writeAll(fd, header(a.code, a.announced, sc.version) + a.body);
+    // Let the client read the reply before the connection goes: closing with
+    // its trailing bytes (an extra block) unread would reset the connection
+    // and could discard the reply at the client. Wait for its close, briefly.
+    shutdown(fd, SHUT_WR);
+    char drain[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0 || read(fd, drain, sizeof drain) <= 0)
+            break;
+    }
 }
 
 }  // namespace
