@@ -81,22 +81,14 @@ qel::Registry &perJobRegistry()
     return *r;
 }
 
-size_t sampleCount(const std::vector<prometheus::MetricFamily> &families)
-{
-    size_t n = 0;
-    for (const auto &f : families)
-        n += f.metric.size();
-    return n;
-}
-
 void BM_GatherPerJob(benchmark::State &state)
 {
     qel::Registry &reg = perJobRegistry();
     size_t samples = 0;
     for (auto _ : state) {
-        auto families = reg.Gather();
-        samples = sampleCount(families);
-        benchmark::DoNotOptimize(families);
+        auto gathered = reg.Gather();
+        samples = gathered.SampleCount();
+        benchmark::DoNotOptimize(gathered);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(samples));
     state.counters["samples"] = static_cast<double>(samples);
@@ -105,11 +97,11 @@ BENCHMARK(BM_GatherPerJob)->Unit(benchmark::kMillisecond);
 
 void BM_SerializePerJob(benchmark::State &state)
 {
-    const auto families = perJobRegistry().Gather();
-    const size_t samples = sampleCount(families);
+    const auto gathered = perJobRegistry().Gather();
+    const size_t samples = gathered.SampleCount();
     size_t bytes = 0;
     for (auto _ : state) {
-        const std::string text = qel::Exposition(families, state.range(0) != 0);
+        const std::string text = qel::Exposition(gathered, state.range(0) != 0);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }

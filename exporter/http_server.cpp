@@ -13,11 +13,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <civetweb.h>
-#include <prometheus/text_serializer.h>
 #include <zlib.h>
 
 namespace qel {
@@ -223,27 +221,18 @@ bool ListenSpec(const std::string &address, std::string &spec, std::string &erro
     return true;
 }
 
-std::string Exposition(std::vector<prometheus::MetricFamily> families, bool gzip)
+std::string Exposition(const Gathered &gathered, bool gzip)
 {
-    // The serialiser writes help texts as they are; the format wants a
-    // backslash and a newline escaped there.
-    for (auto &f : families) {
-        if (f.help.find_first_of("\\\n") == std::string::npos)
-            continue;
-        std::string escaped;
-        for (char c : f.help)
-            escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
-        f.help = std::move(escaped);
-    }
-    std::ostringstream out;
-    prometheus::TextSerializer().Serialize(out, families);
-    std::string text = std::move(out).str();
+    std::string text;
+    gathered.WriteText(text);
     if (!gzip)
         return text;
 
     z_stream zs{};
-    // windowBits 15 + 16: a gzip wrapper around the deflate stream.
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // windowBits 15 + 16: a gzip wrapper around the deflate stream. The
+    // fastest level: the exposition is very repetitive text that it already
+    // shrinks many times over, at a fraction of the default level's time.
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return text;
     std::string packed(deflateBound(&zs, text.size()) + 32, '\0');
     zs.next_in = reinterpret_cast<Bytef *>(text.data());

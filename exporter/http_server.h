@@ -17,7 +17,7 @@ bool ListenSpec(const std::string &address, std::string &spec, std::string &erro
 
 // The exposition of a gathered registry in the text format, gzip-compressed
 // when gzip is true.
-std::string Exposition(std::vector<prometheus::MetricFamily> families, bool gzip);
+std::string Exposition(const Gathered &gathered, bool gzip);
 
 // The "/debug/vars" document: the command line and memory statistics.
 std::string DebugVars(const std::vector<std::string> &cmdline);

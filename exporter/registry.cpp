@@ -5,6 +5,8 @@
 #include "process_collector.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <thread>
@@ -51,27 +53,94 @@ std::string describe(const Desc &d)
 
 // Positions of a descriptor's labels in name order: the exposition and the
 // sort both use labels ordered by name.
-std::vector<size_t> nameOrder(const Desc &d)
+std::vector<uint32_t> nameOrder(const Desc &d)
 {
-    std::vector<size_t> order(d.variableLabels.size());
-    std::iota(order.begin(), order.end(), size_t{0});
+    std::vector<uint32_t> order(d.variableLabels.size());
+    std::iota(order.begin(), order.end(), uint32_t{0});
     std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return d.variableLabels[a] < d.variableLabels[b]; });
+              [&](uint32_t a, uint32_t b) { return d.variableLabels[a] < d.variableLabels[b]; });
     return order;
 }
-
-// A sample with the sink that holds its label values.
-struct SampleRef {
-    const Sample *sample;
-    const SampleSink *sink;
-    std::string_view label(uint32_t i) const { return sink->label(*sample, i); }
-};
 
 struct FamilyBuild {
     const Desc *first = nullptr;
     ValueType type = ValueType::Gauge;
     std::vector<SampleRef> samples;
 };
+
+// Sorts a family's samples by their label values in name order, unless they
+// came sorted (per-job and per-host gauges usually do), and refuses two
+// samples with the same label values.
+void sortSamples(const std::string &name, const std::vector<uint32_t> &order, std::vector<SampleRef> &samples)
+{
+    auto compare = [&](const SampleRef &a, const SampleRef &b) {
+        for (uint32_t i : order) {
+            const int c = a.label(i).compare(b.label(i));
+            if (c != 0)
+                return c;
+        }
+        return 0;
+    };
+    auto duplicate = [&] {
+        return GatherError("collected metric " + name + " was collected before with the same name and label values");
+    };
+    bool sorted = true;
+    for (size_t i = 1; i < samples.size() && sorted; ++i) {
+        const int c = compare(samples[i - 1], samples[i]);
+        if (c == 0)
+            throw duplicate();
+        sorted = c < 0;
+    }
+    if (sorted)
+        return;
+    if (order.size() == 1)
+        std::sort(samples.begin(), samples.end(),
+                  [](const SampleRef &a, const SampleRef &b) { return a.label(0) < b.label(0); });
+    else
+        std::sort(samples.begin(), samples.end(),
+                  [&](const SampleRef &a, const SampleRef &b) { return compare(a, b) < 0; });
+    for (size_t i = 1; i < samples.size(); ++i)
+        if (compare(samples[i - 1], samples[i]) == 0)
+            throw duplicate();
+}
+
+// Text that needs no escaping is copied as one piece.
+void appendEscaped(std::string &out, std::string_view text, bool quotes)
+{
+    const char *const specials = quotes ? "\\\"\n" : "\\\n";
+    size_t start = 0;
+    for (;;) {
+        const size_t pos = text.find_first_of(specials, start);
+        if (pos == std::string_view::npos) {
+            out.append(text.substr(start));
+            return;
+        }
+        out.append(text.substr(start, pos - start));
+        out += text[pos] == '\n' ? "\\n" : text[pos] == '"' ? "\\\"" : "\\\\";
+        start = pos + 1;
+    }
+}
+
+// A value as the exposition writes it: integers in plain digits, other
+// numbers in the shortest form that reads back to the same double.
+void appendValue(std::string &out, double v)
+{
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "+Inf" : "-Inf";
+        return;
+    }
+    char buf[32];
+    std::to_chars_result r;
+    if (std::fabs(v) < 1e16 && v == std::trunc(v))
+        r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+    else
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general);
+    out.append(buf, r.ptr);
+}
 
 }  // namespace
 
@@ -122,6 +191,30 @@ DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> v
     return std::make_shared<const Desc>(Desc{std::move(fqName), std::move(help), std::move(variableLabels)});
 }
 
+void SampleSink::add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues)
+{
+    const auto count = static_cast<uint16_t>(labelValues.size());
+    uint32_t first = static_cast<uint32_t>(spans_.size());
+    bool same = !samples_.empty() && count != 0 && samples_.back().labelCount == count;
+    if (same) {
+        const Sample &last = samples_.back();
+        uint32_t i = 0;
+        for (std::string_view v : labelValues)
+            if (label(last, i++) != v) {
+                same = false;
+                break;
+            }
+        if (same)
+            first = last.firstLabel;
+    }
+    if (!same)
+        for (std::string_view v : labelValues) {
+            spans_.push_back(Span{text_.size(), v.size()});
+            text_.append(v);
+        }
+    samples_.push_back(Sample{desc, value, first, static_cast<uint16_t>(labelValues.size()), type});
+}
+
 void Registry::Register(std::shared_ptr<Collector> collector)
 {
     std::vector<DescPtr> described;
@@ -158,7 +251,7 @@ void Registry::Register(std::shared_ptr<Collector> collector)
     collectors_.push_back(std::move(collector));
 }
 
-std::vector<prometheus::MetricFamily> Registry::Gather() const
+Gathered Registry::Gather() const
 {
     std::vector<std::shared_ptr<Collector>> collectors;
     std::unordered_set<const Desc *> registered;
@@ -170,7 +263,9 @@ std::vector<prometheus::MetricFamily> Registry::Gather() const
     }
 
     // Every collector runs in a worker of its own; the last one runs here.
-    std::vector<SampleSink> sinks(collectors.size());
+    Gathered out;
+    std::vector<SampleSink> &sinks = out.sinks_;
+    sinks.resize(collectors.size());
     {
         std::vector<std::jthread> workers;
         for (size_t i = 0; i + 1 < collectors.size(); ++i)
@@ -184,6 +279,9 @@ std::vector<prometheus::MetricFamily> Registry::Gather() const
     for (const auto &sink : sinks) {
         const Desc *lastDesc = nullptr;
         FamilyBuild *fam = nullptr;
+        // Samples that share their label values with the one before share
+        // its check too.
+        uint32_t checked = UINT32_MAX;
         for (const Sample &s : sink.samples()) {
             if (s.desc != lastDesc) {
                 auto it = byDesc.find(s.desc);
@@ -212,57 +310,65 @@ std::vector<prometheus::MetricFamily> Registry::Gather() const
                 throw GatherError("inconsistent label cardinality for metric " + s.desc->fqName + ": expected " +
                                   std::to_string(s.desc->variableLabels.size()) + " label values but got " +
                                   std::to_string(s.labelCount));
-            for (uint32_t i = 0; i < s.labelCount; ++i)
-                if (!ValidUtf8(sink.label(s, i)))
-                    throw GatherError("label value of metric " + s.desc->fqName + " is not valid UTF-8");
+            if (s.labelCount != 0 && s.firstLabel != checked) {
+                for (uint32_t i = 0; i < s.labelCount; ++i)
+                    if (!ValidUtf8(sink.label(s, i)))
+                        throw GatherError("label value of metric " + s.desc->fqName + " is not valid UTF-8");
+                checked = s.firstLabel;
+            }
             fam->samples.push_back(SampleRef{&s, &sink});
         }
     }
 
-    std::vector<prometheus::MetricFamily> out;
-    out.reserve(families.size());
+    out.families_.reserve(families.size());
     for (auto &[name, fam] : families) {
         // One family is fed by one descriptor (registration refuses two of
         // the same name), so one label order serves all its samples.
-        const std::vector<size_t> order = nameOrder(*fam.first);
-        auto compare = [&](const SampleRef &a, const SampleRef &b) {
-            for (size_t i : order) {
-                const int c = a.label(static_cast<uint32_t>(i)).compare(b.label(static_cast<uint32_t>(i)));
-                if (c != 0)
-                    return c;
-            }
-            return 0;
-        };
-        if (order.size() == 1)
-            std::sort(fam.samples.begin(), fam.samples.end(),
-                      [](const SampleRef &a, const SampleRef &b) { return a.label(0) < b.label(0); });
-        else
-            std::sort(fam.samples.begin(), fam.samples.end(),
-                      [&](const SampleRef &a, const SampleRef &b) { return compare(a, b) < 0; });
-        for (size_t i = 1; i < fam.samples.size(); ++i)
-            if (compare(fam.samples[i - 1], fam.samples[i]) == 0)
-                throw GatherError("collected metric " + name +
-                                  " was collected before with the same name and label values");
-
-        prometheus::MetricFamily mf;
-        mf.name = name;
-        mf.help = fam.first->help;
-        mf.type = fam.type == ValueType::Gauge ? prometheus::MetricType::Gauge : prometheus::MetricType::Counter;
-        mf.metric.resize(fam.samples.size());
-        for (size_t i = 0; i < fam.samples.size(); ++i) {
-            const SampleRef &r = fam.samples[i];
-            auto &cm = mf.metric[i];
-            cm.label.reserve(order.size());
-            for (size_t li : order)
-                cm.label.push_back({fam.first->variableLabels[li], std::string(r.label(static_cast<uint32_t>(li)))});
-            if (fam.type == ValueType::Gauge)
-                cm.gauge.value = r.sample->value;
-            else
-                cm.counter.value = r.sample->value;
-        }
-        out.push_back(std::move(mf));
+        std::vector<uint32_t> order = nameOrder(*fam.first);
+        sortSamples(name, order, fam.samples);
+        out.families_.push_back(GatheredFamily{fam.first, fam.type, std::move(order), std::move(fam.samples)});
     }
     return out;
+}
+
+size_t Gathered::SampleCount() const
+{
+    size_t n = 0;
+    for (const auto &f : families_)
+        n += f.samples.size();
+    return n;
+}
+
+void Gathered::WriteText(std::string &out) const
+{
+    for (const GatheredFamily &f : families_) {
+        const Desc &d = *f.desc;
+        out += "# HELP ";
+        out += d.fqName;
+        out += ' ';
+        appendEscaped(out, d.help, false);
+        out += "\n# TYPE ";
+        out += d.fqName;
+        out += f.type == ValueType::Gauge ? " gauge\n" : " counter\n";
+        // The text between label values: name{a=" then ",b=" and so on.
+        std::vector<std::string> glue;
+        for (size_t i = 0; i < f.labelOrder.size(); ++i)
+            glue.push_back((i == 0 ? d.fqName + "{" : std::string("\",")) + d.variableLabels[f.labelOrder[i]] + "=\"");
+        for (const SampleRef &r : f.samples) {
+            if (glue.empty()) {
+                out += d.fqName;
+            } else {
+                for (size_t i = 0; i < glue.size(); ++i) {
+                    out += glue[i];
+                    appendEscaped(out, r.label(f.labelOrder[i]), true);
+                }
+                out += "\"}";
+            }
+            out += ' ';
+            appendValue(out, r.sample->value);
+            out += '\n';
+        }
+    }
 }
 
 Registry &DefaultRegistry()

@@ -1,5 +1,5 @@
 // The metrics registry: collectors with descriptors, registration checks,
-// gathering with consistency checks, and the families handed to the serialiser.
+// gathering with consistency checks, and the text exposition of a gathered scrape.
 #ifndef QEL_EXPORTER_REGISTRY_H
 #define QEL_EXPORTER_REGISTRY_H
 
@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <prometheus/metric_family.h>
 
 namespace qel {
 
@@ -28,22 +26,23 @@ using DescPtr = std::shared_ptr<const Desc>;
 
 DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels = {});
 
-enum class ValueType { Gauge, Counter };
+enum class ValueType : uint8_t { Gauge, Counter };
 
 // One sample: its descriptor, type and value. Its label values (in the
 // descriptor's label order) are kept by the sink that holds the sample.
 struct Sample {
     const Desc *desc;
-    ValueType type;
     double value;
     uint32_t firstLabel;
-    uint32_t labelCount;
+    uint16_t labelCount;
+    ValueType type;
 };
 
 // Where Collect sends its samples. Each collector gets a sink of its own, so
 // a collector never shares one with another running at the same time. Label
-// values are copied side by side into one buffer, so a sample costs no
-// allocation of its own.
+// values are copied side by side into one buffer, and a sample with the same
+// label values as the one before it shares that sample's copy, so the many
+// gauges of one host or one job cost no label storage of their own.
 class SampleSink {
 public:
     void Gauge(const DescPtr &desc, double value, std::initializer_list<std::string_view> labelValues = {})
@@ -75,15 +74,8 @@ private:
         size_t offset;
         size_t length;
     };
-    void add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues)
-    {
-        samples_.push_back(Sample{desc, type, value, static_cast<uint32_t>(spans_.size()),
-                                  static_cast<uint32_t>(labelValues.size())});
-        for (std::string_view v : labelValues) {
-            spans_.push_back(Span{text_.size(), v.size()});
-            text_.append(v);
-        }
-    }
+    void add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues);
+
     std::vector<Sample> samples_;
     std::vector<Span> spans_;
     std::string text_;
@@ -108,6 +100,38 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A sample of a gathered scrape with the sink that holds its label values.
+struct SampleRef {
+    const Sample *sample;
+    const SampleSink *sink;
+    std::string_view label(uint32_t i) const { return sink->label(*sample, i); }
+};
+
+// One family of a gathered scrape: the descriptor that fed it (name, help and
+// label names), its type, the positions of its labels in name order, and its
+// samples sorted by their label values in that order.
+struct GatheredFamily {
+    const Desc *desc;
+    ValueType type;
+    std::vector<uint32_t> labelOrder;
+    std::vector<SampleRef> samples;
+};
+
+// A checked scrape: the families sorted by name. It owns the samples and
+// their label values.
+class Gathered {
+public:
+    const std::vector<GatheredFamily> &families() const { return families_; }
+    size_t SampleCount() const;
+    // Appends the text exposition format (version 0.0.4).
+    void WriteText(std::string &out) const;
+
+private:
+    friend class Registry;
+    std::vector<SampleSink> sinks_;
+    std::vector<GatheredFamily> families_;
+};
+
 class Registry {
 public:
     // Registers a collector after checking its descriptors: a descriptor with
@@ -116,10 +140,9 @@ public:
     // differs in help text or label names is refused with RegistrationError.
     void Register(std::shared_ptr<Collector> collector);
 
-    // Runs every collector's Collect (concurrently), checks the samples and
-    // returns the families sorted by name with samples sorted by label values.
+    // Runs every collector's Collect (concurrently) and checks the samples.
     // Throws GatherError on an inconsistent sample.
-    std::vector<prometheus::MetricFamily> Gather() const;
+    Gathered Gather() const;
 
 private:
     mutable std::mutex mu_;

@@ -354,17 +354,10 @@ TEST(JobCollectorGather, BinaryBytesInFieldsStillGather)
             return r;
         },
         [] { return -1LL; }));
-    std::vector<prometheus::MetricFamily> families;
-    ASSERT_NO_THROW(families = registry.Gather());
-    bool sawUser = false, sawJob = false;
-    for (const auto &f : families) {
-        for (const auto &m : f.metric) {
-            for (const auto &l : m.label) {
-                sawUser |= l.name == "user" && l.value == "b\xEF\xBF\xBD(ob";
-                sawJob |= l.name == "jobid" && l.value == "7\xEF\xBF\xBD";
-            }
-        }
-    }
+    std::string text;
+    ASSERT_NO_THROW(registry.Gather().WriteText(text));
+    const bool sawUser = text.find("user=\"b\xEF\xBF\xBD(ob\"") != std::string::npos;
+    const bool sawJob = text.find("jobid=\"7\xEF\xBF\xBD\"") != std::string::npos;
     EXPECT_TRUE(sawUser);
     EXPECT_TRUE(sawJob);
 }

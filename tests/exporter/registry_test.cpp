@@ -2,6 +2,7 @@
 #include "registry.h"
 
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -80,16 +81,43 @@ TEST(RegistryGather, SortsFamiliesAndSamples)
         s.Gauge(z, 3, {"a", "q2"});
         s.Gauge(a, 4);
     }));
-    const auto families = r.Gather();
-    ASSERT_EQ(families.size(), 2u);
-    EXPECT_EQ(families[0].name, "alpha");
-    ASSERT_EQ(families[1].metric.size(), 3u);
+    std::string text;
+    r.Gather().WriteText(text);
     // Labels come in name order (queue before status), samples by their values.
-    EXPECT_EQ(families[1].metric[0].label[0].name, "queue");
-    EXPECT_EQ(families[1].metric[0].label[0].value, "q1");
-    EXPECT_EQ(families[1].metric[0].gauge.value, 2);
-    EXPECT_EQ(families[1].metric[1].gauge.value, 3);
-    EXPECT_EQ(families[1].metric[2].gauge.value, 1);
+    EXPECT_EQ(text,
+              "# HELP alpha a\n# TYPE alpha gauge\nalpha 4\n"
+              "# HELP zeta z\n# TYPE zeta gauge\n"
+              "zeta{queue=\"q1\",status=\"a\"} 2\n"
+              "zeta{queue=\"q2\",status=\"a\"} 3\n"
+              "zeta{queue=\"q2\",status=\"b\"} 1\n");
+}
+
+TEST(RegistryGather, RepeatedLabelValuesKeepTheirOwnSamples)
+{
+    // Per-host gauges come host by host; consecutive samples with the same
+    // label values share their storage, and a change in any one value must
+    // still be seen.
+    Registry r;
+    auto up = NewDesc("up", "u", {"host"}), load = NewDesc("load", "l", {"host"});
+    auto pair = NewDesc("pair", "p", {"a", "b"}), none = NewDesc("none", "n");
+    r.Register(with({up, load, pair, none}, [=](SampleSink &s) {
+        for (const char *host : {"h2", "h1"}) {
+            s.Gauge(up, host[1] == '1' ? 1 : 0, {host});
+            s.Gauge(load, host[1] == '1' ? 0.5 : 2.5, {host});
+        }
+        s.Gauge(pair, 1, {"x", "y"});
+        s.Gauge(pair, 2, {"x", "z"});
+        s.Gauge(none, 3);
+        s.Gauge(pair, 3, {"w", "z"});
+    }));
+    std::string text;
+    r.Gather().WriteText(text);
+    EXPECT_EQ(text,
+              "# HELP load l\n# TYPE load gauge\nload{host=\"h1\"} 0.5\nload{host=\"h2\"} 2.5\n"
+              "# HELP none n\n# TYPE none gauge\nnone 3\n"
+              "# HELP pair p\n# TYPE pair gauge\npair{a=\"w\",b=\"z\"} 3\npair{a=\"x\",b=\"y\"} 1\n"
+              "pair{a=\"x\",b=\"z\"} 2\n"
+              "# HELP up u\n# TYPE up gauge\nup{host=\"h1\"} 1\nup{host=\"h2\"} 0\n");
 }
 
 TEST(RegistryGather, RefusesInconsistentSamples)
@@ -105,6 +133,12 @@ TEST(RegistryGather, RefusesInconsistentSamples)
          [](SampleSink &s, const DescPtr &d) {
              s.Gauge(d, 1, {"a"});
              s.Gauge(d, 2, {"a"});
+         }},
+        {"duplicate label values apart",
+         [](SampleSink &s, const DescPtr &d) {
+             s.Gauge(d, 1, {"b"});
+             s.Gauge(d, 2, {"a"});
+             s.Gauge(d, 3, {"b"});
          }},
         {"two types in one family",
          [](SampleSink &s, const DescPtr &d) {
@@ -149,7 +183,7 @@ TEST(RegistryGather, RunsCollectorsAtTheSameTime)
         meet();
         s.Gauge(b, 2);
     }));
-    EXPECT_EQ(r.Gather().size(), 2u);
+    EXPECT_EQ(r.Gather().families().size(), 2u);
 }
 
 TEST(Exposition, EscapesLabelValuesAndHelp)
@@ -159,6 +193,34 @@ TEST(Exposition, EscapesLabelValuesAndHelp)
     r.Register(with({d}, [=](SampleSink &s) { s.Gauge(d, 1.5, {"a\"b\\c\nd"}); }));
     const std::string text = Exposition(r.Gather(), false);
     EXPECT_EQ(text, "# HELP m line\\\\one\\nline two\n# TYPE m gauge\nm{l=\"a\\\"b\\\\c\\nd\"} 1.5\n");
+}
+
+TEST(Exposition, ValuesReadBackExactly)
+{
+    // Integers in plain digits; anything else in the shortest text that reads
+    // back to the same double.
+    const std::pair<double, const char *> cases[] = {
+        {0, "0"},
+        {-42, "-42"},
+        {1e6, "1000000"},
+        {2e15, "2000000000000000"},
+        {1e16, "1e+16"},
+        {18446744073709551615.0, "1.8446744073709552e+19"},
+        {1.5, "1.5"},
+        {123456.7, "123456.7"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-7, "1e-07"},
+        {0.0001, "0.0001"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "+Inf"},
+        {-std::numeric_limits<double>::infinity(), "-Inf"},
+    };
+    for (const auto &[value, want] : cases) {
+        Registry r;
+        auto d = NewDesc("m", "h");
+        r.Register(with({d}, [=](SampleSink &s) { s.Gauge(d, value); }));
+        EXPECT_EQ(Exposition(r.Gather(), false), std::string("# HELP m h\n# TYPE m gauge\nm ") + want + "\n");
+    }
 }
 
 TEST(ValidUtf8, Table)
