@@ -1,9 +1,11 @@
 // A whole scrape of a large simulated cluster: the built exporter against the
 // stand-in daemons and batch commands on loopback. Reports the scrape's wall
 // time, the exporter's CPU time per scrape, its peak resident memory, and its
-// resident memory when idle after start.
+// resident memory when idle after start. A first scrape runs before the timed
+// ones.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,6 +97,15 @@ void BM_WholeScrape(benchmark::State &state)
         return;
     }
     state.counters["idle_rss_MB"] = statusKb(exporter.pid(), "VmRSS") / 1024;
+    // The first scrape also opens the library's connections and fills its
+    // caches; it is reported on its own and the timed scrapes follow it.
+    const auto firstStart = std::chrono::steady_clock::now();
+    if (HttpGet(port, "/metrics").status != 200) {
+        state.SkipWithError("first scrape failed");
+        return;
+    }
+    state.counters["first_scrape_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
     double cpu = 0;
     size_t bytes = 0;
     for (auto _ : state) {

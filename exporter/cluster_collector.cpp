@@ -202,7 +202,16 @@ void ClusterCollector::Emit(const ClusterScrape &s, SampleSink &sink) const
     sink.Gauge(d[kClusterUsedgpus], c.usedgpus);
     sink.Gauge(d[kSharedfsMaxgb], c.sfsmaxgb);
     sink.Gauge(d[kSharedfsUsedgb], c.sfsusedgb);
-    for (const auto &[name, h] : s.hosts) {
+    // Hosts go out in name order, the order the exposition wants, so the
+    // registry finds every per-host family already sorted.
+    std::vector<const std::pair<const std::string, HostMetrics> *> hosts;
+    hosts.reserve(s.hosts.size());
+    for (const auto &entry : s.hosts)
+        hosts.push_back(&entry);
+    std::sort(hosts.begin(), hosts.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
+    for (const auto *entry : hosts) {
+        const std::string &name = entry->first;
+        const HostMetrics &h = entry->second;
         std::string scratchHost, scratchModel;
         const std::string_view host = SafeLabel(name, scratchHost), model = SafeLabel(h.model, scratchModel);
         const std::initializer_list<std::string_view> labels = {host, h.status, model};

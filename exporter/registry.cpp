@@ -341,6 +341,22 @@ size_t Gathered::SampleCount() const
 
 void Gathered::WriteText(std::string &out) const
 {
+    // Room for the whole text at once: growing a string of tens of
+    // megabytes by doubling copies it over and over. Values take at most 25
+    // characters; room that stays unwritten is never touched.
+    size_t room = out.size();
+    for (const GatheredFamily &f : families_) {
+        const Desc &d = *f.desc;
+        room += 2 * d.fqName.size() + d.help.size() + 32;
+        size_t glue = d.fqName.size() + 29;
+        for (const auto &l : d.variableLabels)
+            glue += l.size() + 4;
+        room += glue * f.samples.size();
+        for (const SampleRef &r : f.samples)
+            for (uint32_t i = 0; i < r.sample->labelCount; ++i)
+                room += r.label(i).size();
+    }
+    out.reserve(room);
     for (const GatheredFamily &f : families_) {
         const Desc &d = *f.desc;
         out += "# HELP ";
