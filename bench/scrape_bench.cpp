@@ -5,11 +5,16 @@
 // ones.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "support/exporter_process.h"
 
@@ -18,7 +23,6 @@ namespace {
 using qel::test::ClusterStandIns;
 using qel::test::ExporterProcess;
 using qel::test::FreePort;
-using qel::test::HttpGet;
 using qel::test::TempDir;
 
 constexpr int kHosts = 10000;
@@ -46,6 +50,36 @@ void writeCluster(const TempDir &dir)
     dir.Write("vnsched.scenario", sched.str());
     dir.Write("vjobs.out", jobs.str());
     dir.Write("vqueues.out", queues.str());
+}
+
+// Fetches /metrics and throws the body away as it arrives, so the figures
+// are the exporter's and not the cost of keeping tens of megabytes here.
+// Returns the status code and counts the bytes received.
+int drainMetrics(int port, size_t &bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    const char request[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    static char buf[1 << 20];
+    std::string head;
+    bytes = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        if (head.size() < 12)
+            head.append(buf, static_cast<size_t>(std::min<ssize_t>(n, 12)));
+        bytes += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return head.size() >= 12 ? std::atoi(head.c_str() + 9) : 0;
 }
 
 // A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
@@ -100,27 +134,26 @@ void BM_WholeScrape(benchmark::State &state)
     // The first scrape also opens the library's connections and fills its
     // caches; it is reported on its own and the timed scrapes follow it.
     const auto firstStart = std::chrono::steady_clock::now();
-    if (HttpGet(port, "/metrics").status != 200) {
+    size_t bytes = 0;
+    if (drainMetrics(port, bytes) != 200) {
         state.SkipWithError("first scrape failed");
         return;
     }
     state.counters["first_scrape_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
     double cpu = 0;
-    size_t bytes = 0;
     for (auto _ : state) {
         const double before = cpuSeconds(exporter.pid());
-        const auto r = HttpGet(port, "/metrics");
+        const int status = drainMetrics(port, bytes);
         cpu += cpuSeconds(exporter.pid()) - before;
-        if (r.status != 200) {
+        if (status != 200) {
             state.SkipWithError("scrape failed");
             return;
         }
-        bytes = r.body.size();
     }
     state.counters["cpu_s_per_scrape"] = cpu / static_cast<double>(state.iterations());
     state.counters["peak_rss_MB"] = statusKb(exporter.pid(), "VmHWM") / 1024;
-    state.counters["exposition_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["response_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_WholeScrape)->ArgName("per_job")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);

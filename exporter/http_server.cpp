@@ -84,6 +84,35 @@ void respond(mg_connection *conn, int code, const char *reason, const char *cont
     mg_write(conn, body.data(), body.size());
 }
 
+// HTTP/1.1 clients get the text in chunks as it is written, so a scrape of
+// a large cluster never holds all of it; older clients get it whole, with
+// its length.
+void sendExposition(mg_connection *conn, const Gathered &gathered, bool gzip)
+{
+    const char *encoding = gzip ? "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n" : "";
+    const mg_request_info *ri = mg_get_request_info(conn);
+    if (ri->http_version == nullptr || std::strcmp(ri->http_version, "1.1") != 0) {
+        respond(conn, 200, "OK", kTextContentType, Exposition(gathered, gzip), encoding);
+        return;
+    }
+    mg_printf(conn,
+              "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n%s"
+              "X-Content-Type-Options: nosniff\r\n\r\n",
+              kTextContentType, encoding);
+    if (std::strcmp(ri->request_method, "HEAD") == 0)
+        return;
+    // A client that hangs up ends the writing; there is nobody to tell.
+    const bool sent = WriteExposition(gathered, gzip, [conn](std::string_view piece) {
+        char head[24];
+        const int n = std::snprintf(head, sizeof head, "%zx\r\n", piece.size());
+        return mg_write(conn, head, static_cast<size_t>(n)) == n &&
+               mg_write(conn, piece.data(), piece.size()) == static_cast<int>(piece.size()) &&
+               mg_write(conn, "\r\n", 2) == 2;
+    });
+    if (sent)
+        mg_write(conn, "0\r\n\r\n", 5);
+}
+
 bool acceptsGzip(mg_connection *conn)
 {
     const char *ae = mg_get_header(conn, "Accept-Encoding");
@@ -131,9 +160,7 @@ int handleRequest(mg_connection *conn)
         int code = 200;
         try {
             const bool gzip = acceptsGzip(conn);
-            const std::string body = Exposition(state->registry->Gather(), gzip);
-            respond(conn, 200, "OK", kTextContentType, body,
-                    gzip ? "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n" : "");
+            sendExposition(conn, state->registry->Gather(), gzip);
         } catch (const GatherError &e) {
             code = 500;
             respond(conn, 500, "Internal Server Error", "text/plain; charset=utf-8",
@@ -221,28 +248,80 @@ bool ListenSpec(const std::string &address, std::string &spec, std::string &erro
     return true;
 }
 
+namespace {
+
+// A gzip stream (windowBits 15 + 16: a gzip wrapper around the deflate
+// stream) that hands its output on in pieces.
+class GzipPieces {
+public:
+    GzipPieces(const std::function<bool(std::string_view)> &send, size_t pieceSize) : send_(send), out_(pieceSize, '\0')
+    {
+        // The fastest level: the exposition is very repetitive text that it
+        // already shrinks many times over, at a fraction of the default
+        // level's time.
+        ok_ = deflateInit2(&zs_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        started_ = ok_;
+    }
+    ~GzipPieces()
+    {
+        if (started_)
+            deflateEnd(&zs_);
+    }
+    GzipPieces(const GzipPieces &) = delete;
+    GzipPieces &operator=(const GzipPieces &) = delete;
+
+    bool Write(std::string_view text) { return pump(text, Z_NO_FLUSH); }
+    bool Finish() { return pump({}, Z_FINISH); }
+
+private:
+    bool pump(std::string_view text, int flush)
+    {
+        if (!ok_)
+            return false;
+        zs_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+        zs_.avail_in = static_cast<uInt>(text.size());
+        for (;;) {
+            zs_.next_out = reinterpret_cast<Bytef *>(out_.data());
+            zs_.avail_out = static_cast<uInt>(out_.size());
+            const int rc = deflate(&zs_, flush);
+            const size_t produced = out_.size() - zs_.avail_out;
+            if (rc == Z_STREAM_ERROR || (produced > 0 && !send_(std::string_view(out_.data(), produced))))
+                return ok_ = false;
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : zs_.avail_out != 0)
+                return true;
+        }
+    }
+
+    const std::function<bool(std::string_view)> &send_;
+    std::string out_;
+    z_stream zs_{};
+    bool ok_ = false, started_ = false;
+};
+
+}  // namespace
+
+bool WriteExposition(const Gathered &gathered, bool gzip, const std::function<bool(std::string_view)> &send)
+{
+    constexpr size_t kPiece = 256 * 1024;
+    if (!gzip)
+        return gathered.WriteText(send, kPiece);
+    GzipPieces packer(send, kPiece);
+    return gathered.WriteText([&](std::string_view text) { return packer.Write(text); }, kPiece) && packer.Finish();
+}
+
 std::string Exposition(const Gathered &gathered, bool gzip)
 {
-    std::string text;
-    gathered.WriteText(text);
-    if (!gzip)
-        return text;
-
-    z_stream zs{};
-    // windowBits 15 + 16: a gzip wrapper around the deflate stream. The
-    // fastest level: the exposition is very repetitive text that it already
-    // shrinks many times over, at a fraction of the default level's time.
-    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return text;
-    std::string packed(deflateBound(&zs, text.size()) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(text.data());
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef *>(packed.data());
-    zs.avail_out = static_cast<uInt>(packed.size());
-    const int rc = deflate(&zs, Z_FINISH);
-    packed.resize(zs.total_out);
-    deflateEnd(&zs);
-    return rc == Z_STREAM_END ? packed : std::string();
+    std::string body;
+    if (!gzip) {
+        gathered.WriteText(body);
+        return body;
+    }
+    if (!WriteExposition(gathered, true, [&](std::string_view piece) {
+            body.append(piece);
+            return true;
+        }))
+        body.clear();
+    return body;
 }
 
 std::string DebugVars(const std::vector<std::string> &cmdline)

@@ -3,7 +3,9 @@
 #ifndef QEL_EXPORTER_HTTP_SERVER_H
 #define QEL_EXPORTER_HTTP_SERVER_H
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry.h"
@@ -18,6 +20,11 @@ bool ListenSpec(const std::string &address, std::string &spec, std::string &erro
 // The exposition of a gathered registry in the text format, gzip-compressed
 // when gzip is true.
 std::string Exposition(const Gathered &gathered, bool gzip);
+
+// The same bytes handed to send in pieces of a few hundred kilobytes, so a
+// large scrape never holds its whole text; false when send or the
+// compression failed.
+bool WriteExposition(const Gathered &gathered, bool gzip, const std::function<bool(std::string_view)> &send);
 
 // The "/debug/vars" document: the command line and memory statistics.
 std::string DebugVars(const std::vector<std::string> &cmdline);

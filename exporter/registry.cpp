@@ -339,25 +339,14 @@ size_t Gathered::SampleCount() const
     return n;
 }
 
-void Gathered::WriteText(std::string &out) const
+namespace {
+
+// Writes the families into out, calling full() after every line; full()
+// may empty out, and stops the writing when it returns false.
+template <typename Full>
+bool writeFamilies(const std::vector<GatheredFamily> &families, std::string &out, Full &&full)
 {
-    // Room for the whole text at once: growing a string of tens of
-    // megabytes by doubling copies it over and over. Values take at most 25
-    // characters; room that stays unwritten is never touched.
-    size_t room = out.size();
-    for (const GatheredFamily &f : families_) {
-        const Desc &d = *f.desc;
-        room += 2 * d.fqName.size() + d.help.size() + 32;
-        size_t glue = d.fqName.size() + 29;
-        for (const auto &l : d.variableLabels)
-            glue += l.size() + 4;
-        room += glue * f.samples.size();
-        for (const SampleRef &r : f.samples)
-            for (uint32_t i = 0; i < r.sample->labelCount; ++i)
-                room += r.label(i).size();
-    }
-    out.reserve(room);
-    for (const GatheredFamily &f : families_) {
+    for (const GatheredFamily &f : families) {
         const Desc &d = *f.desc;
         out += "# HELP ";
         out += d.fqName;
@@ -383,8 +372,51 @@ void Gathered::WriteText(std::string &out) const
             out += ' ';
             appendValue(out, r.sample->value);
             out += '\n';
+            if (!full())
+                return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+void Gathered::WriteText(std::string &out) const
+{
+    // Room for the whole text at once: growing a string of tens of
+    // megabytes by doubling copies it over and over. Values take at most 25
+    // characters; room that stays unwritten is never touched.
+    size_t room = out.size();
+    for (const GatheredFamily &f : families_) {
+        const Desc &d = *f.desc;
+        room += 2 * d.fqName.size() + d.help.size() + 32;
+        size_t glue = d.fqName.size() + 29;
+        for (const auto &l : d.variableLabels)
+            glue += l.size() + 4;
+        room += glue * f.samples.size();
+        for (const SampleRef &r : f.samples)
+            for (uint32_t i = 0; i < r.sample->labelCount; ++i)
+                room += r.label(i).size();
+    }
+    out.reserve(room);
+    writeFamilies(families_, out, [] { return true; });
+}
+
+bool Gathered::WriteText(const std::function<bool(std::string_view)> &send, size_t pieceSize) const
+{
+    std::string buffer;
+    // A line (one sample) may take the buffer past its size once.
+    buffer.reserve(pieceSize + pieceSize / 4);
+    auto full = [&] {
+        if (buffer.size() < pieceSize)
+            return true;
+        const bool ok = send(buffer);
+        buffer.clear();
+        return ok;
+    };
+    if (!writeFamilies(families_, buffer, full))
+        return false;
+    return buffer.empty() || send(buffer);
 }
 
 Registry &DefaultRegistry()

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <stdexcept>
@@ -123,8 +124,11 @@ class Gathered {
 public:
     const std::vector<GatheredFamily> &families() const { return families_; }
     size_t SampleCount() const;
-    // Appends the text exposition format (version 0.0.4).
+    // Appends the text exposition format (version 0.0.4) to out.
     void WriteText(std::string &out) const;
+    // Hands the same text to send in pieces of about pieceSize bytes, built
+    // in one reused buffer; stops early, returning false, when send does.
+    bool WriteText(const std::function<bool(std::string_view)> &send, size_t pieceSize) const;
 
 private:
     friend class Registry;

@@ -1,12 +1,14 @@
 // Registration checks, consistency checks and ordering of a gathered scrape.
 #include "registry.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "http_server.h"
+#include "support/exporter_process.h"
 
 namespace qel {
 namespace {
@@ -220,6 +222,54 @@ TEST(Exposition, ValuesReadBackExactly)
         auto d = NewDesc("m", "h");
         r.Register(with({d}, [=](SampleSink &s) { s.Gauge(d, value); }));
         EXPECT_EQ(Exposition(r.Gather(), false), std::string("# HELP m h\n# TYPE m gauge\nm ") + want + "\n");
+    }
+}
+
+TEST(Exposition, PiecesJoinToTheWholeText)
+{
+    // Enough samples for many pieces, with label values that need escaping.
+    Registry r;
+    auto d = NewDesc("m", "h", {"job", "note"});
+    r.Register(with({d}, [=](SampleSink &s) {
+        for (int i = 0; i < 20000; ++i)
+            s.Gauge(d, i * 0.25, {std::to_string(100000 + i), i % 7 ? "plain" : "a \"quoted\"\nline"});
+    }));
+    const Gathered g = r.Gather();
+    std::string whole;
+    g.WriteText(whole);
+
+    for (const size_t pieceSize : {size_t{1}, size_t{1000}, size_t{1} << 20}) {
+        SCOPED_TRACE(pieceSize);
+        std::string joined;
+        size_t pieces = 0, longest = 0;
+        EXPECT_TRUE(g.WriteText(
+            [&](std::string_view piece) {
+                ++pieces;
+                longest = std::max(longest, piece.size());
+                joined.append(piece);
+                return true;
+            },
+            pieceSize));
+        EXPECT_EQ(joined, whole);
+        EXPECT_LE(longest, pieceSize + 128);  // a family head and one line past the size at most
+        if (pieceSize == 1000)
+            EXPECT_GT(pieces, whole.size() / 1100);
+    }
+
+    // A receiver that fails ends the writing at once.
+    size_t calls = 0;
+    EXPECT_FALSE(g.WriteText([&](std::string_view) { return ++calls < 2; }, 1000));
+    EXPECT_EQ(calls, 2u);
+
+    // Compressed in pieces, the stream unpacks to the same text.
+    for (const bool gzip : {false, true}) {
+        std::string joined;
+        ASSERT_TRUE(WriteExposition(g, gzip, [&](std::string_view piece) {
+            joined.append(piece);
+            return true;
+        }));
+        EXPECT_EQ(gzip ? test::Gunzip(joined) : joined, whole);
+        EXPECT_EQ(Exposition(g, gzip), joined);
     }
 }
 

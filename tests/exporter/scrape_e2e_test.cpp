@@ -45,21 +45,6 @@ std::string clusterLines(const std::string &exposition)
     return out;
 }
 
-std::string gunzip(const std::string &packed)
-{
-    z_stream zs{};
-    inflateInit2(&zs, 15 + 16);
-    std::string out(packed.size() * 20 + 1024, '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
-    zs.avail_in = static_cast<uInt>(packed.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END ? out : "";
-}
-
 class Scrape : public ::testing::Test {
 protected:
     void Start(const std::string &maxRunJobs = "max_run_jobs: -1\n",
@@ -155,9 +140,25 @@ TEST_F(Scrape, GzipWhenAccepted)
     const HttpResponse r = HttpGet(port_, "/metrics", {"Accept-Encoding: gzip"});
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.at("content-encoding"), "gzip");
-    EXPECT_EQ(qelLines(gunzip(r.body)), ReadFile(kData + "/expected.prom"));
+    EXPECT_EQ(qelLines(Gunzip(r.body)), ReadFile(kData + "/expected.prom"));
     const HttpResponse plain = HttpGet(port_, "/metrics", {"Accept-Encoding: gzip;q=0, identity"});
     EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
+}
+
+TEST_F(Scrape, OldClientsGetTheBodyWithItsLength)
+{
+    // HTTP/1.1 clients get chunks as the text is written; HTTP/1.0 clients,
+    // which cannot read chunks, the same text whole with its length.
+    Start();
+    const HttpResponse chunked = HttpGet(port_, "/metrics");
+    ASSERT_EQ(chunked.status, 200);
+    EXPECT_EQ(chunked.headers.at("transfer-encoding"), "chunked");
+    const HttpResponse whole = HttpGet(port_, "/metrics", {}, "HTTP/1.0");
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.headers.count("transfer-encoding"), 0u);
+    EXPECT_EQ(whole.headers.at("content-length"), std::to_string(whole.body.size()));
+    EXPECT_EQ(qelLines(whole.body), qelLines(chunked.body));
+    EXPECT_EQ(qelLines(chunked.body), ReadFile(kData + "/expected.prom"));
 }
 
 TEST_F(Scrape, OtherPathsAndDebugVars)

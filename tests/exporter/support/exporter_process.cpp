@@ -1,6 +1,7 @@
 // Child-process and HTTP helpers for the end-to-end tests.
 #include "exporter_process.h"
 
+#include <charconv>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,9 +9,11 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -51,13 +54,43 @@ std::string lower(std::string s)
 std::string SimBinDir() { return std::string(VORN_BINARY_DIR) + "/sim/bin"; }
 std::string ExporterBinary() { return std::string(VORN_BINARY_DIR) + "/exporter/qel-exporter"; }
 
-HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers)
+namespace {
+
+// Joins the chunks of a chunked body; false when the framing is broken or
+// the closing chunk is missing.
+bool dechunk(std::string &body)
+{
+    std::string joined;
+    joined.reserve(body.size());
+    size_t pos = 0;
+    for (;;) {
+        const size_t eol = body.find("\r\n", pos);
+        if (eol == std::string::npos)
+            return false;
+        size_t size = 0;
+        const auto [end, ec] = std::from_chars(body.data() + pos, body.data() + eol, size, 16);
+        if (ec != std::errc() || end == body.data() + pos || eol + 2 + size + 2 > body.size() ||
+            body.compare(eol + 2 + size, 2, "\r\n") != 0)
+            return false;
+        if (size == 0)
+            break;
+        joined.append(body, eol + 2, size);
+        pos = eol + 2 + size + 2;
+    }
+    body = std::move(joined);
+    return true;
+}
+
+}  // namespace
+
+HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers,
+                     const std::string &version)
 {
     HttpResponse r;
     const int fd = connectLoopback(port);
     if (fd < 0)
         return r;
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string req = "GET " + path + " " + version + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     for (const auto &h : headers)
         req += h + "\r\n";
     req += "\r\n";
@@ -87,8 +120,31 @@ HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::s
         r.headers[lower(line.substr(0, colon))] = value;
     }
     r.body = raw.substr(headEnd + 4);
+    const auto coding = r.headers.find("transfer-encoding");
+    if (coding != r.headers.end() && coding->second == "chunked" && !dechunk(r.body))
+        return r;
     r.answered = true;
     return r;
+}
+
+std::string Gunzip(const std::string &packed)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK)
+        return "";
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
+    zs.avail_in = static_cast<uInt>(packed.size());
+    std::string out;
+    char buf[65536];
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef *>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END ? out : "";
 }
 
 int FreePort()

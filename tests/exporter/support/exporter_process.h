@@ -19,8 +19,12 @@ struct HttpResponse {
     std::string body;
 };
 
-// A GET over loopback HTTP/1.1 with "Connection: close".
-HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers = {});
+// A GET over loopback with "Connection: close"; a chunked body is joined.
+HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers = {},
+                     const std::string &version = "HTTP/1.1");
+
+// The text inside a gzip stream; empty when the stream is broken.
+std::string Gunzip(const std::string &packed);
 
 // A loopback TCP port nobody listens on right now.
 int FreePort();
