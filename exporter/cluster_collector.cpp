@@ -209,6 +209,7 @@ void ClusterCollector::Emit(const ClusterScrape &s, SampleSink &sink) const
     for (const auto &entry : s.hosts)
         hosts.push_back(&entry);
     std::sort(hosts.begin(), hosts.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
+    sink.Reserve(18 * hosts.size());
     for (const auto *entry : hosts) {
         const std::string &name = entry->first;
         const HostMetrics &h = entry->second;

@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
 #include <numeric>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace qel {
@@ -62,9 +60,44 @@ std::vector<uint32_t> nameOrder(const Desc &d)
     return order;
 }
 
+// The registered descriptors by address, for the one look-up every sample
+// needs: open addressing over a table at most half full.
+class DescIndex {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    explicit DescIndex(const std::vector<DescPtr> &descs)
+    {
+        while ((size_t{1} << bits_) < 2 * descs.size() + 2)
+            ++bits_;
+        slots_.assign(size_t{1} << bits_, Slot{nullptr, kNone});
+        for (uint32_t i = 0; i < descs.size(); ++i)
+            slots_[probe(descs[i].get())] = Slot{descs[i].get(), i};
+    }
+    uint32_t find(const Desc *d) const { return slots_[probe(d)].index; }
+
+private:
+    struct Slot {
+        const Desc *desc;
+        uint32_t index;
+    };
+    size_t probe(const Desc *d) const
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t i = static_cast<size_t>((reinterpret_cast<uintptr_t>(d) * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)) & mask;
+        while (slots_[i].desc != nullptr && slots_[i].desc != d)
+            i = (i + 1) & mask;
+        return i;
+    }
+    unsigned bits_ = 1;
+    std::vector<Slot> slots_;
+};
+
+// One family per registered descriptor: registration refuses two
+// descriptors of the same name.
 struct FamilyBuild {
-    const Desc *first = nullptr;
     ValueType type = ValueType::Gauge;
+    size_t count = 0;
     std::vector<SampleRef> samples;
 };
 
@@ -254,13 +287,13 @@ void Registry::Register(std::shared_ptr<Collector> collector)
 Gathered Registry::Gather() const
 {
     std::vector<std::shared_ptr<Collector>> collectors;
-    std::unordered_set<const Desc *> registered;
+    std::vector<DescPtr> descs;
     {
         std::lock_guard lock(mu_);
         collectors = collectors_;
-        for (const auto &d : descs_)
-            registered.insert(d.get());
+        descs = descs_;
     }
+    const DescIndex index(descs);
 
     // Every collector runs in a worker of its own; the last one runs here.
     Gathered out;
@@ -274,59 +307,65 @@ Gathered Registry::Gather() const
             collectors.back()->Collect(sinks.back());
     }
 
-    std::map<std::string, FamilyBuild> families;
-    std::unordered_map<const Desc *, FamilyBuild *> byDesc;
-    for (const auto &sink : sinks) {
-        const Desc *lastDesc = nullptr;
-        FamilyBuild *fam = nullptr;
-        // Samples that share their label values with the one before share
-        // its check too.
-        uint32_t checked = UINT32_MAX;
-        for (const Sample &s : sink.samples()) {
-            if (s.desc != lastDesc) {
-                auto it = byDesc.find(s.desc);
-                if (it == byDesc.end()) {
-                    if (!registered.count(s.desc))
+    // Calls f(sample, family) for every sample, the family looked up only
+    // when the descriptor changes.
+    std::vector<FamilyBuild> families(descs.size());
+    auto forEach = [&](auto &&f) {
+        for (const auto &sink : sinks) {
+            const Desc *lastDesc = nullptr;
+            FamilyBuild *fam = nullptr;
+            for (const Sample &s : sink.samples()) {
+                if (s.desc != lastDesc) {
+                    const uint32_t i = index.find(s.desc);
+                    if (i == DescIndex::kNone)
                         throw GatherError("collected metric \"" + s.desc->fqName + "\" with unregistered descriptor " +
                                           describe(*s.desc));
-                    fam = &families[s.desc->fqName];
-                    byDesc.emplace(s.desc, fam);
-                } else {
-                    fam = it->second;
+                    fam = &families[i];
+                    lastDesc = s.desc;
                 }
-                lastDesc = s.desc;
+                f(sink, s, *fam);
             }
-            if (fam->first == nullptr) {
-                fam->first = s.desc;
-                fam->type = s.type;
-            } else if (fam->first != s.desc && fam->first->help != s.desc->help) {
-                throw GatherError("collected metric " + s.desc->fqName + " has help \"" + s.desc->help +
-                                  "\" but should have \"" + fam->first->help + "\"");
-            }
-            if (fam->type != s.type)
-                throw GatherError("collected metric " + s.desc->fqName + " has a type that differs from "
-                                  "other metrics of the same name");
-            if (s.labelCount != s.desc->variableLabels.size())
-                throw GatherError("inconsistent label cardinality for metric " + s.desc->fqName + ": expected " +
-                                  std::to_string(s.desc->variableLabels.size()) + " label values but got " +
-                                  std::to_string(s.labelCount));
-            if (s.labelCount != 0 && s.firstLabel != checked) {
-                for (uint32_t i = 0; i < s.labelCount; ++i)
-                    if (!ValidUtf8(sink.label(s, i)))
-                        throw GatherError("label value of metric " + s.desc->fqName + " is not valid UTF-8");
-                checked = s.firstLabel;
-            }
-            fam->samples.push_back(SampleRef{&s, &sink});
         }
-    }
+    };
 
-    out.families_.reserve(families.size());
-    for (auto &[name, fam] : families) {
-        // One family is fed by one descriptor (registration refuses two of
-        // the same name), so one label order serves all its samples.
-        std::vector<uint32_t> order = nameOrder(*fam.first);
-        sortSamples(name, order, fam.samples);
-        out.families_.push_back(GatheredFamily{fam.first, fam.type, std::move(order), std::move(fam.samples)});
+    // First the checks, and the size of every family.
+    const SampleSink *checkedSink = nullptr;
+    uint32_t checked = UINT32_MAX;
+    forEach([&](const SampleSink &sink, const Sample &s, FamilyBuild &fam) {
+        if (fam.count++ == 0)
+            fam.type = s.type;
+        else if (fam.type != s.type)
+            throw GatherError("collected metric " + s.desc->fqName + " has a type that differs from "
+                              "other metrics of the same name");
+        if (s.labelCount != s.desc->variableLabels.size())
+            throw GatherError("inconsistent label cardinality for metric " + s.desc->fqName + ": expected " +
+                              std::to_string(s.desc->variableLabels.size()) + " label values but got " +
+                              std::to_string(s.labelCount));
+        // Samples that share their label values with the one before share
+        // its check too.
+        if (s.labelCount != 0 && (s.firstLabel != checked || &sink != checkedSink)) {
+            for (uint32_t i = 0; i < s.labelCount; ++i)
+                if (!ValidUtf8(sink.label(s, i)))
+                    throw GatherError("label value of metric " + s.desc->fqName + " is not valid UTF-8");
+            checked = s.firstLabel;
+            checkedSink = &sink;
+        }
+    });
+    for (FamilyBuild &fam : families)
+        fam.samples.reserve(fam.count);
+    forEach([](const SampleSink &sink, const Sample &s, FamilyBuild &fam) { fam.samples.push_back(SampleRef{&s, &sink}); });
+
+    std::vector<uint32_t> byName;
+    for (uint32_t i = 0; i < families.size(); ++i)
+        if (families[i].count != 0)
+            byName.push_back(i);
+    std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return descs[a]->fqName < descs[b]->fqName; });
+    out.families_.reserve(byName.size());
+    for (uint32_t i : byName) {
+        const Desc *desc = descs[i].get();
+        std::vector<uint32_t> order = nameOrder(*desc);
+        sortSamples(desc->fqName, order, families[i].samples);
+        out.families_.push_back(GatheredFamily{desc, families[i].type, std::move(order), std::move(families[i].samples)});
     }
     return out;
 }

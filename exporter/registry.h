@@ -54,6 +54,8 @@ public:
     {
         add(desc.get(), ValueType::Counter, value, labelValues);
     }
+    // Room for n more samples, when the collector knows how many it sends.
+    void Reserve(size_t n) { samples_.reserve(samples_.size() + n); }
     const std::vector<Sample> &samples() const { return samples_; }
     // Label value i of one of this sink's samples; valid while the sink lives
     // and takes no more samples.
