@@ -52,6 +52,33 @@ void BM_ParseAndAggregate(benchmark::State &state)
 }
 BENCHMARK(BM_ParseAndAggregate)->Unit(benchmark::kMillisecond);
 
+// The output fed in 64 KiB pieces, as the collector reads it from the pipe,
+// with the setting max_run_jobs given: -1 keeps every running job's record,
+// 0 (per-job gauges off) keeps none.
+void BM_ParseAndAggregateChunked(benchmark::State &state)
+{
+    const std::string jobs = makeVjobs(200000, 0.8);
+    const std::string queues = makeVqueues(500);
+    const long long setting = state.range(0);
+    constexpr size_t kPiece = 65536;
+    size_t kept = 0;
+    for (auto _ : state) {
+        qel::JobScrape scrape;
+        qel::JobParser parser(scrape, [setting] { return setting; });
+        const std::string_view text = jobs;
+        for (size_t i = 0; i < text.size(); i += kPiece)
+            parser.Feed(text.substr(i, kPiece));
+        parser.Finish();
+        qel::ParseQueues(queues, scrape);
+        kept = scrape.jobs.size();
+        benchmark::DoNotOptimize(scrape);
+    }
+    state.SetItemsProcessed(state.iterations() * 200500);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(jobs.size() + queues.size()));
+    state.counters["kept_jobs"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_ParseAndAggregateChunked)->ArgName("max_run_jobs")->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 // A collector that emits a scrape parsed once, so the benchmarks below time
 // gathering and serialising alone.
 class ParsedCollector : public qel::Collector {

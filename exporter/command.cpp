@@ -68,7 +68,8 @@ std::string describeExit(int wstatus, int &status)
 
 }  // namespace
 
-CommandResult RunCommand(const std::string &program, const std::vector<std::string> &args)
+CommandResult StreamCommand(const std::string &program, const std::vector<std::string> &args,
+                            const OutputSink &sink)
 {
     CommandResult r;
     int p[2];
@@ -111,24 +112,38 @@ CommandResult RunCommand(const std::string &program, const std::vector<std::stri
     }
     writeEnd.reset();
 
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-        if (n > 0) {
-            r.output.append(buf, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            r.error = std::string("read of the output failed: ") + std::strerror(errno);
-            break;
-        }
-    }
+    // The read end is closed before the wait, so a child still writing
+    // (after a failed read, or when sink throws) ends on SIGPIPE instead of
+    // blocking the wait.
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) {
-            r.error = std::string("wait failed: ") + std::strerror(errno);
-            return r;
+    auto reap = [&]() -> bool {
+        readEnd.reset();
+        while (waitpid(pid, &wstatus, 0) < 0) {
+            if (errno != EINTR)
+                return false;
         }
+        return true;
+    };
+    char buf[65536];
+    try {
+        for (;;) {
+            const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+            if (n > 0) {
+                sink(std::string_view(buf, static_cast<size_t>(n)));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                r.error = std::string("read of the output failed: ") + std::strerror(errno);
+                break;
+            }
+        }
+    } catch (...) {
+        reap();
+        throw;
+    }
+    if (!reap()) {
+        r.error = std::string("wait failed: ") + std::strerror(errno);
+        return r;
     }
     if (!r.error.empty())
         return r;
@@ -136,6 +151,14 @@ CommandResult RunCommand(const std::string &program, const std::vector<std::stri
     const std::string how = describeExit(wstatus, r.status);
     if (r.status != 0)
         r.error = how;
+    return r;
+}
+
+CommandResult RunCommand(const std::string &program, const std::vector<std::string> &args, const StreamRunner &run)
+{
+    std::string output;
+    CommandResult r = run(program, args, [&](std::string_view piece) { output.append(piece); });
+    r.output = std::move(output);
     return r;
 }
 

@@ -3,7 +3,9 @@
 #ifndef QEL_EXPORTER_COMMAND_H
 #define QEL_EXPORTER_COMMAND_H
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -12,14 +14,30 @@ struct CommandResult {
     bool started = false;    // false: could not be started or its output not captured
     std::string error;       // why it could not start, or how it ended when it failed
     int status = -1;         // exit status when it exited, else -1
-    std::string output;      // all of standard output
+    std::string output;      // all of standard output (collecting runs only)
     bool ok() const { return started && status == 0; }
 };
 
+// Receives standard output piece by piece as it is read. The view is valid
+// only during the call.
+using OutputSink = std::function<void(std::string_view)>;
+
 // Runs program with args (program is searched along PATH when it holds no
-// '/') with the process's environment. Standard output is read to its end,
-// then the child is waited for.
-CommandResult RunCommand(const std::string &program, const std::vector<std::string> &args);
+// '/') with the process's environment, handing each piece of standard output
+// to sink as it is read, so the whole output is never held at once. Standard
+// output is read to its end, then the child is waited for; the result's
+// output stays empty. The child is waited for also when sink throws.
+CommandResult StreamCommand(const std::string &program, const std::vector<std::string> &args,
+                            const OutputSink &sink);
+
+// A runner of the streaming kind; StreamCommand or a test's stand-in.
+using StreamRunner = std::function<CommandResult(const std::string &, const std::vector<std::string> &,
+                                                 const OutputSink &)>;
+
+// Runs program through run and collects all of standard output into the
+// result's output; otherwise as StreamCommand.
+CommandResult RunCommand(const std::string &program, const std::vector<std::string> &args,
+                         const StreamRunner &run = StreamCommand);
 
 }  // namespace qel
 

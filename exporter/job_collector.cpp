@@ -1,5 +1,5 @@
 // The job collector: runs vjobs and vqueues on every scrape and turns their
-// text into gauges. Parsing (ParseJobs, ParseQueues) is pure; Collect runs
+// text into gauges. Parsing (JobParser, ParseQueues) is pure; Collect runs
 // the commands and Emit turns the aggregation into samples.
 #include "job_collector.h"
 
@@ -180,25 +180,41 @@ double GpusFromRess(std::string_view ress)
     }
 }
 
-void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
-{
-    forEachSplitLine(vjobsOutput, [&](const JobFields &f, size_t n) {
-        // A line without '|' is one field: not a job line. Any line needs 9.
-        if (n < 9)
-            return;
-        const std::string_view stat = f[fStat];
-        const bool running = stat == "RUN";
-        const bool pending = stat == "PEND" || stat == "PSUSP";
-        const bool suspended = stat == "SSUSP" || stat == "USUSP";
-        if ((running && n < 16) || (pending && n < 17))
-            return;
+bool PerJobGaugesSent(long long n, double nrun) { return n == -1 || (n > 0 && static_cast<double>(n) >= nrun); }
 
-        const double slots = str2float(f[fSlots] == "-" ? f[fMinReqProc] : f[fSlots]);
-        const double gpus = GpusFromRess(f[fRess]);
-        double run = 0, pend = 0, pgpus = 0, susp = 0;
-        if (running) {
-            run = slots;
-            scrape.nrun += 1;
+namespace {
+
+// Adds one split line of a vjobs output to the scrape. The fields are valid
+// only during the call: whatever is kept is copied.
+void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, const SettingReader &setting)
+{
+    // A line without '|' is one field: not a job line. Any line needs 9.
+    if (n < 9)
+        return;
+    const std::string_view stat = f[fStat];
+    const bool running = stat == "RUN";
+    const bool pending = stat == "PEND" || stat == "PSUSP";
+    const bool suspended = stat == "SSUSP" || stat == "USUSP";
+    if ((running && n < 16) || (pending && n < 17))
+        return;
+
+    const double slots = str2float(f[fSlots] == "-" ? f[fMinReqProc] : f[fSlots]);
+    const double gpus = GpusFromRess(f[fRess]);
+    double run = 0, pend = 0, pgpus = 0, susp = 0;
+    if (running) {
+        run = slots;
+        if (setting && !scrape.maxRunJobs)
+            scrape.maxRunJobs = setting();
+        scrape.nrun += 1;
+        // The running count only grows, so once the records cannot be sent
+        // they never will be: hundreds of thousands of them would otherwise
+        // be held for nothing.
+        if (scrape.maxRunJobs && !PerJobGaugesSent(*scrape.maxRunJobs, scrape.nrun)) {
+            if (scrape.jobs.capacity() != 0) {
+                scrape.jobs.clear();
+                scrape.jobs.shrink_to_fit();
+            }
+        } else {
             // Deduplicated only when the per-job gauges are sent: a lookup
             // per running job would cost more than the whole parse.
             JobMetrics &job = scrape.jobs.emplace_back(std::string(f[fId]), JobMetrics{}).second;
@@ -209,39 +225,87 @@ void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
             job.iokbps = str2float(f[fIo]);
             job.nthreads = str2float(f[fNthread]);
             job.gmemmb = str2float(f[fGmem]);
-        } else if (pending) {
-            pend = slots;
-            pgpus = str2float(f[fReqGpus]);
-            scrape.npend += 1;
-            scrape.pgpus += pgpus;
-        } else if (suspended) {
-            susp = slots;
-            scrape.nsusp += 1;
         }
+    } else if (pending) {
+        pend = slots;
+        pgpus = str2float(f[fReqGpus]);
+        scrape.npend += 1;
+        scrape.pgpus += pgpus;
+    } else if (suspended) {
+        susp = slots;
+        scrape.nsusp += 1;
+    }
 
-        auto qit = scrape.queues.find(f[fQueue]);
-        if (qit == scrape.queues.end()) {
-            QueueMetrics fresh;
-            fresh.status = "Open:Active";
-            qit = scrape.queues.emplace(std::string(f[fQueue]), std::move(fresh)).first;
+    auto qit = scrape.queues.find(f[fQueue]);
+    if (qit == scrape.queues.end()) {
+        QueueMetrics fresh;
+        fresh.status = "Open:Active";
+        qit = scrape.queues.emplace(std::string(f[fQueue]), std::move(fresh)).first;
+    }
+    QueueMetrics &q = qit->second;
+    q.run += run;
+    q.pend += pend;
+    q.pgpus += pgpus;
+    q.susp += susp;
+    q.gpus += gpus;
+
+    auto grow = [&](UserMetrics &m) {
+        m.run += run;
+        m.pend += pend;
+        m.pgpus += pgpus;
+        m.gpus += gpus;
+    };
+    grow(entry(scrape.users, f[fUser]));
+    grow(entry(scrape.ugroups, f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup]));
+    grow(entry(scrape.apps, f[fApp] == "-" ? std::string_view("noapp") : f[fApp]));
+}
+
+// Adds the job lines of text to the scrape; a last line without a newline
+// counts as a line.
+void addJobLines(std::string_view text, JobScrape &scrape, const SettingReader &setting)
+{
+    forEachSplitLine(text, [&](const JobFields &f, size_t n) { addJobLine(f, n, scrape, setting); });
+}
+
+}  // namespace
+
+JobParser::JobParser(JobScrape &scrape, SettingReader setting) : scrape_(scrape), setting_(std::move(setting)) {}
+
+void JobParser::Feed(std::string_view piece)
+{
+    if (!partial_.empty()) {
+        const size_t nl = piece.find('\n');
+        if (nl == std::string_view::npos) {
+            partial_.append(piece);
+            return;
         }
-        QueueMetrics &q = qit->second;
-        q.run += run;
-        q.pend += pend;
-        q.pgpus += pgpus;
-        q.susp += susp;
-        q.gpus += gpus;
+        partial_.append(piece.substr(0, nl));
+        addJobLines(partial_, scrape_, setting_);  // the whole line, without its newline
+        partial_.clear();
+        piece.remove_prefix(nl + 1);
+    }
+    const size_t last = piece.rfind('\n');
+    if (last == std::string_view::npos) {
+        partial_.assign(piece);
+        return;
+    }
+    addJobLines(piece.substr(0, last + 1), scrape_, setting_);
+    partial_.assign(piece.substr(last + 1));
+}
 
-        auto grow = [&](UserMetrics &m) {
-            m.run += run;
-            m.pend += pend;
-            m.pgpus += pgpus;
-            m.gpus += gpus;
-        };
-        grow(entry(scrape.users, f[fUser]));
-        grow(entry(scrape.ugroups, f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup]));
-        grow(entry(scrape.apps, f[fApp] == "-" ? std::string_view("noapp") : f[fApp]));
-    });
+void JobParser::Finish()
+{
+    if (!partial_.empty())
+        addJobLines(partial_, scrape_, setting_);
+    partial_.clear();
+    partial_.shrink_to_fit();
+}
+
+void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
+{
+    JobParser parser(scrape);
+    parser.Feed(vjobsOutput);
+    parser.Finish();
 }
 
 std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const JobScrape &scrape)
@@ -341,7 +405,7 @@ const std::vector<std::string> &VqueuesArgs()
     return args;
 }
 
-JobCollector::JobCollector() : JobCollector(RunCommand, max_run_jobs) {}
+JobCollector::JobCollector() : JobCollector(StreamCommand, max_run_jobs) {}
 
 JobCollector::JobCollector(Runner runner, Setting setting) : runner_(std::move(runner)), setting_(std::move(setting))
 {
@@ -424,8 +488,7 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
 
     if (s.nrun == 0)
         return;
-    const long long n = setting();
-    if (!(n == -1 || (n > 0 && static_cast<double>(n) >= s.nrun)))
+    if (!PerJobGaugesSent(s.maxRunJobs ? *s.maxRunJobs : setting(), s.nrun))
         return;
     for (const auto &[id, job] : LatestJobs(s)) {
         const JobMetrics &j = *job;
@@ -444,13 +507,16 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
 void JobCollector::Collect(SampleSink &sink)
 {
     JobScrape scrape;
-    // vjobs' exit status is not looked at: the lines it printed are used.
-    const CommandResult jobs = runner_("vjobs", VjobsArgs());
+    // vjobs' output is parsed as it arrives: the whole of it (tens of MB on
+    // a large cluster) is never held. Its exit status is not looked at: the
+    // lines it printed are used.
+    JobParser parser(scrape, setting_);
+    const CommandResult jobs = runner_("vjobs", VjobsArgs(), [&](std::string_view piece) { parser.Feed(piece); });
     if (!jobs.started)
         PlainFatal(jobs.error);
-    ParseJobs(jobs.output, scrape);
+    parser.Finish();
 
-    const CommandResult queues = runner_("vqueues", VqueuesArgs());
+    const CommandResult queues = RunCommand("vqueues", VqueuesArgs(), runner_);
     if (!queues.ok())
         PlainFatal(queues.error);
     ParseQueues(queues.output, scrape);

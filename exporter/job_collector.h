@@ -4,11 +4,13 @@
 #define QEL_EXPORTER_JOB_COLLECTOR_H
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "command.h"
 #include "registry.h"
 
 namespace qel {
@@ -37,16 +39,25 @@ struct StringHash {
 template <typename T>
 using Dict = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
+// Reads the max_run_jobs setting; replaceable for tests.
+using SettingReader = std::function<long long()>;
+
 // One scrape's aggregation: the pure result of parsing both outputs.
 struct JobScrape {
     Dict<QueueMetrics> queues;
     Dict<UserMetrics> users;
     Dict<UGMetrics> ugroups;
     Dict<AppMetrics> apps;
-    // Running jobs in line order; an id may appear more than once.
+    // Running jobs in line order; an id may appear more than once. Empty
+    // once maxRunJobs is known to send no per-job gauges.
     std::vector<std::pair<std::string, JobMetrics>> jobs;
     double npend = 0, nrun = 0, nsusp = 0, pgpus = 0;
+    // The max_run_jobs setting, when the parse read it (at the first running job).
+    std::optional<long long> maxRunJobs;
 };
+
+// Whether the per-job gauges are sent with max_run_jobs n and nrun running jobs.
+bool PerJobGaugesSent(long long n, double nrun);
 
 // The running jobs by id, each with the record of its last line, in id order.
 std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const JobScrape &scrape);
@@ -59,7 +70,32 @@ double str2float(std::string_view text);
 // "gpu", else 0.
 double GpusFromRess(std::string_view ress);
 
-// Adds the job lines of a vjobs output to the scrape.
+// Adds the job lines of a vjobs output to a scrape as the output arrives,
+// in pieces split anywhere: the result is the same as parsing the whole text
+// at once. Complete lines are parsed in place; only a line cut by the end of
+// a piece is copied.
+//
+// With a setting, it is read at the first running job (never when there is
+// none) into scrape.maxRunJobs, and running jobs' records are kept only
+// while their per-job gauges can still be sent: once they cannot, those
+// kept are dropped. Without one, every running job's record is kept.
+class JobParser {
+public:
+    explicit JobParser(JobScrape &scrape, SettingReader setting = nullptr);
+
+    // The next piece of the output; the view need not outlive the call.
+    void Feed(std::string_view piece);
+    // Ends the output: a last line without a newline is parsed.
+    void Finish();
+
+private:
+    JobScrape &scrape_;
+    SettingReader setting_;
+    std::string partial_;  // a line cut by the end of the last piece
+};
+
+// Adds the job lines of a whole vjobs output to the scrape, keeping every
+// running job's record.
 void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape);
 
 // Applies a vqueues output: statuses and totals, and queues vjobs did not show.
@@ -67,10 +103,9 @@ void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape);
 
 class JobCollector : public Collector {
 public:
-    // Runs a command and returns its result; replaceable for tests.
-    using Runner = std::function<struct CommandResult(const std::string &, const std::vector<std::string> &)>;
-    // Reads the max_run_jobs setting; replaceable for tests.
-    using Setting = std::function<long long()>;
+    // Runs a command, handing its output on as it is read; replaceable for tests.
+    using Runner = StreamRunner;
+    using Setting = SettingReader;
 
     JobCollector();
     JobCollector(Runner runner, Setting setting);
@@ -78,8 +113,9 @@ public:
     void Describe(std::vector<DescPtr> &out) const override;
     void Collect(SampleSink &sink) override;
 
-    // Sends the samples of a finished scrape. setting is asked only when
-    // the scrape found running jobs.
+    // Sends the samples of a finished scrape. When the scrape found running
+    // jobs, the per-job gauges follow the setting the parse read, else
+    // setting is asked now.
     void Emit(const JobScrape &scrape, const Setting &setting, SampleSink &sink) const;
 
 private:

@@ -1,7 +1,9 @@
 // Parsing and aggregation of the batch listing commands' output.
 #include "job_collector.h"
 
+#include <iomanip>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -207,6 +209,131 @@ Emitted emit(const JobScrape &s, long long setting)
     return out;
 }
 
+// Everything a scrape holds, in a fixed order and exact, so two scrapes
+// compare as text.
+std::string dump(const JobScrape &s)
+{
+    std::ostringstream out;
+    out << std::hexfloat << "totals " << s.npend << ' ' << s.nrun << ' ' << s.nsusp << ' ' << s.pgpus << '\n';
+    for (const auto &[name, q] : std::map<std::string, QueueMetrics>(s.queues.begin(), s.queues.end()))
+        out << "queue " << std::quoted(name) << ' ' << q.run << ' ' << q.pend << ' ' << q.pgpus << ' ' << q.susp << ' '
+            << q.gpus << ' ' << q.totalcpus << ' ' << q.totalgpus << ' ' << std::quoted(q.status) << '\n';
+    const std::pair<const char *, const Dict<UserMetrics> *> dicts[] = {
+        {"user", &s.users}, {"ugroup", &s.ugroups}, {"app", &s.apps}};
+    for (const auto &[kind, dict] : dicts)
+        for (const auto &[name, m] : std::map<std::string, UserMetrics>(dict->begin(), dict->end()))
+            out << kind << ' ' << std::quoted(name) << ' ' << m.run << ' ' << m.pend << ' ' << m.pgpus << ' ' << m.gpus
+                << '\n';
+    for (const auto &[id, j] : s.jobs)
+        out << "job " << std::quoted(id) << ' ' << j.cpusec << ' ' << j.cpuut << ' ' << j.memgb << ' ' << j.swapgb << ' '
+            << j.iokbps << ' ' << j.nthreads << ' ' << j.gmemmb << '\n';
+    return out.str();
+}
+
+JobScrape feed(const std::vector<std::string_view> &pieces, SettingReader setting = nullptr)
+{
+    JobScrape s;
+    JobParser parser(s, std::move(setting));
+    for (std::string_view piece : pieces)
+        parser.Feed(piece);
+    parser.Finish();
+    return s;
+}
+
+TEST(JobParser, AnySplitOfTheOutputGivesTheSameScrape)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        double nrun, npend, nsusp;
+        size_t jobs, queues;
+    };
+    const Case cases[] = {
+        {"three lines",
+         jobLine("1", "RUN", "alice", "phys", "normal", "lammps", "4", "-", "mem:1;gpu:2") +
+             jobLine("2", "PEND", "bob", "-", "short", "-", "1", "2", "-", "3") +
+             jobLine("3", "SSUSP", "carol", "chem", "normal", "vasp", "2", "2", "gpu:1"),
+         1, 1, 1, 1, 2},
+        // A CR stays in the last field, which then is no number.
+        {"CR line ends, no final newline",
+         "1|RUN|u|g|q|a|1|2|gpu:1|10|0.5|2048|1024|30|4|512\r\n\r\n"
+         "2|PEND|u|g|q|a|1|2|-|0|0|0|0|0|0|0|3\r\n"
+         "3|RUN|u|g|q2|a|1|1|-|1|1|1|1|1|1|1",
+         2, 1, 0, 2, 2},
+        {"blank, short and unbarred lines, a final line ending in a bar",
+         "\n\nno bars here\n|\n1|RUN|u|g|q\n" + jobLine("7", "USUSP", "u", "g", "q", "a", "1", "1", "-") +
+             "x|DONE|u|g|q3|a|1|1|",
+         0, 0, 1, 0, 2},
+        {"binary bytes and a repeated id",
+         std::string("\xff\xfe|\x00|\n", 6) +
+             jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "1|0|0|0|0|0|0") +
+             jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "2|0|0|0|0|0|0"),
+         2, 0, 0, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string_view text = c.text;
+        JobScrape whole;
+        ParseJobs(text, whole);
+        EXPECT_EQ(whole.nrun, c.nrun);
+        EXPECT_EQ(whole.npend, c.npend);
+        EXPECT_EQ(whole.nsusp, c.nsusp);
+        EXPECT_EQ(whole.jobs.size(), c.jobs);
+        EXPECT_EQ(whole.queues.size(), c.queues);
+        const std::string want = dump(whole);
+
+        // Two pieces, cut at every byte (the first or the last one empty at the ends).
+        for (size_t i = 0; i <= text.size(); ++i)
+            EXPECT_EQ(dump(feed({text.substr(0, i), text.substr(i)})), want) << "cut at " << i;
+        // One byte at a time, with an empty piece after each.
+        std::vector<std::string_view> bytes;
+        for (size_t i = 0; i < text.size(); ++i) {
+            bytes.push_back(text.substr(i, 1));
+            bytes.push_back(text.substr(i, 0));
+        }
+        EXPECT_EQ(dump(feed(bytes)), want);
+    }
+}
+
+TEST(JobParser, KeepsRunningJobsOnlyWhileTheirGaugesCanBeSent)
+{
+    const std::string lines[] = {jobLine("1", "RUN", "u", "g", "q", "a", "1", "1", "-"),
+                                 jobLine("2", "RUN", "u", "g", "q", "a", "1", "1", "-"),
+                                 jobLine("3", "RUN", "u", "g", "q", "a", "1", "1", "-")};
+    struct Case {
+        long long setting;
+        std::vector<size_t> keptAfterEachLine;
+    };
+    const Case cases[] = {{2, {1, 2, 0}}, {3, {1, 2, 3}}, {-1, {1, 2, 3}}, {1, {1, 0, 0}},
+                          {0, {0, 0, 0}}, {-2, {0, 0, 0}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting);
+        JobScrape s;
+        int reads = 0;
+        JobParser parser(s, [&] {
+            ++reads;
+            return c.setting;
+        });
+        for (size_t i = 0; i < 3; ++i) {
+            parser.Feed(lines[i]);
+            EXPECT_EQ(s.jobs.size(), c.keptAfterEachLine[i]) << "after line " << i + 1;
+        }
+        parser.Finish();
+        EXPECT_EQ(reads, 1);
+        ASSERT_EQ(s.maxRunJobs, c.setting);
+        const bool sent = c.keptAfterEachLine.back() == 3;
+        if (!sent) {
+            EXPECT_EQ(s.jobs.capacity(), 0u);  // the records' memory is given back
+        }
+
+        // Emit goes by the setting read while parsing and does not ask again.
+        const Emitted e = emit(s, -1);
+        EXPECT_EQ(e.settingReads, 0);
+        EXPECT_EQ(e.byName.at("qel_job_nrun")[0].value, 3);
+        EXPECT_EQ(e.byName.count("qel_job_cpusec") ? e.byName.at("qel_job_cpusec").size() : 0u, sent ? 3u : 0u);
+    }
+}
+
 TEST(JobCollectorEmit, EmptyOutputsGiveOnlyZeroTotals)
 {
     const Emitted e = emit(parse("", "QUEUE_NAME STATUS MAXAVAIL_SLOTS MAXAVAIL_GPUS\n"), -1);
@@ -281,12 +408,12 @@ TEST(JobCollectorCollect, RunsBothCommandsWithTheirArguments)
 {
     std::vector<std::pair<std::string, std::vector<std::string>>> calls;
     JobCollector collector(
-        [&](const std::string &program, const std::vector<std::string> &args) {
+        [&](const std::string &program, const std::vector<std::string> &args, const OutputSink &sink) {
             calls.emplace_back(program, args);
             CommandResult r;
             r.started = true;
             r.status = program == "vjobs" ? 3 : 0;  // vjobs' status is ignored
-            r.output = program == "vjobs" ? "1|RUN|u|g|q|a|1|2|-|1|0|0|0|0|0|0\n" : "q Open:Active 4 0\n";
+            sink(program == "vjobs" ? "1|RUN|u|g|q|a|1|2|-|1|0|0|0|0|0|0\n" : "q Open:Active 4 0\n");
             return r;
         },
         [] { return 0LL; });
@@ -304,10 +431,61 @@ TEST(JobCollectorCollect, RunsBothCommandsWithTheirArguments)
     EXPECT_FALSE(sink.samples().empty());
 }
 
+TEST(JobCollectorCollect, AsksTheSettingOnlyWhenJobsRun)
+{
+    struct Case {
+        const char *name;
+        std::string vjobs;
+        int reads;
+        size_t perJob;
+    };
+    const Case cases[] = {
+        {"no output", "", 0, 0},
+        {"pending and suspended only",
+         jobLine("1", "PEND", "u", "g", "q", "a", "1", "1", "-", "0") +
+             jobLine("2", "USUSP", "u", "g", "q", "a", "1", "1", "-"),
+         0, 0},
+        {"a running line too short to count", "1|RUN|u|g|q|a|1|1|-|1|1\n", 0, 0},
+        {"a status that is not RUN exactly", jobLine("1", "run", "u", "g", "q", "a", "1", "1", "-"), 0, 0},
+        {"three running jobs among others",
+         jobLine("1", "PEND", "u", "g", "q", "a", "1", "1", "-", "0") +
+             jobLine("2", "RUN", "u", "g", "q", "a", "1", "1", "-") +
+             jobLine("3", "RUN", "u", "g", "q", "a", "1", "1", "-") +
+             jobLine("4", "RUN", "u", "g", "q", "a", "1", "1", "-"),
+         1, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        JobCollector collector(
+            [&](const std::string &program, const std::vector<std::string> &, const OutputSink &sink) {
+                CommandResult r;
+                r.started = true;
+                r.status = 0;
+                // In small pieces, as a pipe may hand it on.
+                const std::string_view out = program == "vjobs" ? std::string_view(c.vjobs) : "q Open:Active 4 0\n";
+                for (size_t i = 0; i < out.size(); i += 7)
+                    sink(out.substr(i, 7));
+                return r;
+            },
+            [&] {
+                ++reads;
+                return -1LL;
+            });
+        SampleSink sink;
+        collector.Collect(sink);
+        EXPECT_EQ(reads, c.reads);
+        size_t perJob = 0;
+        for (const Sample &sample : sink.samples())
+            perJob += sample.desc->fqName == "qel_job_cpusec";
+        EXPECT_EQ(perJob, c.perJob);
+    }
+}
+
 TEST(JobCollectorCollect, FailingVqueuesEndsTheProcess)
 {
     JobCollector collector(
-        [](const std::string &program, const std::vector<std::string> &) {
+        [](const std::string &program, const std::vector<std::string> &, const OutputSink &) {
             CommandResult r;
             r.started = true;
             r.status = program == "vqueues" ? 1 : 0;
@@ -323,7 +501,7 @@ TEST(JobCollectorCollect, FailingVqueuesEndsTheProcess)
 TEST(JobCollectorCollect, UnstartableCommandEndsTheProcess)
 {
     JobCollector collector(
-        [](const std::string &program, const std::vector<std::string> &) {
+        [](const std::string &program, const std::vector<std::string> &, const OutputSink &) {
             CommandResult r;
             r.error = "exec: \"" + program + "\": executable file not found in $PATH";
             return r;
@@ -345,12 +523,12 @@ TEST(JobCollectorGather, BinaryBytesInFieldsStillGather)
     // and the scrape does not fail.
     Registry registry;
     registry.Register(std::make_shared<JobCollector>(
-        [](const std::string &program, const std::vector<std::string> &) {
+        [](const std::string &program, const std::vector<std::string> &, const OutputSink &sink) {
             CommandResult r;
             r.started = true;
             r.status = 0;
             if (program == "vjobs")
-                r.output = "7\xff|RUN|b\xc3\x28ob|g|q|a|1|1|-|1|0|0|0|0|0|0\n";
+                sink("7\xff|RUN|b\xc3\x28ob|g|q|a|1|1|-|1|0|0|0|0|0|0\n");
             return r;
         },
         [] { return -1LL; }));

@@ -1,0 +1,73 @@
+// Running a command: its output handed on as it is read or collected, and
+// how it ended.
+#include "command.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qel {
+namespace {
+
+// More than one pipe's worth, so it cannot arrive in one read.
+const std::vector<std::string> kLargeOutput = {"-c", "head -c 300000 /dev/zero | tr '\\0' x"};
+
+TEST(StreamCommand, HandsOnOutputLargerThanThePipeInPieces)
+{
+    std::vector<size_t> pieces;
+    std::string all;
+    const CommandResult r = StreamCommand("sh", kLargeOutput, [&](std::string_view piece) {
+        pieces.push_back(piece.size());
+        all.append(piece);
+    });
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.output.empty());
+    EXPECT_EQ(all, std::string(300000, 'x'));
+    EXPECT_GT(pieces.size(), 1u);
+}
+
+TEST(StreamCommand, ReapsTheChildWhenTheSinkThrows)
+{
+    // yes never stops writing: only the closed pipe ends it.
+    EXPECT_THROW(StreamCommand("yes", {}, [](std::string_view) { throw std::runtime_error("full"); }),
+                 std::runtime_error);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(RunCommand, CollectsOutputAndTellsHowTheCommandEnded)
+{
+    struct Case {
+        const char *program;
+        std::vector<std::string> args;
+        bool started;
+        int status;
+        std::string error, output;
+    };
+    const Case cases[] = {
+        {"sh", kLargeOutput, true, 0, "", std::string(300000, 'x')},
+        {"sh", {"-c", "printf 'a\\nb'; exit 3"}, true, 3, "exit status 3", "a\nb"},
+        // Standard input is empty and standard error is thrown away.
+        {"sh", {"-c", "cat; echo gone >&2; echo out"}, true, 0, "", "out\n"},
+        {"sh", {"-c", "echo half; kill -TERM $$"}, true, -1, "signal: Terminated", "half\n"},
+        {"qel-no-such-command", {}, false, -1, "exec: \"qel-no-such-command\": executable file not found in $PATH",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? c.program : c.args.back());
+        const CommandResult r = RunCommand(c.program, c.args);
+        EXPECT_EQ(r.started, c.started);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.output, c.output);
+    }
+}
+
+}  // namespace
+}  // namespace qel
