@@ -456,6 +456,7 @@ void JobCollector::Describe(std::vector<DescPtr> &out) const { out.insert(out.en
 void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &sink) const
 {
     const auto &d = descs_;
+    sink.Reserve(4 + 7 * s.queues.size() + 4 * (s.users.size() + s.ugroups.size() + s.apps.size()));
     sink.Gauge(d[kJobNpend], s.npend);
     sink.Gauge(d[kJobNrun], s.nrun);
     sink.Gauge(d[kJobPgpus], s.pgpus);
@@ -490,7 +491,9 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
         return;
     if (!PerJobGaugesSent(s.maxRunJobs ? *s.maxRunJobs : setting(), s.nrun))
         return;
-    for (const auto &[id, job] : LatestJobs(s)) {
+    const auto jobs = LatestJobs(s);
+    sink.Reserve(7 * jobs.size());
+    for (const auto &[id, job] : jobs) {
         const JobMetrics &j = *job;
         std::string scratch;
         const std::string_view label = SafeLabel(id, scratch);
