@@ -145,11 +145,7 @@ void AddSharedFS(const std::vector<std::pair<float, float>> &sizeAndFree, Cluste
 ClusterCollector::ClusterCollector()
 {
     const std::vector<std::string> none = {}, host = {"host", "status", "model"};
-    struct Row {
-        const char *name, *help;
-        const std::vector<std::string> &labels;
-    };
-    const Row rows[kDescCount] = {
+    const DescRow rows[kDescCount] = {
         {"qel_cluster_maxslots", "Cluster Total CPUs", none},
         {"qel_cluster_nrun", "Cluster Run job CPUs", none},
         {"qel_cluster_nfree", "Cluster Free CPUs", none},
@@ -179,8 +175,7 @@ ClusterCollector::ClusterCollector()
         {"qel_host_r15m", "Host R15m", host},
         {"qel_host_uptime", "Host Uptime", host},
     };
-    for (const Row &r : rows)
-        descs_.push_back(NewDesc(r.name, r.help, r.labels));
+    descs_ = NewDescs(rows);
 }
 
 void ClusterCollector::Describe(std::vector<DescPtr> &out) const

@@ -411,11 +411,7 @@ JobCollector::JobCollector(Runner runner, Setting setting) : runner_(std::move(r
 {
     const std::vector<std::string> queue = {"queue", "status"}, user = {"user"}, ugroup = {"ugroup"},
                                    cat = {"catagory"}, none = {}, job = {"jobid"};
-    struct Row {
-        const char *name, *help;
-        const std::vector<std::string> &labels;
-    };
-    const Row rows[kDescCount] = {
+    const DescRow rows[kDescCount] = {
         {"qel_queue_nrun", "Queue Running Slots", queue},
         {"qel_queue_npend", "Queue Pending Slots", queue},
         {"qel_queue_pend_gpus", "Queue Pending GPUs", queue},
@@ -447,8 +443,7 @@ JobCollector::JobCollector(Runner runner, Setting setting) : runner_(std::move(r
         {"qel_job_nthreads", "Job threads num.", job},
         {"qel_job_gmemmb", "Job GPU memory (MB)", job},
     };
-    for (const Row &r : rows)
-        descs_.push_back(NewDesc(r.name, r.help, r.labels));
+    descs_ = NewDescs(rows);
 }
 
 void JobCollector::Describe(std::vector<DescPtr> &out) const { out.insert(out.end(), descs_.begin(), descs_.end()); }

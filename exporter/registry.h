@@ -27,6 +27,23 @@ using DescPtr = std::shared_ptr<const Desc>;
 
 DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels = {});
 
+// One row of a collector's table of descriptors.
+struct DescRow {
+    const char *name, *help;
+    const std::vector<std::string> &labels;
+};
+
+// The descriptors of a table, in its order.
+template <size_t N>
+std::vector<DescPtr> NewDescs(const DescRow (&rows)[N])
+{
+    std::vector<DescPtr> descs;
+    descs.reserve(N);
+    for (const DescRow &r : rows)
+        descs.push_back(NewDesc(r.name, r.help, r.labels));
+    return descs;
+}
+
 enum class ValueType : uint8_t { Gauge, Counter };
 
 // One sample: its descriptor, type and value. Its label values (in the
