@@ -1,7 +1,13 @@
 // The built exporter against the stand-in batch commands, over loopback HTTP.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -45,12 +51,36 @@ std::string clusterLines(const std::string &exposition)
     return out;
 }
 
+// The body of the scrape's batch host request as the scheduler reads it:
+// options, no host names, the caller's name, an empty resource requirement,
+// and for the restricted view one empty extra item.
+std::string hostRequestHex(bool restricted, const std::string &user)
+{
+    auto word = [](uint32_t v) {
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08x", v);
+        return std::string(buf);
+    };
+    auto str = [&](const std::string &text) {
+        std::string out = word(static_cast<uint32_t>(text.size()));
+        for (unsigned char c : text) {
+            char buf[3];
+            std::snprintf(buf, sizeof buf, "%02x", c);
+            out += buf;
+        }
+        out.append((4 - text.size() % 4) % 4 * 2, '0');
+        return out;
+    };
+    return word(restricted ? 0x100 : 0) + word(0) + str(user) + str("") + (restricted ? str("") : "");
+}
+
 class Scrape : public ::testing::Test {
 protected:
     void Start(const std::string &maxRunJobs = "max_run_jobs: -1\n",
                std::map<std::string, std::string> env = {},
                const std::string &vnschedScenario = kData + "/vnsched.scenario",
-               const std::string &vnlsScenario = kData + "/vnls.scenario")
+               const std::string &vnlsScenario = kData + "/vnls.scenario", std::optional<uid_t> runAs = std::nullopt,
+               const std::string &binary = "")
     {
         envDir_.Write("qel-exporter.yaml", maxRunJobs);
         daemons_ = std::make_unique<ClusterStandIns>(vnlsScenario, vnschedScenario);
@@ -60,7 +90,7 @@ protected:
         port_ = FreePort();
         env.emplace("SIM_SCENARIO", kData);
         proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)},
-                                                  env);
+                                                  env, runAs, binary);
         ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
     }
 
@@ -101,6 +131,44 @@ TEST_F(Scrape, ServesTheClusterGauges)
     EXPECT_NE(r.body.find("# HELP qel_sharedfs_maxgb Shared File System Max Capacity(GB)\n"), std::string::npos);
     // The library is asked afresh on every scrape.
     EXPECT_EQ(clusterLines(HttpGet(port_, "/metrics").body), ReadFile(kData + "/expected_cluster.prom"));
+    if (::geteuid() == 0)  // an administrator asks without restriction
+        EXPECT_NE(daemons_->SchedRequests().find(hostRequestHex(false, "root")), std::string::npos)
+            << daemons_->SchedRequests();
+}
+
+TEST_F(Scrape, CallerWhoIsNoAdministratorAsksForTheRestrictedView)
+{
+    // root is a cluster administrator and asks for every host without
+    // restriction (ServesTheClusterGauges). Any other user is not one here,
+    // so the library looks the administrators up and asks for the restricted
+    // view; the scrape is the same. Switching users needs root.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running the exporter as uid 65534 needs root";
+    const passwd *pw = ::getpwuid(65534);
+    ASSERT_NE(pw, nullptr);
+    const std::string name = pw->pw_name;
+    // The build and source trees may sit where that user cannot look, so
+    // the exporter, the stand-in commands and their output go to a place
+    // it can read.
+    TempDir open;
+    for (const std::string dir : {open.path(), envDir_.path()})
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    namespace fs = std::filesystem;
+    for (const auto &[from, to] : {std::pair{ExporterBinary(), "qel-exporter"}, {SimBinDir() + "/vjobs", "vjobs"},
+                                   {SimBinDir() + "/vqueues", "vqueues"}, {kData + "/vjobs.out", "vjobs.out"},
+                                   {kData + "/vqueues.out", "vqueues.out"}})
+        fs::copy_file(from, open.path() + "/" + to);
+    const std::map<std::string, std::string> env = {{"PATH", open.path() + ":/usr/bin:/bin"},
+                                                    {"SIM_SCENARIO", open.path()}};
+    Start("max_run_jobs: -1\n", env, kData + "/vnsched.scenario", kData + "/vnls.scenario", 65534,
+          open.path() + "/qel-exporter");
+    const HttpResponse r = HttpGet(port_, "/metrics");
+    ASSERT_EQ(r.status, 200) << proc_->Stderr();
+    EXPECT_EQ(clusterLines(r.body), ReadFile(kData + "/expected_cluster.prom"));
+    EXPECT_EQ(qelLines(r.body), ReadFile(kData + "/expected.prom"));
+    const std::string requests = daemons_->SchedRequests();
+    EXPECT_NE(requests.find(hostRequestHex(true, name)), std::string::npos) << requests;
+    EXPECT_EQ(requests.find(hostRequestHex(false, name)), std::string::npos) << requests;
 }
 
 TEST_F(Scrape, NoSharedFileSystemGivesZeros)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,7 +188,8 @@ std::string ReadFile(const std::string &path)
     return s.str();
 }
 
-ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env)
+ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+                                 std::optional<uid_t> runAs, const std::string &binaryPath)
 {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; ++e) {
@@ -211,7 +213,7 @@ ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    const std::string binary = ExporterBinary();
+    const std::string binary = binaryPath.empty() ? ExporterBinary() : binaryPath;
     std::vector<std::string> argStrings{binary};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -227,6 +229,8 @@ ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
+        if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(*runAs) != 0 || ::setuid(*runAs) != 0))
+            ::_exit(126);
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -338,7 +342,7 @@ ClusterStandIns::ClusterStandIns(const std::string &vnlsScenario, const std::str
     vnls_ = spawn(ls, lsOut);
     const std::string portFile = dir_.path() + "/vnsched.port";
     vnsched_ = spawn({SimBinDir() + "/vnsched", "--scenario", vnschedScenario, "--port-file", portFile, "--lifetime",
-                      "600"},
+                      "600", "--record", dir_.path() + "/vnsched.requests"},
                      dir_.path() + "/vnsched.out");
     ready_ = waitFor([&] { return ReadFile(lsOut).find("vnls udp=") != std::string::npos; }, 10000) &&
              waitFor([&] { return !ReadFile(portFile).empty(); }, 10000);
@@ -351,6 +355,8 @@ ClusterStandIns::~ClusterStandIns()
     stop(vnls_);
     stop(vnsched_);
 }
+
+std::string ClusterStandIns::SchedRequests() const { return ReadFile(dir_.path() + "/vnsched.requests"); }
 
 std::map<std::string, std::string> ClusterStandIns::Environment(const TempDir &envDir) const
 {

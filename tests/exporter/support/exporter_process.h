@@ -46,8 +46,11 @@ std::string ReadFile(const std::string &path);
 class ExporterProcess {
 public:
     // env: variables to set (an empty value unsets) on top of this process's
-    // environment; PATH gets the stand-in commands first.
-    ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env);
+    // environment; PATH gets the stand-in commands first. With runAs the
+    // exporter runs under that user and group id (this process must be
+    // root); binary, when given, is run in place of the built exporter.
+    ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+                    std::optional<uid_t> runAs = std::nullopt, const std::string &binary = "");
     ~ExporterProcess();
 
     // Waits until the port accepts connections; false when the process ended first.
@@ -79,6 +82,9 @@ public:
     // bounded number of tries, and a "hosts" file in envDir that maps this
     // host's short name to the address the stand-in answers on.
     std::map<std::string, std::string> Environment(const TempDir &envDir) const;
+    // Every request the scheduler read so far, a line each:
+    // "<opCode> <length> <body in hex>".
+    std::string SchedRequests() const;
 
 private:
     TempDir dir_;
