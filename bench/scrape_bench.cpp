@@ -55,7 +55,7 @@ void writeCluster(const TempDir &dir)
 // Fetches /metrics and throws the body away as it arrives, so the figures
 // are the exporter's and not the cost of keeping tens of megabytes here.
 // Returns the status code and counts the bytes received.
-int drainMetrics(int port, size_t &bytes)
+int drainMetrics(int port, bool gzip, size_t &bytes)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -67,8 +67,9 @@ int drainMetrics(int port, size_t &bytes)
             ::close(fd);
         return 0;
     }
-    const char request[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    const std::string request = std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") +
+                                (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     static char buf[1 << 20];
     std::string head;
     bytes = 0;
@@ -117,6 +118,7 @@ void BM_WholeScrape(benchmark::State &state)
     TempDir data, envDir;
     writeCluster(data);
     envDir.Write("qel-exporter.yaml", state.range(0) ? "max_run_jobs: -1\n" : "max_run_jobs: 0\n");
+    const bool gzip = state.range(1) != 0;
     ClusterStandIns daemons(data.path() + "/vnls.scenario", data.path() + "/vnsched.scenario");
     if (!daemons.ready()) {
         state.SkipWithError("stand-ins did not start");
@@ -135,7 +137,7 @@ void BM_WholeScrape(benchmark::State &state)
     // caches; it is reported on its own and the timed scrapes follow it.
     const auto firstStart = std::chrono::steady_clock::now();
     size_t bytes = 0;
-    if (drainMetrics(port, bytes) != 200) {
+    if (drainMetrics(port, gzip, bytes) != 200) {
         state.SkipWithError("first scrape failed");
         return;
     }
@@ -144,7 +146,7 @@ void BM_WholeScrape(benchmark::State &state)
     double cpu = 0;
     for (auto _ : state) {
         const double before = cpuSeconds(exporter.pid());
-        const int status = drainMetrics(port, bytes);
+        const int status = drainMetrics(port, gzip, bytes);
         cpu += cpuSeconds(exporter.pid()) - before;
         if (status != 200) {
             state.SkipWithError("scrape failed");
@@ -155,7 +157,11 @@ void BM_WholeScrape(benchmark::State &state)
     state.counters["peak_rss_MB"] = statusKb(exporter.pid(), "VmHWM") / 1024;
     state.counters["response_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_WholeScrape)->ArgName("per_job")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_WholeScrape)
+    ->ArgNames({"per_job", "gzip"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 
 }  // namespace
