@@ -10,6 +10,7 @@
 #endif
 #include <charconv>
 #include <cstdint>
+#include <map>
 
 #include "command.h"
 #include "logging.h"
@@ -308,28 +309,44 @@ void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
     parser.Finish();
 }
 
+namespace {
+
+// The positions 0 to count-1 in the order of key(position), of each run of
+// equal keys only the last position.
+template <typename Key>
+std::vector<size_t> lastOfEachKey(size_t count, Key &&key)
+{
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    std::vector<size_t> out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        if (i + 1 == count || key(order[i + 1]) != key(order[i]))
+            out.push_back(order[i]);
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const JobScrape &scrape)
 {
-    std::vector<size_t> order(scrape.jobs.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return scrape.jobs[a].first < scrape.jobs[b].first; });
+    // Within a run of equal ids the last in line order wins.
+    const std::vector<size_t> latest =
+        lastOfEachKey(scrape.jobs.size(), [&](size_t i) -> std::string_view { return scrape.jobs[i].first; });
     std::vector<std::pair<std::string_view, const JobMetrics *>> out;
-    out.reserve(order.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        const auto &job = scrape.jobs[order[i]];
-        // Within a run of equal ids the last in line order wins.
-        if (i + 1 < order.size() && scrape.jobs[order[i + 1]].first == job.first)
-            continue;
-        out.emplace_back(job.first, &job.second);
-    }
+    out.reserve(latest.size());
+    for (size_t i : latest)
+        out.emplace_back(scrape.jobs[i].first, &scrape.jobs[i].second);
     return out;
 }
 
 void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
 {
+    size_t lineNo = 0;
     forEachLine(vqueuesOutput, [&](std::string_view line) {
+        ++lineNo;
         if (line.empty() || line.find("QUEUE") != std::string_view::npos)
             return;
         std::array<std::string_view, 4> f;
@@ -351,6 +368,7 @@ void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
         q.status = std::string(f[1]);
         q.totalcpus = str2float(f[2]);
         q.totalgpus = str2float(f[3]);
+        q.listed = lineNo;
     });
 }
 
@@ -448,6 +466,58 @@ JobCollector::JobCollector(Runner runner, Setting setting) : runner_(std::move(r
 
 void JobCollector::Describe(std::vector<DescPtr> &out) const { out.insert(out.end(), descs_.begin(), descs_.end()); }
 
+namespace {
+
+// Keys that are not UTF-8 are mended for the exposition, so different keys
+// ("a\xff", "a\xfe") can come out as the same label values, which a scrape
+// must not carry twice. The helpers below gather such entries under their
+// label values as if their keys had been one. Only a scrape with a key to
+// mend takes this path.
+
+template <typename T, typename Valid>
+bool allValid(const T &entries, Valid &&valid)
+{
+    return std::all_of(entries.begin(), entries.end(), valid);
+}
+
+// Users, groups or categories by label value, their figures summed.
+std::map<std::string, UserMetrics> mendedEntries(const Dict<UserMetrics> &dict)
+{
+    std::map<std::string, UserMetrics> out;
+    for (const auto &[name, m] : dict) {
+        UserMetrics &sum = out[LabelValue(name)];
+        sum.run += m.run;
+        sum.pend += m.pend;
+        sum.pgpus += m.pgpus;
+        sum.gpus += m.gpus;
+    }
+    return out;
+}
+
+// Queues by label values (name and status), their job figures summed. The
+// totals are those of the vqueues line that came last, as when vqueues lists
+// one queue twice; none listed has totals 0.
+std::map<std::pair<std::string, std::string>, QueueMetrics> mendedQueues(const Dict<QueueMetrics> &queues)
+{
+    std::map<std::pair<std::string, std::string>, QueueMetrics> out;
+    for (const auto &[name, q] : queues) {
+        QueueMetrics &sum = out[{LabelValue(name), LabelValue(q.status)}];
+        sum.run += q.run;
+        sum.pend += q.pend;
+        sum.pgpus += q.pgpus;
+        sum.susp += q.susp;
+        sum.gpus += q.gpus;
+        if (q.listed >= sum.listed) {
+            sum.totalcpus = q.totalcpus;
+            sum.totalgpus = q.totalgpus;
+            sum.listed = q.listed;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &sink) const
 {
     const auto &d = descs_;
@@ -457,25 +527,36 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
     sink.Gauge(d[kJobPgpus], s.pgpus);
     sink.Gauge(d[kJobNsusp], s.nsusp);
 
-    for (const auto &[name, q] : s.queues) {
-        std::string scratchQueue, scratchStatus;
-        const std::string_view queue = SafeLabel(name, scratchQueue), status = SafeLabel(q.status, scratchStatus);
-        sink.Gauge(d[kQueueNrun], q.run, {queue, status});
-        sink.Gauge(d[kQueueNpend], q.pend, {queue, status});
-        sink.Gauge(d[kQueuePendGpus], q.pgpus, {queue, status});
-        sink.Gauge(d[kQueueNsusp], q.susp, {queue, status});
-        sink.Gauge(d[kQueueNgpus], q.gpus, {queue, status});
-        sink.Gauge(d[kQueueTotalcpus], q.totalcpus, {queue, status});
-        sink.Gauge(d[kQueueTotalgpus], q.totalgpus, {queue, status});
+    auto queue = [&](std::string_view name, std::string_view status, const QueueMetrics &q) {
+        sink.Gauge(d[kQueueNrun], q.run, {name, status});
+        sink.Gauge(d[kQueueNpend], q.pend, {name, status});
+        sink.Gauge(d[kQueuePendGpus], q.pgpus, {name, status});
+        sink.Gauge(d[kQueueNsusp], q.susp, {name, status});
+        sink.Gauge(d[kQueueNgpus], q.gpus, {name, status});
+        sink.Gauge(d[kQueueTotalcpus], q.totalcpus, {name, status});
+        sink.Gauge(d[kQueueTotalgpus], q.totalgpus, {name, status});
+    };
+    if (allValid(s.queues, [](const auto &e) { return ValidUtf8(e.first) && ValidUtf8(e.second.status); })) {
+        for (const auto &[name, q] : s.queues)
+            queue(name, q.status, q);
+    } else {
+        for (const auto &[labels, q] : mendedQueues(s.queues))
+            queue(labels.first, labels.second, q);
     }
+
     auto four = [&](const Dict<UserMetrics> &dict, size_t first) {
-        for (const auto &[name, m] : dict) {
-            std::string scratch;
-            const std::string_view label = SafeLabel(name, scratch);
+        auto send = [&](std::string_view label, const UserMetrics &m) {
             sink.Gauge(d[first], m.run, {label});
             sink.Gauge(d[first + 1], m.pend, {label});
             sink.Gauge(d[first + 2], m.pgpus, {label});
             sink.Gauge(d[first + 3], m.gpus, {label});
+        };
+        if (allValid(dict, [](const auto &e) { return ValidUtf8(e.first); })) {
+            for (const auto &[name, m] : dict)
+                send(name, m);
+        } else {
+            for (const auto &[label, m] : mendedEntries(dict))
+                send(label, m);
         }
     };
     four(s.users, kUserNrun);
@@ -486,12 +567,7 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
         return;
     if (!PerJobGaugesSent(s.maxRunJobs ? *s.maxRunJobs : setting(), s.nrun))
         return;
-    const auto jobs = LatestJobs(s);
-    sink.Reserve(7 * jobs.size());
-    for (const auto &[id, job] : jobs) {
-        const JobMetrics &j = *job;
-        std::string scratch;
-        const std::string_view label = SafeLabel(id, scratch);
+    auto job = [&](std::string_view label, const JobMetrics &j) {
         sink.Gauge(d[kJobCpusec], j.cpusec, {label});
         sink.Gauge(d[kJobCpuut], j.cpuut, {label});
         sink.Gauge(d[kJobMemgb], j.memgb, {label});
@@ -499,6 +575,23 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
         sink.Gauge(d[kJobIokbps], j.iokbps, {label});
         sink.Gauge(d[kJobNthreads], j.nthreads, {label});
         sink.Gauge(d[kJobGmemmb], j.gmemmb, {label});
+    };
+    if (allValid(s.jobs, [](const auto &e) { return ValidUtf8(e.first); })) {
+        const auto jobs = LatestJobs(s);
+        sink.Reserve(7 * jobs.size());
+        for (const auto &[id, j] : jobs)
+            job(id, *j);
+    } else {
+        // Ids that come out the same keep the record of the later line.
+        std::vector<std::string> labels;
+        labels.reserve(s.jobs.size());
+        for (const auto &[id, j] : s.jobs)
+            labels.push_back(LabelValue(id));
+        const std::vector<size_t> latest =
+            lastOfEachKey(labels.size(), [&](size_t i) -> std::string_view { return labels[i]; });
+        sink.Reserve(7 * latest.size());
+        for (size_t i : latest)
+            job(labels[i], s.jobs[i].second);
     }
 }
 

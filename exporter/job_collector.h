@@ -18,6 +18,9 @@ namespace qel {
 struct QueueMetrics {
     double run = 0, pend = 0, pgpus = 0, susp = 0, gpus = 0, totalcpus = 0, totalgpus = 0;
     std::string status;
+    // The line of the vqueues output that last described the queue (its
+    // first line is 1); 0 when none did.
+    size_t listed = 0;
 };
 
 // UserMetrics, UGMetrics and AppMetrics share one shape.
@@ -115,7 +118,11 @@ public:
 
     // Sends the samples of a finished scrape. When the scrape found running
     // jobs, the per-job gauges follow the setting the parse read, else
-    // setting is asked now.
+    // setting is asked now. Entries whose keys differ only in bytes that are
+    // not UTF-8 share their mended label values and are sent as one sample:
+    // queues, users, groups and categories with their figures summed (a
+    // queue's totals those of the vqueues line that came last), a job with
+    // the record of its later line.
     void Emit(const JobScrape &scrape, const Setting &setting, SampleSink &sink) const;
 
 private:

@@ -542,3 +542,138 @@ TEST(JobCollectorGather, BinaryBytesInFieldsStillGather)
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// The samples of one scrape of the two outputs as the registry gathers them
+// (per-job gauges on): "name{label,label}" -> value.
+std::map<std::string, double> gather(const std::string &vjobs, const std::string &vqueues)
+{
+    Registry registry;
+    registry.Register(std::make_shared<JobCollector>(
+        [&](const std::string &program, const std::vector<std::string> &, const OutputSink &sink) {
+            CommandResult r;
+            r.started = true;
+            r.status = 0;
+            sink(program == "vjobs" ? vjobs : vqueues);
+            return r;
+        },
+        [] { return -1LL; }));
+    std::map<std::string, double> out;
+    const Gathered gathered = registry.Gather();
+    for (const GatheredFamily &f : gathered.families())
+        for (const SampleRef &r : f.samples) {
+            std::string key = f.desc->fqName + "{";
+            for (uint32_t i = 0; i < r.sample->labelCount; ++i)
+                key += (i ? "," : "") + std::string(r.label(i));
+            out[key + "}"] = r.sample->value;
+        }
+    return out;
+}
+
+size_t familySize(const std::map<std::string, double> &samples, const std::string &name)
+{
+    size_t n = 0;
+    for (const auto &[key, value] : samples)
+        n += key.compare(0, name.size() + 1, name + "{") == 0;
+    return n;
+}
+
+#define FFFD "\xEF\xBF\xBD"
+
+TEST(JobCollectorGather, KeysThatMendToOneLabelAreOneSample)
+{
+    struct Case {
+        const char *name;
+        std::string vjobs, vqueues;
+        const char *family;
+        size_t samples;
+        std::vector<std::pair<std::string, double>> want;
+    };
+    const Case cases[] = {
+        // Job figures summed; the totals of the later vqueues line (q\xff);
+        // the same name with another status stays a sample of its own.
+        {"queues",
+         jobLine("1", "RUN", "u", "g", "q\xff", "a", "1", "2", "gpu:1") +
+             jobLine("2", "PEND", "u", "g", "q\xfe", "a", "1", "3", "-", "4") +
+             jobLine("3", "SSUSP", "u", "g", "q\xc0", "a", "1", "5", "-"),
+         "q\xfe Open:Active 8 2\nq\xff Open:Active 16 4\nq\xc1 Closed:Inact 1 1\n",
+         "qel_queue_nrun",
+         2,
+         {{"qel_queue_nrun{q" FFFD ",Open:Active}", 2},
+          {"qel_queue_npend{q" FFFD ",Open:Active}", 3},
+          {"qel_queue_pend_gpus{q" FFFD ",Open:Active}", 4},
+          {"qel_queue_nsusp{q" FFFD ",Open:Active}", 5},
+          {"qel_queue_ngpus{q" FFFD ",Open:Active}", 1},
+          {"qel_queue_totalcpus{q" FFFD ",Open:Active}", 16},
+          {"qel_queue_totalgpus{q" FFFD ",Open:Active}", 4},
+          {"qel_queue_totalcpus{q" FFFD ",Closed:Inact}", 1}}},
+        {"queue statuses",
+         "",
+         "q\xff Open:\xff 8 2\nq2 Open:Active 1 1\nq\xfe Open:\xfe 16 4\n",
+         "qel_queue_nrun",
+         2,
+         {{"qel_queue_totalcpus{q" FFFD ",Open:" FFFD "}", 16}, {"qel_queue_totalgpus{q" FFFD ",Open:" FFFD "}", 4}}},
+        // A name that already holds U+FFFD meets the mended ones.
+        {"users",
+         jobLine("1", "RUN", "u\xff", "g", "q", "a", "1", "1", "gpu:1") +
+             jobLine("2", "RUN", "u\xfe", "g", "q", "a", "1", "2", "-") +
+             jobLine("3", "PEND", "u" FFFD, "g", "q", "a", "1", "4", "-", "2") +
+             jobLine("4", "RUN", "v", "g", "q", "a", "1", "8", "-"),
+         "",
+         "qel_user_nrun",
+         2,
+         {{"qel_user_nrun{u" FFFD "}", 3},
+          {"qel_user_npend{u" FFFD "}", 4},
+          {"qel_user_pend_gpus{u" FFFD "}", 2},
+          {"qel_user_ngpus{u" FFFD "}", 1},
+          {"qel_user_nrun{v}", 8}}},
+        {"user groups",
+         jobLine("1", "PEND", "u", "g\xff", "q", "a", "1", "1", "-", "1") +
+             jobLine("2", "PEND", "u", "g\xfe", "q", "a", "1", "2", "gpu:3", "2"),
+         "",
+         "qel_ugroup_npend",
+         1,
+         {{"qel_ugroup_npend{g" FFFD "}", 3},
+          {"qel_ugroup_pend_gpus{g" FFFD "}", 3},
+          {"qel_ugroup_ngpus{g" FFFD "}", 3}}},
+        {"categories",
+         jobLine("1", "RUN", "u", "g", "q", "a\xe2\x82", "1", "1", "-") +
+             jobLine("2", "RUN", "u", "g", "q", "a\xff\xfe", "1", "2", "-") +
+             jobLine("3", "RUN", "u", "g", "q", "a\xf0", "1", "4", "-"),
+         "",
+         "qel_cat_nrun",
+         2,
+         {{"qel_cat_nrun{a" FFFD FFFD "}", 3}, {"qel_cat_nrun{a" FFFD "}", 4}}},
+        // The later line wins, whatever the order of the raw ids.
+        {"job ids",
+         jobLine("7\xff", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "5|0|0|0|0|0|0") +
+             jobLine("7\xfe", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "2|0|0|0|0|0|0") +
+             jobLine("8", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "9|0|0|0|0|0|0"),
+         "",
+         "qel_job_cpusec",
+         2,
+         {{"qel_job_cpusec{7" FFFD "}", 2}, {"qel_job_cpusec{8}", 9}, {"qel_job_nrun{}", 3}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, double> samples;
+        try {
+            samples = gather(c.vjobs, c.vqueues);
+        } catch (const GatherError &e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_EQ(familySize(samples, c.family), c.samples);
+        for (const auto &[key, value] : c.want) {
+            ASSERT_EQ(samples.count(key), 1u) << key;
+            EXPECT_EQ(samples.at(key), value) << key;
+        }
+    }
+}
+
+#undef FFFD
+
+}  // namespace
+}  // namespace qel
