@@ -118,11 +118,11 @@ public:
 
     // Sends the samples of a finished scrape. When the scrape found running
     // jobs, the per-job gauges follow the setting the parse read, else
-    // setting is asked now. Entries whose keys differ only in bytes that are
-    // not UTF-8 share their mended label values and are sent as one sample:
-    // queues, users, groups and categories with their figures summed (a
-    // queue's totals those of the vqueues line that came last), a job with
-    // the record of its later line.
+    // setting is asked now. Entries whose keys come out as the same label
+    // values once the bytes that are not UTF-8 are mended are sent as one
+    // sample: queues, users, groups and categories with their figures summed
+    // (a queue's totals those of the vqueues line that came last), a job
+    // with the record of its later line.
     void Emit(const JobScrape &scrape, const Setting &setting, SampleSink &sink) const;
 
 private:
