@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "logging.h"
 #include "vorn/vnsched.h"
@@ -205,11 +206,21 @@ void ClusterCollector::Emit(const ClusterScrape &s, SampleSink &sink) const
         hosts.push_back(&entry);
     std::sort(hosts.begin(), hosts.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
     sink.Reserve(18 * hosts.size());
+    // Names or models that are not UTF-8 are mended, and two hosts can then
+    // show the same labels; the exposition takes one sample per label set,
+    // so the first of them in name order is shown. The cluster sums above
+    // count every host.
+    const bool mending = std::any_of(hosts.begin(), hosts.end(), [](const auto *entry) {
+        return !ValidUtf8(entry->first) || !ValidUtf8(entry->second.model);
+    });
+    std::set<std::string> shown;
     for (const auto *entry : hosts) {
         const std::string &name = entry->first;
         const HostMetrics &h = entry->second;
         std::string scratchHost, scratchModel;
         const std::string_view host = SafeLabel(name, scratchHost), model = SafeLabel(h.model, scratchModel);
+        if (mending && !shown.insert(std::string(host) + '\0' + h.status + '\0' + std::string(model)).second)
+            continue;
         const std::initializer_list<std::string_view> labels = {host, h.status, model};
         const std::pair<size_t, double> values[] = {
             {kHostMaxslots, h.maxslots},   {kHostNrun, h.nrun},         {kHostNfree, h.nfree},

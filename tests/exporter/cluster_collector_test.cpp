@@ -1,6 +1,8 @@
 // Joining the batch host view and the cluster-information host records.
 #include "cluster_collector.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace qel {
@@ -129,6 +131,48 @@ TEST(AddSharedFS, SumsInDouble)
     AddSharedFS({}, none);
     EXPECT_EQ(none.cluster.sfsmaxgb, 0);
     EXPECT_EQ(none.cluster.sfsusedgb, 0);
+}
+
+TEST(ClusterCollectorGather, HostsThatMendToOneLabelSetAreOneSample)
+{
+    // Names that are not UTF-8 are mended to U+FFFD; hosts whose labels then
+    // coincide (with each other or with a host already named so) are shown
+    // once, the first in name order, instead of failing the scrape. Hosts
+    // that still differ in a label stay apart.
+    const std::vector<float> li(13, 0.0f);
+    ClusterScrape s;
+    AddBatchHosts({{"n\xfe", 0, 4, 0, 0, 0, 0, li.data(), 13},
+                   {"n\xff", 0, 8, 0, 0, 0, 0, li.data(), 13},
+                   {"n\xef\xbf\xbd", 0, 16, 0, 0, 0, 0, li.data(), 13},
+                   {"m\xff", 0x800, 2, 0, 0, 0, 0, li.data(), 13},
+                   {"m\xfe", 0, 1, 0, 0, 0, 0, li.data(), 13}},
+                  s);
+    Registry r;
+    auto collector = std::make_shared<ClusterCollector>();
+    struct Fixed : Collector {
+        std::shared_ptr<ClusterCollector> c;
+        const ClusterScrape *s;
+        void Describe(std::vector<DescPtr> &out) const override { c->Describe(out); }
+        void Collect(SampleSink &sink) override { c->Emit(*s, sink); }
+    };
+    auto fixed = std::make_shared<Fixed>();
+    fixed->c = collector;
+    fixed->s = &s;
+    r.Register(fixed);
+    std::string text;
+    ASSERT_NO_THROW(r.Gather().WriteText(text));
+    std::vector<std::string> maxslots;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("qel_host_maxslots{", 0) == 0)
+            maxslots.push_back(line);
+    const std::vector<std::string> want = {
+        "qel_host_maxslots{host=\"m\xef\xbf\xbd\",model=\"\",status=\"closed\"} 2",
+        "qel_host_maxslots{host=\"m\xef\xbf\xbd\",model=\"\",status=\"ok\"} 1",
+        "qel_host_maxslots{host=\"n\xef\xbf\xbd\",model=\"\",status=\"ok\"} 16",  // first by bytes
+    };
+    EXPECT_EQ(maxslots, want);
+    EXPECT_NE(text.find("qel_cluster_maxslots 31\n"), std::string::npos) << text;
 }
 
 }  // namespace
