@@ -250,15 +250,10 @@ void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, const SettingRe
     q.susp += susp;
     q.gpus += gpus;
 
-    auto grow = [&](UserMetrics &m) {
-        m.run += run;
-        m.pend += pend;
-        m.pgpus += pgpus;
-        m.gpus += gpus;
-    };
-    grow(entry(scrape.users, f[fUser]));
-    grow(entry(scrape.ugroups, f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup]));
-    grow(entry(scrape.apps, f[fApp] == "-" ? std::string_view("noapp") : f[fApp]));
+    const UserMetrics line{run, pend, pgpus, gpus};
+    entry(scrape.users, f[fUser]) += line;
+    entry(scrape.ugroups, f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup]) += line;
+    entry(scrape.apps, f[fApp] == "-" ? std::string_view("noapp") : f[fApp]) += line;
 }
 
 // Adds the job lines of text to the scrape; a last line without a newline
@@ -484,13 +479,8 @@ bool allValid(const T &entries, Valid &&valid)
 std::map<std::string, UserMetrics> mendedEntries(const Dict<UserMetrics> &dict)
 {
     std::map<std::string, UserMetrics> out;
-    for (const auto &[name, m] : dict) {
-        UserMetrics &sum = out[LabelValue(name)];
-        sum.run += m.run;
-        sum.pend += m.pend;
-        sum.pgpus += m.pgpus;
-        sum.gpus += m.gpus;
-    }
+    for (const auto &[name, m] : dict)
+        out[LabelValue(name)] += m;
     return out;
 }
 

@@ -26,6 +26,14 @@ struct QueueMetrics {
 // UserMetrics, UGMetrics and AppMetrics share one shape.
 struct UserMetrics {
     double run = 0, pend = 0, pgpus = 0, gpus = 0;
+    UserMetrics &operator+=(const UserMetrics &o)
+    {
+        run += o.run;
+        pend += o.pend;
+        pgpus += o.pgpus;
+        gpus += o.gpus;
+        return *this;
+    }
 };
 using UGMetrics = UserMetrics;
 using AppMetrics = UserMetrics;
