@@ -5,8 +5,6 @@
 // ones.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 namespace {
 
 using qel::test::ClusterStandIns;
+using qel::test::ConnectLoopback;
 using qel::test::ExporterProcess;
 using qel::test::FreePort;
 using qel::test::TempDir;
@@ -57,16 +56,9 @@ void writeCluster(const TempDir &dir)
 // Returns the status code and counts the bytes received.
 int drainMetrics(int port, bool gzip, size_t &bytes)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    const int fd = ConnectLoopback(port);
+    if (fd < 0)
         return 0;
-    }
     const std::string request = std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") +
                                 (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

@@ -252,8 +252,9 @@ TEST(Exposition, PiecesJoinToTheWholeText)
             pieceSize));
         EXPECT_EQ(joined, whole);
         EXPECT_LE(longest, pieceSize + 128);  // a family head and one line past the size at most
-        if (pieceSize == 1000)
+        if (pieceSize == 1000) {
             EXPECT_GT(pieces, whole.size() / 1100);
+        }
     }
 
     // A receiver that fails ends the writing at once.

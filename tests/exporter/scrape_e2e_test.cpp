@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/bewriter.h"
 #include "support/exporter_process.h"
 
 namespace qel::test {
@@ -56,22 +56,14 @@ std::string clusterLines(const std::string &exposition)
 // and for the restricted view one empty extra item.
 std::string hostRequestHex(bool restricted, const std::string &user)
 {
-    auto word = [](uint32_t v) {
-        char buf[9];
-        std::snprintf(buf, sizeof buf, "%08x", v);
-        return std::string(buf);
-    };
-    auto str = [&](const std::string &text) {
-        std::string out = word(static_cast<uint32_t>(text.size()));
-        for (unsigned char c : text) {
-            char buf[3];
-            std::snprintf(buf, sizeof buf, "%02x", c);
-            out += buf;
-        }
-        out.append((4 - text.size() % 4) % 4 * 2, '0');
-        return out;
-    };
-    return word(restricted ? 0x100 : 0) + word(0) + str(user) + str("") + (restricted ? str("") : "");
+    vorn::test::BeWriter w;
+    w.i32(restricted ? 0x100 : 0).i32(0).str(user).str("");
+    if (restricted)
+        w.str("");
+    // The scheduler stand-in records its hex without spaces.
+    std::string text = vorn::test::hex(w.bytes());
+    std::erase(text, ' ');
+    return text;
 }
 
 class Scrape : public ::testing::Test {
@@ -131,9 +123,10 @@ TEST_F(Scrape, ServesTheClusterGauges)
     EXPECT_NE(r.body.find("# HELP qel_sharedfs_maxgb Shared File System Max Capacity(GB)\n"), std::string::npos);
     // The library is asked afresh on every scrape.
     EXPECT_EQ(clusterLines(HttpGet(port_, "/metrics").body), ReadFile(kData + "/expected_cluster.prom"));
-    if (::geteuid() == 0)  // an administrator asks without restriction
+    if (::geteuid() == 0) {  // an administrator asks without restriction
         EXPECT_NE(daemons_->SchedRequests().find(hostRequestHex(false, "root")), std::string::npos)
             << daemons_->SchedRequests();
+    }
 }
 
 TEST_F(Scrape, CallerWhoIsNoAdministratorAsksForTheRestrictedView)
@@ -151,7 +144,7 @@ TEST_F(Scrape, CallerWhoIsNoAdministratorAsksForTheRestrictedView)
     // the exporter, the stand-in commands and their output go to a place
     // it can read.
     TempDir open;
-    for (const std::string dir : {open.path(), envDir_.path()})
+    for (const std::string &dir : {open.path(), envDir_.path()})
         ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     namespace fs = std::filesystem;
     for (const auto &[from, to] : {std::pair{ExporterBinary(), "qel-exporter"}, {SimBinDir() + "/vjobs", "vjobs"},

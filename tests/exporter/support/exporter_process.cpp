@@ -30,7 +30,18 @@ namespace qel::test {
 
 namespace {
 
-int connectLoopback(int port)
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+}  // namespace
+
+std::string SimBinDir() { return std::string(VORN_BINARY_DIR) + "/sim/bin"; }
+std::string ExporterBinary() { return std::string(VORN_BINARY_DIR) + "/exporter/qel-exporter"; }
+
+int ConnectLoopback(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -43,17 +54,6 @@ int connectLoopback(int port)
     }
     return fd;
 }
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-}  // namespace
-
-std::string SimBinDir() { return std::string(VORN_BINARY_DIR) + "/sim/bin"; }
-std::string ExporterBinary() { return std::string(VORN_BINARY_DIR) + "/exporter/qel-exporter"; }
 
 namespace {
 
@@ -88,7 +88,7 @@ HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::s
                      const std::string &version)
 {
     HttpResponse r;
-    const int fd = connectLoopback(port);
+    const int fd = ConnectLoopback(port);
     if (fd < 0)
         return r;
     std::string req = "GET " + path + " " + version + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
@@ -252,7 +252,7 @@ bool ExporterProcess::WaitListening(int port, int timeoutMs)
             reaped_ = true;
             return false;
         }
-        const int fd = connectLoopback(port);
+        const int fd = ConnectLoopback(port);
         if (fd >= 0) {
             ::close(fd);
             return true;

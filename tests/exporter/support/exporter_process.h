@@ -19,6 +19,9 @@ struct HttpResponse {
     std::string body;
 };
 
+// A TCP connection to port on the loopback address; -1 when refused.
+int ConnectLoopback(int port);
+
 // A GET over loopback with "Connection: close"; a chunked body is joined.
 HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers = {},
                      const std::string &version = "HTTP/1.1");
