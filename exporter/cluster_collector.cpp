@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 
-#include "logging.h"
 #include "vorn/vnsched.h"
 
 namespace qel {
@@ -27,14 +26,14 @@ enum : size_t {
 // state and results that its next call overwrites.
 std::mutex libraryMutex;
 
-// The fatal line of a failed library call. A batch call's cause lives in the
-// batch error number when it set one; otherwise in the base error number.
+// The fatal condition of a failed library call. A batch call's cause lives
+// in the batch error number when it set one; otherwise in the base error
+// number.
 [[noreturn]] void cannotTalk()
 {
-    // The plain logger ends the line.
-    PlainFatal(std::string("Cluster Collector cannot talk to QEL: ") + (vnserrno != 0 ? vnSSysMsg() : vnSysMsg()));
+    SampleSink::Fatal(std::string("Cluster Collector cannot talk to QEL: ") +
+                      (vnserrno != 0 ? vnSSysMsg() : vnSysMsg()));
 }
-
 
 }  // namespace
 
