@@ -3,6 +3,7 @@
 // and application profiles.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "core/password.h"
