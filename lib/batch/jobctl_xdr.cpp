@@ -76,14 +76,24 @@ bool_t xFiles(XDR *xdrs, int *nxf, xFile **xf, VNHeader *hdr)
 
 // The texts at the end of a submission, each announced by a bit of the
 // option words already coded.
+// A decoder drops a text the record held when this message does not carry it.
+bool_t optionalText(XDR *xdrs, bool carried, char **s)
+{
+    if (carried)
+        return ownedStr(xdrs, s);
+    if (decoding(xdrs))
+        freeNull(*s);
+    return TRUE;
+}
+
 template <typename R>
 bool_t optionalTexts(XDR *xdrs, R *r)
 {
-    return ((r->options2 & SUB2_JOB_DESC) == 0 || ownedStr(xdrs, &r->job_description)) &&
-           ((r->options2 & SUB2_APP) == 0 || ownedStr(xdrs, &r->app)) &&
-           ((r->options2 & SUB2_EL_NOTIFY) == 0 || ownedStr(xdrs, &r->elNotifyCmd)) &&
-           ((r->options2 & SUB2_RERUN_EXIT) == 0 || ownedStr(xdrs, &r->rerunExit)) &&
-           ((r->options & SUB_POST_EXEC) == 0 || ownedStr(xdrs, &r->postExecCmd));
+    return optionalText(xdrs, (r->options2 & SUB2_JOB_DESC) != 0, &r->job_description) &&
+           optionalText(xdrs, (r->options2 & SUB2_APP) != 0, &r->app) &&
+           optionalText(xdrs, (r->options2 & SUB2_EL_NOTIFY) != 0, &r->elNotifyCmd) &&
+           optionalText(xdrs, (r->options2 & SUB2_RERUN_EXIT) != 0, &r->rerunExit) &&
+           optionalText(xdrs, (r->options & SUB_POST_EXEC) != 0, &r->postExecCmd);
 }
 
 // ---- submitReq -------------------------------------------------------------
@@ -245,14 +255,15 @@ bool_t submitBody(XDR *xdrs, submit *s, VNHeader *hdr)
             return FALSE;
     }
     int n = s->numAskedHosts;
-    if (!xdr_int(xdrs, &n) || !strArray(xdrs, &s->askedHosts, n, UINT_MAX))
+    if (!xdr_int(xdrs, &n) || !strArrayKeep(xdrs, &s->askedHosts, &s->numAskedHosts, n, UINT_MAX))
         return FALSE;
-    if (decoding(xdrs))
-        s->numAskedHosts = n;
     if (!limitsBlock(xdrs, s->rLimits))
         return FALSE;
     if (decoding(xdrs))
         freeNull(s->cwd);
+    // Never carried: a decode leaves no earlier command behind.
+    if (decoding(xdrs))
+        freeNull(s->newCommand);
     if (!xdr_time_t(xdrs, &s->beginTime) || !xdr_time_t(xdrs, &s->termTime) || !xdr_int(xdrs, &s->sigValue) ||
         !xdr_time_t(xdrs, &s->chkpntPeriod) || !ownedStr(xdrs, &s->chkpntDir) ||
         !xdrBoundedString(xdrs, &s->cwd, kCwdMax))
@@ -268,16 +279,19 @@ bool_t submitBody(XDR *xdrs, submit *s, VNHeader *hdr)
 
 } // namespace
 
-// Everything a decode sets belongs to the record; a decode frees what the
-// record held first, and a failed one releases what it decoded.
+// Everything a decode sets belongs to the record; a decode replaces what the
+// record held (the texts' storage is reused where it fits), and a failed one
+// releases what it decoded.
 extern "C" bool_t xdr_submit(XDR *xdrs, struct submit *sub, struct VNHeader *hdr)
 {
     if (freeing(xdrs)) {
         releaseSubmit(sub);
         return TRUE;
     }
-    if (decoding(xdrs))
-        releaseSubmit(sub);
+    if (decoding(xdrs)) {
+        freeNull(sub->xf);
+        sub->nxf = 0;
+    }
     bool_t ok = submitBody(xdrs, sub, hdr);
     if (!ok && decoding(xdrs))
         releaseSubmit(sub);

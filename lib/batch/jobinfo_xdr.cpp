@@ -116,28 +116,47 @@ void releaseRessUsages(jRessUsage **arr, int *n)
 
 // The tasks and resource uses of a job record: count, members, and the
 // allocation and unscheduled texts around them.
+// A record that held as many tasks (or resource uses) as the message brings
+// decodes into them again, its texts' storage reused; otherwise the old ones
+// go and fresh zeroed members come.
 template <typename R>
 bool_t tasksAndUsage(XDR *xdrs, R *r, VNHeader *hdr)
 {
     int n = r->numTaskInfo;
     if (!xdr_int(xdrs, &n))
         return FALSE;
-    if (decoding(xdrs))
-        r->numTaskInfo = 0;
-    // A task takes at least its fixed words and the usage record's.
-    bool_t ok = plainMembers(xdrs, &r->taskInfos, n, 64, hdr, xdr_taskInfo);
-    if (decoding(xdrs))
-        r->numTaskInfo = r->taskInfos != nullptr ? n : 0;
+    bool_t ok;
+    if (decoding(xdrs) && n == r->numTaskInfo && r->taskInfos != nullptr) {
+        ok = countOk(xdrs, n, 64);
+        for (int i = 0; ok && i < n; i++) {
+            // The usage decoder starts from empty lists.
+            freeJUsage(&r->taskInfos[i].taskRusage);
+            ok = xdr_taskInfo(xdrs, &r->taskInfos[i], hdr);
+        }
+    } else {
+        if (decoding(xdrs))
+            releaseTasks(&r->taskInfos, &r->numTaskInfo, hdr);
+        // A task takes at least its fixed words and the usage record's.
+        ok = plainMembers(xdrs, &r->taskInfos, n, 64, hdr, xdr_taskInfo);
+        if (decoding(xdrs))
+            r->numTaskInfo = r->taskInfos != nullptr ? n : 0;
+    }
     if (!ok || !ownedStr(xdrs, &r->allocation))
         return FALSE;
     n = r->numRessUsage;
     if (!xdr_int(xdrs, &n))
         return FALSE;
-    if (decoding(xdrs))
-        r->numRessUsage = 0;
-    ok = plainMembers(xdrs, &r->ressUsages, n, 24, hdr, ressUsage);
-    if (decoding(xdrs))
-        r->numRessUsage = r->ressUsages != nullptr ? n : 0;
+    if (decoding(xdrs) && n == r->numRessUsage && r->ressUsages != nullptr) {
+        ok = countOk(xdrs, n, 24);
+        for (int i = 0; ok && i < n; i++)
+            ok = ressUsage(xdrs, &r->ressUsages[i], hdr);
+    } else {
+        if (decoding(xdrs))
+            releaseRessUsages(&r->ressUsages, &r->numRessUsage);
+        ok = plainMembers(xdrs, &r->ressUsages, n, 24, hdr, ressUsage);
+        if (decoding(xdrs))
+            r->numRessUsage = r->ressUsages != nullptr ? n : 0;
+    }
     return ok && ownedStr(xdrs, &r->unscheduled);
 }
 
@@ -147,7 +166,11 @@ bool_t msgAndTime(XDR *xdrs, time_t *msgTime, char **msg)
     if (!xdr_u_int(xdrs, &t.w))
         return FALSE;
     t.store(xdrs, msgTime);
-    return !msgTravels(*msgTime) || ownedStr(xdrs, msg);
+    if (msgTravels(*msgTime))
+        return ownedStr(xdrs, msg);
+    if (decoding(xdrs))
+        freeNull(*msg);
+    return TRUE;
 }
 
 } // namespace
@@ -503,13 +526,13 @@ void releaseEntry(jobInfoEnt *j, VNHeader *hdr)
                      &j->parentGroup, &j->jName, &j->job_group, &j->allocation, &j->unscheduled, &j->msg,
                      &j->combined_resreq})
         freeNull(*s);
+    releaseWith(xdr_submit, &j->submit, hdr);
     freeNull(j->reasonTb);
     j->numReasons = 0;
     freeNull(j->loadSched);
     freeNull(j->loadStop);
     j->nIdx = 0;
     freeStrings(&j->exHosts, &j->numExHosts);
-    releaseWith(xdr_submit, &j->submit, hdr);
     freeJUsage(&j->runRusage);
     freeJUsage(&j->avgRusage);
     releaseTasks(&j->taskInfos, &j->numTaskInfo, hdr);
@@ -533,19 +556,18 @@ bool_t entryBody(XDR *xdrs, jobInfoEnt *j, VNHeader *hdr)
     start.store(xdrs, &j->startTime);
     end.store(xdrs, &j->endTime);
     if (decoding(xdrs)) {
-        if (!countOk(xdrs, nIdx, 8) || !countOk(xdrs, nReasons, 4) || !countOk(xdrs, nExHosts, 4) ||
-            !allocZeroed(&j->loadSched, nIdx) || !allocZeroed(&j->loadStop, nIdx) ||
-            !allocZeroed(&j->reasonTb, nReasons))
+        if (!countOk(xdrs, nIdx, 8) || !countOk(xdrs, nReasons, 4) || !countOk(xdrs, nExHosts, 4))
             return FALSE;
-        j->nIdx = nIdx;
-        j->numReasons = nReasons;
+        // The previous job's arrays serve again when the sizes match.
+        int schedCount = j->nIdx;
+        if (!keepSized(&j->loadSched, &schedCount, nIdx) || !keepSized(&j->loadStop, &j->nIdx, nIdx) ||
+            !keepSized(&j->reasonTb, &j->numReasons, nReasons))
+            return FALSE;
     }
     if (!vorn::xdrPairs(xdrs, j->loadSched, j->loadStop, static_cast<unsigned>(nIdx > 0 ? nIdx : 0)) ||
         !vorn::xdrArray(xdrs, j->reasonTb, static_cast<unsigned>(nReasons > 0 ? nReasons : 0)) ||
-        !ownedStr(xdrs, &j->fromHost) || !strArray(xdrs, &j->exHosts, nExHosts, kHostChars))
+        !ownedStr(xdrs, &j->fromHost) || !strArrayKeep(xdrs, &j->exHosts, &j->numExHosts, nExHosts, kHostChars))
         return FALSE;
-    if (decoding(xdrs))
-        j->numExHosts = nExHosts;
     if (!vorn::windowedElement(xdrs, &j->submit, hdr, vorn::codec<xdr_submit>, nullptr))
         return FALSE;
     // reserveTime and predictedStartTime travel twice; the second wins.
@@ -575,17 +597,20 @@ bool_t entryBody(XDR *xdrs, jobInfoEnt *j, VNHeader *hdr)
 
 } // namespace
 
-// Everything a decode allocates belongs to the record. A decode releases the
-// previous decode's content first, so the record must start zeroed; a failed
-// decode releases what it decoded.
+// Everything a decode allocates belongs to the record. A decode replaces the
+// previous decode's content (reusing text storage where it fits), so the
+// record must start zeroed; a failed decode releases what it decoded.
 extern "C" bool_t xdr_jobInfoEnt(XDR *xdrs, struct jobInfoEnt *job, struct VNHeader *hdr)
 {
     if (freeing(xdrs)) {
         releaseEntry(job, hdr);
         return TRUE;
     }
-    if (decoding(xdrs))
-        releaseEntry(job, hdr);
+    if (decoding(xdrs)) {
+        // The usage decoder starts from empty lists.
+        freeJUsage(&job->runRusage);
+        freeJUsage(&job->avgRusage);
+    }
     bool_t ok = entryBody(xdrs, job, hdr);
     if (!ok && decoding(xdrs))
         releaseEntry(job, hdr);

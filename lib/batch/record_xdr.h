@@ -4,6 +4,7 @@
 #ifndef VORN_BATCH_RECORD_XDR_H
 #define VORN_BATCH_RECORD_XDR_H
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,9 +23,10 @@ inline bool atLeast(const VNHeader *hdr, unsigned version)
     return hdr != nullptr && hdr->version >= version;
 }
 
-// A text the record owns: a decode frees the one it held before, so a record
-// can take several decodes; a null text travels as the empty one.
-bool_t ownedStr(XDR *xdrs, char **s);
+// A text the record owns: a decode replaces the one it held before (reusing
+// its storage when the new text fits), so a record can take several
+// decodes; a null text travels as the empty one. A failed decode leaves null.
+bool_t ownedStr(XDR *xdrs, char **s, unsigned maxlen = UINT_MAX);
 
 // A plain text: the same on decode, but encoding a null text fails.
 bool_t plainStr(XDR *xdrs, char **s);
@@ -89,6 +91,27 @@ void freeStrings(char ***arr, int *count);
 // failed decode releases the texts decoded so far and the array, and leaves
 // *arr null.
 bool_t strArray(XDR *xdrs, char ***arr, int n, unsigned maxlen);
+
+// As strArray, for a record that keeps its array between decodes: a decoder
+// reuses the array (and the texts' storage) when the count is unchanged, and
+// otherwise frees it first; *count follows. A failed decode frees the texts
+// and the array.
+bool_t strArrayKeep(XDR *xdrs, char ***arr, int *count, int n, unsigned maxlen);
+
+// Makes *arr hold n zeroed entries for a decode, keeping it when *count is n
+// already; *count follows. False when memory runs out (*arr null, *count 0).
+template <typename T>
+bool keepSized(T **arr, int *count, int n)
+{
+    if (*count == n && (*arr != nullptr || n == 0))
+        return true;
+    free(*arr);
+    *count = 0;
+    if (!allocZeroed(arr, n))
+        return false;
+    *count = n;
+    return true;
+}
 
 // Encodes, or decodes into zeroed fresh storage, n records each behind its
 // size prefix. A failed decode runs release on the entries touched so far,
