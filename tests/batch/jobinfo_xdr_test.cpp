@@ -222,6 +222,47 @@ TEST(JobInfoEntCodec, DecodeTwiceKeepsOnlyTheSecond)
     EXPECT_EQ(h.j.numTaskInfo, 1);
 }
 
+// A record that held a larger job takes a smaller one: nothing of the first
+// survives (the sanitizer build shows a leak or a stale pointer).
+TEST(JobInfoEntCodec, SmallerSecondJobReplacesEverything)
+{
+    VNHeader hdr = headerOf(10253);
+    EntHolder small;
+    fillJobInfoEnt(&small.j);
+    free(small.j.exHosts[1]);
+    small.j.exHosts[1] = nullptr;
+    small.j.numExHosts = 1;
+    small.j.nIdx = 1;
+    small.j.numReasons = 0;
+    small.j.numTaskInfo = 0;
+    small.j.numRessUsage = 0;
+    small.j.msgTime = 0;
+    small.j.submit.options2 = 0;
+    Bytes second = encodeWith(codec<xdr_jobInfoEnt>, &small.j, &hdr);
+    small.j.numTaskInfo = 1;
+    small.j.numRessUsage = 1;
+    small.j.numReasons = 1;
+    small.j.nIdx = 2;
+    ASSERT_FALSE(second.empty());
+
+    EntHolder h;
+    ASSERT_TRUE(decodeWith(codec<xdr_jobInfoEnt>, &h.j, &hdr, entWire({})));
+    ASSERT_TRUE(decodeWith(codec<xdr_jobInfoEnt>, &h.j, &hdr, second));
+    EXPECT_EQ(h.j.numExHosts, 1);
+    EXPECT_STREQ(h.j.exHosts[0], "h1");
+    EXPECT_EQ(h.j.nIdx, 1);
+    EXPECT_EQ(h.j.numReasons, 0);
+    EXPECT_EQ(h.j.numTaskInfo, 0);
+    EXPECT_EQ(h.j.taskInfos, nullptr);
+    EXPECT_EQ(h.j.numRessUsage, 0);
+    EXPECT_EQ(h.j.msg, nullptr);
+    // And back to the larger one.
+    ASSERT_TRUE(decodeWith(codec<xdr_jobInfoEnt>, &h.j, &hdr, entWire({})));
+    EXPECT_STREQ(h.j.exHosts[1], "h2");
+    EXPECT_STREQ(h.j.taskInfos[0].command, "a.out");
+    EXPECT_STREQ(h.j.msg, "hello");
+}
+
 // Offsets of the entry's counts in the hand-written layout.
 struct EntOffsets {
     size_t numExHosts, nIdx, numReasons, numTaskInfo, numRessUsage;
