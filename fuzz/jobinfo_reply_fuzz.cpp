@@ -68,7 +68,7 @@ volatile unsigned sink;
 
 // A submission record with the buffers a caller supplies.
 struct Bill {
-    char small[2][VN_JOB_HOSTNAME_LEN];
+    char small[2][VN_MAXHOSTNAMELEN];
     char paths[9][VN_JOB_PATH_LEN];
     submitReq r{};
     Bill()
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         xdr_vnfree(vorn::codec<xdr_jobInfoEnt>, &job, &hdr);
         return 0;
     }
-    char userName[VN_JOB_USERNAME_LEN];
+    char userName[VN_MAXLSFNAMELEN];
     Bill bill;
     jobInfoReply reply{};
     reply.userName = userName;

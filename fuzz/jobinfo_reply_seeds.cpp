@@ -52,7 +52,7 @@ int main(int argc, char **argv)
 
     vorn::test::SubmitReqFixture bill;
     bill.fill(0, 0);
-    char user[VN_JOB_USERNAME_LEN] = "alice";
+    char user[VN_MAXLSFNAMELEN] = "alice";
     char host[] = "h1";
     char *hosts[] = {host};
     float load[2] = {1.0f, 2.0f};

@@ -26,21 +26,6 @@ extern "C" {
 
 /* ---- Parameters and other batch records ------------------------------------ */
 
-/* Versions from which gated parameter and limit fields travel. */
-#define VN_VERSION_PARAM_LOCALDIR 9211
-#define VN_VERSION_PARAM_MAIL 9213
-#define VN_VERSION_PARAM_PW_FILTER 9220
-#define VN_VERSION_PARAM_EVENT_FILES 9220
-#define VN_VERSION_PARAM_EGROUP 9230
-#define VN_VERSION_PARAM_VIEW_ALLJOBS 10240
-#define VN_VERSION_PARAM_POWER_SCHED 10241
-#define VN_VERSION_PARAM_ESTREAM_INTERVAL 10242
-#define VN_VERSION_PARAM_ESTREAM_DIR 10250
-#define VN_VERSION_PARAM_JOBCLEAN 10251
-#define VN_VERSION_LIMIT_ADMIN 10252
-/* A control request below this version carries no message. */
-#define VN_VERSION_CTRL_MESSAGE 20
-
 /* A decode replaces each text the message carries (the earlier one is
  * freed) and leaves the fields of gates the message lies below as they were.
  * Free mode releases every text of the record, estream_dir included. */
@@ -93,19 +78,6 @@ bool_t xdr_reduceReq(XDR *xdrs, struct reduceReq *req, struct VNHeader *hdr);
 bool_t xdr_jobID(XDR *xdrs, VN_LONG_INT *jobId, struct VNHeader *hdr);
 
 /* ---- Job information ---------------------------------------------------------- */
-
-/* Versions from which gated job-information fields travel. */
-#define VN_VERSION_JOBINFO_NO_AUTH 33
-#define VN_VERSION_JOBINFO_AVG_RUSAGE 20
-#define VN_VERSION_JOBINFO_AVG_RUSAGE_ALWAYS 40
-#define VN_VERSION_JOBINFO_TASKS 80
-#define VN_VERSION_JOBINFO_MSG 90
-#define VN_VERSION_JOBINFO_GPU 9211
-#define VN_VERSION_JOBINFO_RUNLIMIT 9212
-#define VN_VERSION_JOBINFO_CPU_UT 9221
-#define VN_VERSION_JOBINFO_RESREQ 9231
-#define VN_VERSION_JOBINFO_REQ_GPUS 10251
-#define VN_VERSION_JOBINFO_PTIME 10253
 
 bool_t xdr_jobInfoReq(XDR *xdrs, struct jobInfoReq *req, struct VNHeader *hdr);
 bool_t xdr_jobInfoReq2(XDR *xdrs, struct jobInfoReq2 *req, struct VNHeader *hdr);

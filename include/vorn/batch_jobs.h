@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "vorn/batch_records.h"
+#include "vorn/clusterinfo.h"
 #include "vorn/rusage.h"
 #include "vorn/taskinfo.h"
 #include "vorn/wire.h"
@@ -18,10 +19,8 @@ extern "C" {
 #endif
 
 /* Bounds of the texts held in fixed storage. */
-#define VN_JOB_HOSTNAME_LEN 64
 #define VN_JOB_PATH_LEN 4096
 #define VN_JOB_QUEUE_LEN 60
-#define VN_JOB_USERNAME_LEN 1024
 #define VN_JOB_ENDREASON_LEN 128
 #define VN_REDSECT_SLOTS 512
 
@@ -204,7 +203,7 @@ struct runJobRequest {
 struct jobAttrInfoEnt {
     VN_LONG_INT jobId;
     unsigned short port;
-    char hostname[VN_JOB_HOSTNAME_LEN];
+    char hostname[VN_MAXHOSTNAMELEN];
 };
 
 struct redSect {
@@ -268,7 +267,7 @@ struct jobInfoHead {
 #define JGRP_NODE_GROUP 2
 
 /* One job as the scheduler reports it. userName is a buffer of
- * VN_JOB_USERNAME_LEN bytes and jobBill a submission record with its own
+ * VN_MAXLSFNAMELEN bytes and jobBill a submission record with its own
  * buffers, both supplied by the caller before a decode. reasonTb, loadSched
  * and loadStop point to library-owned arrays after a decode; toHosts,
  * taskInfos, ressUsages and the texts belong to the record. */

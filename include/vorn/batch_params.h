@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include "vorn/clusterinfo.h"
 #include "vorn/params.h"
 #include "vorn/windows.h"
 #include "vorn/wire.h"
@@ -120,9 +121,7 @@ struct parameterInfo {
 #define VN_CTRL_NAME_LEN 64
 #define VN_CTRL_MSG_LEN 4096
 #define VN_LIMIT_RESNAME_LEN 64
-#define VN_UMAP_HOST_LEN 64
 #define VN_UMAP_USER_LEN 32
-#define VN_SHARED_HOST_MAXLEN 64
 
 /* A daemon control request. After a decode name and message point to
  * library-owned buffers that the next decode overwrites. */
@@ -254,7 +253,7 @@ struct resLimitMod {
 struct passwd;
 
 struct umapReq {
-    char hostname[VN_UMAP_HOST_LEN];
+    char hostname[VN_MAXHOSTNAMELEN];
 };
 
 struct umap {

@@ -119,7 +119,7 @@ struct ReqBuffer {
 };
 
 const ReqBuffer kReqBuffers[] = {
-    {&submitReq::fromHost, VN_JOB_HOSTNAME_LEN}, {&submitReq::hostSpec, VN_JOB_HOSTNAME_LEN},
+    {&submitReq::fromHost, VN_MAXHOSTNAMELEN}, {&submitReq::hostSpec, VN_MAXHOSTNAMELEN},
     {&submitReq::jobFile, VN_JOB_PATH_LEN},      {&submitReq::inFile, VN_JOB_PATH_LEN},
     {&submitReq::outFile, VN_JOB_PATH_LEN},      {&submitReq::errFile, VN_JOB_PATH_LEN},
     {&submitReq::chkpntDir, VN_JOB_PATH_LEN},    {&submitReq::subHomeDir, VN_JOB_PATH_LEN},
@@ -325,7 +325,7 @@ namespace {
 char replyQueue[VN_JOB_QUEUE_LEN];
 char replyJobName[VN_JOB_PATH_LEN];
 char peekJobFile[VN_JOB_PATH_LEN];
-char peekExecHost[VN_JOB_HOSTNAME_LEN];
+char peekExecHost[VN_MAXHOSTNAMELEN];
 
 } // namespace
 
@@ -395,7 +395,7 @@ extern "C" bool_t xdr_jobPeekReply(XDR *xdrs, struct jobPeekReply *reply, struct
         reply->execHost = peekExecHost;
     }
     return bufStr(xdrs, reply->jobFile, VN_JOB_PATH_LEN) && ownedStr(xdrs, &reply->pSpoolDir) &&
-           bufStr(xdrs, reply->execHost, VN_JOB_HOSTNAME_LEN) && xdr_int(xdrs, &reply->hasErrFile);
+           bufStr(xdrs, reply->execHost, VN_MAXHOSTNAMELEN) && xdr_int(xdrs, &reply->hasErrFile);
 }
 
 extern "C" bool_t xdr_jobSwitchReq(XDR *xdrs, struct jobSwitchReq *req, struct VNHeader *hdr)
@@ -416,7 +416,7 @@ extern "C" bool_t xdr_jobMoveReq(XDR *xdrs, struct jobMoveReq *req, struct VNHea
     return TRUE;
 }
 
-// Decoded host names each get a buffer of VN_JOB_HOSTNAME_LEN bytes; a failed
+// Decoded host names each get a buffer of VN_MAXHOSTNAMELEN bytes; a failed
 // decode frees the buffers and the list.
 extern "C" bool_t xdr_migReq(XDR *xdrs, struct migReq *req, struct VNHeader *hdr)
 {
@@ -435,8 +435,8 @@ extern "C" bool_t xdr_migReq(XDR *xdrs, struct migReq *req, struct VNHeader *hdr
             return FALSE;
         req->numAskedHosts = n;
         for (int i = 0; i < n; i++) {
-            req->askedHosts[i] = static_cast<char *>(malloc(VN_JOB_HOSTNAME_LEN));
-            if (req->askedHosts[i] == nullptr || !bufStr(xdrs, req->askedHosts[i], VN_JOB_HOSTNAME_LEN)) {
+            req->askedHosts[i] = static_cast<char *>(malloc(VN_MAXHOSTNAMELEN));
+            if (req->askedHosts[i] == nullptr || !bufStr(xdrs, req->askedHosts[i], VN_MAXHOSTNAMELEN)) {
                 freeStrings(&req->askedHosts, &req->numAskedHosts);
                 return FALSE;
             }
@@ -445,7 +445,7 @@ extern "C" bool_t xdr_migReq(XDR *xdrs, struct migReq *req, struct VNHeader *hdr
         if (n > 0 && req->askedHosts == nullptr)
             return FALSE;
         for (int i = 0; i < n; i++) {
-            if (!bufStr(xdrs, req->askedHosts[i], VN_JOB_HOSTNAME_LEN))
+            if (!bufStr(xdrs, req->askedHosts[i], VN_MAXHOSTNAMELEN))
                 return FALSE;
         }
     }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "record_xdr.h"
-#include "schedquery.h"
 #include "vorn/batch_codecs.h"
 #include "vorn/batch_error.h"
 #include "core/xdr_shared.h"
@@ -23,7 +22,7 @@ using vorn::xdrFields;
 namespace {
 
 // Host names of the job records: string/64.
-constexpr unsigned kHostChars = VN_JOB_HOSTNAME_LEN - 1;
+constexpr unsigned kHostChars = VN_MAXHOSTNAMELEN - 1;
 
 // A time as it travels: a 32-bit unsigned word.
 struct TimeWord {
@@ -47,7 +46,7 @@ bool msgTravels(time_t msgTime)
 bool avgRusageTravels(const VNHeader *hdr)
 {
     return hdr != nullptr &&
-           (hdr->version == VN_VERSION_JOBINFO_AVG_RUSAGE || hdr->version > VN_VERSION_JOBINFO_AVG_RUSAGE_ALWAYS);
+           (hdr->version == VN_RELEASE_20 || hdr->version > VN_RELEASE_40);
 }
 
 bool_t avgRusage(XDR *xdrs, jRusage *ru, VNHeader *hdr)
@@ -186,7 +185,7 @@ extern "C" bool_t xdr_jobInfoReq(XDR *xdrs, struct jobInfoReq *req, struct VNHea
             freeNull(*s);
         return TRUE;
     }
-    bool noAuth = hdr != nullptr && hdr->version == VN_VERSION_JOBINFO_NO_AUTH;
+    bool noAuth = hdr != nullptr && hdr->version == VN_RELEASE_33;
     if (!ownedStr(xdrs, &req->userName))
         return FALSE;
     if (noAuth) {
@@ -249,7 +248,7 @@ struct {
 
 bool_t headNoMemory()
 {
-    vnserrno = vorn::SE_NOMEM;
+    vnserrno = SE_NO_MEM;
     return FALSE;
 }
 
@@ -271,7 +270,7 @@ extern "C" bool_t xdr_jobInfoHead(XDR *xdrs, struct jobInfoHead *head, struct VN
         for (size_t i = 0; i < numbers.size(); i++)
             jobId64To32(head->jobIds[i], &numbers[i], &indices[i]);
         return vorn::xdrArray(xdrs, numbers.data(), static_cast<unsigned>(numbers.size())) &&
-               xdr_array_string(xdrs, head->hostNames, VN_JOB_HOSTNAME_LEN - 1, nHosts) &&
+               xdr_array_string(xdrs, head->hostNames, VN_MAXHOSTNAMELEN - 1, nHosts) &&
                vorn::xdrArray(xdrs, indices.data(), static_cast<unsigned>(indices.size()));
     }
     // Every job takes two words and every host at least one.
@@ -294,7 +293,7 @@ extern "C" bool_t xdr_jobInfoHead(XDR *xdrs, struct jobInfoHead *head, struct VN
             return headNoMemory();
         headSlot.hostCap = nHosts;
         for (int i = 0; i < nHosts; i++) {
-            headSlot.hosts[i] = static_cast<char *>(malloc(VN_JOB_HOSTNAME_LEN));
+            headSlot.hosts[i] = static_cast<char *>(malloc(VN_MAXHOSTNAMELEN));
             if (headSlot.hosts[i] == nullptr) {
                 freeStrings(&headSlot.hosts, &headSlot.hostCap);
                 return headNoMemory();
@@ -306,7 +305,7 @@ extern "C" bool_t xdr_jobInfoHead(XDR *xdrs, struct jobInfoHead *head, struct VN
     head->jobIds = headSlot.ids;
     head->hostNames = headSlot.hosts;
     for (int i = 0; i < nHosts; i++) {
-        if (!bufStr(xdrs, headSlot.hosts[i], VN_JOB_HOSTNAME_LEN))
+        if (!bufStr(xdrs, headSlot.hosts[i], VN_MAXHOSTNAMELEN))
             return FALSE;
     }
     if (!vorn::xdrArray(xdrs, indices.data(), static_cast<unsigned>(nJobs)))
@@ -390,7 +389,7 @@ bool_t replyBody(XDR *xdrs, jobInfoReply *r, VNHeader *hdr)
     int nToHosts = r->numToHosts, nIdx = r->nIdx, nReasons = r->numReasons;
     if (!xdrFields(xdrs, &id.number, &r->status, &r->reasons, &r->subreasons, &start.w, &end.w, &r->cpuTime,
                    &nToHosts, &nIdx, &nReasons, &r->userId) ||
-        !bufStr(xdrs, r->userName, VN_JOB_USERNAME_LEN))
+        !bufStr(xdrs, r->userName, VN_MAXLSFNAMELEN))
         return FALSE;
     start.store(xdrs, &r->startTime);
     end.store(xdrs, &r->endTime);
@@ -401,7 +400,7 @@ bool_t replyBody(XDR *xdrs, jobInfoReply *r, VNHeader *hdr)
         float *stop = replyStop.reserve<float>(nIdx);
         int *reasons = replyReasons.reserve<int>(nReasons);
         if ((nIdx > 0 && (sched == nullptr || stop == nullptr)) || (nReasons > 0 && reasons == nullptr)) {
-            vnserrno = vorn::SE_NOMEM;
+            vnserrno = SE_NO_MEM;
             return FALSE;
         }
         r->loadSched = sched;
@@ -433,24 +432,24 @@ bool_t replyBody(XDR *xdrs, jobInfoReply *r, VNHeader *hdr)
         return FALSE;
     predicted.store(xdrs, &r->predictedStartTime);
     id.store(xdrs, &r->jobId);
-    if (atLeast(hdr, VN_VERSION_JOBINFO_TASKS) && !tasksAndUsage(xdrs, r, hdr))
+    if (atLeast(hdr, VN_RELEASE_80) && !tasksAndUsage(xdrs, r, hdr))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_JOBINFO_MSG)) {
+    if (atLeast(hdr, VN_RELEASE_90)) {
         if (!msgAndTime(xdrs, &r->msgTime, &r->msg) ||
             !xdrFields(xdrs, &r->runTime, &r->idle_exception, &r->endReason))
             return FALSE;
-        if (atLeast(hdr, VN_VERSION_JOBINFO_GPU) &&
+        if (atLeast(hdr, VN_RELEASE_9211) &&
             !xdrFields(xdrs, &r->gpu_reserved, &r->max_ngpus, &r->gpu_ut, &r->gpu_idle_exception))
             return FALSE;
-        if (atLeast(hdr, VN_VERSION_JOBINFO_RUNLIMIT) && !xdr_int(xdrs, &r->actual_runlimit))
+        if (atLeast(hdr, VN_RELEASE_9212) && !xdr_int(xdrs, &r->actual_runlimit))
             return FALSE;
-        if (atLeast(hdr, VN_VERSION_JOBINFO_CPU_UT) && !xdr_float(xdrs, &r->last_cpu_ut))
+        if (atLeast(hdr, VN_RELEASE_9221) && !xdr_float(xdrs, &r->last_cpu_ut))
             return FALSE;
     }
     // Peers tolerate a reply without the combined requirement.
-    if (atLeast(hdr, VN_VERSION_JOBINFO_RESREQ))
+    if (atLeast(hdr, VN_RELEASE_9231))
         (void)ownedStr(xdrs, &r->combined_resreq);
-    return !atLeast(hdr, VN_VERSION_JOBINFO_PTIME) || xdr_int(xdrs, &r->effective_ptime_limit);
+    return !atLeast(hdr, VN_RELEASE_10253) || xdr_int(xdrs, &r->effective_ptime_limit);
 }
 
 } // namespace
@@ -472,7 +471,7 @@ extern "C" bool_t xdr_jgrpInfoReply(XDR *xdrs, struct jobInfoReply *reply, struc
         submitted(bill->submitTime);
     bool_t ok = xdrFields(xdrs, &id.number, &reply->status, &reply->reasons, &reply->subreasons, &start.w,
                           &predicted.w, &end.w, &reply->cpuTime, &reply->numToHosts, &reply->userId) &&
-                bufStr(xdrs, reply->userName, VN_JOB_USERNAME_LEN) && ownedStr(xdrs, &bill->dependCond) &&
+                bufStr(xdrs, reply->userName, VN_MAXLSFNAMELEN) && ownedStr(xdrs, &bill->dependCond) &&
                 xdr_u_int(xdrs, &submitted.w) && ownedStr(xdrs, &bill->jobName) && xdr_int(xdrs, &id.index);
     if (!ok) {
         if (decoding(xdrs)) {
@@ -585,9 +584,9 @@ bool_t entryBody(XDR *xdrs, jobInfoEnt *j, VNHeader *hdr)
                    &j->last_cpu_ut) ||
         !ownedStr(xdrs, &j->combined_resreq))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_JOBINFO_REQ_GPUS) && !xdrFields(xdrs, &j->req_gpus, &j->req_memgb, &j->pend_time))
+    if (atLeast(hdr, VN_RELEASE_10251) && !xdrFields(xdrs, &j->req_gpus, &j->req_memgb, &j->pend_time))
         return FALSE;
-    return !atLeast(hdr, VN_VERSION_JOBINFO_PTIME) || xdr_int(xdrs, &j->effective_ptime_limit);
+    return !atLeast(hdr, VN_RELEASE_10253) || xdr_int(xdrs, &j->effective_ptime_limit);
 }
 
 } // namespace

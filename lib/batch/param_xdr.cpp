@@ -18,9 +18,6 @@ using vorn::xdrFields;
 
 namespace {
 
-// The base library's "Memory allocation failed".
-constexpr int kBaseNoMem = 23;
-
 // Every text field of the parameters, in the order the record declares them.
 char *parameterInfo::*const kParamTexts[] = {
     &parameterInfo::defaultQueues,     &parameterInfo::defaultHostSpec,   &parameterInfo::defaultProject,
@@ -37,7 +34,7 @@ char *parameterInfo::*const kParamTexts[] = {
 bool powerBlockTravels(const parameterInfo *p, const VNHeader *hdr)
 {
     return p->pw_idle_time > 0 ||
-           (atLeast(hdr, VN_VERSION_PARAM_POWER_SCHED) && p->power_sched_interval > 0);
+           (atLeast(hdr, VN_RELEASE_10241) && p->power_sched_interval > 0);
 }
 
 bool_t paramBody(XDR *xdrs, parameterInfo *p, VNHeader *hdr)
@@ -64,14 +61,14 @@ bool_t paramBody(XDR *xdrs, parameterInfo *p, VNHeader *hdr)
     if (!xdrFields(xdrs, &p->arraykill_per_cycle, &p->max_preexec_retry, &p->gpu_share_spread,
                    &p->idle_action_trigger_duration, &p->elastic_job, &p->pw_idle_time, &p->rootcanrun))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_PARAM_POWER_SCHED) && !xdr_int(xdrs, &p->power_sched_interval))
+    if (atLeast(hdr, VN_RELEASE_10241) && !xdr_int(xdrs, &p->power_sched_interval))
         return FALSE;
     if (powerBlockTravels(p, hdr)) {
         if (!xdrFields(xdrs, &p->pw_cycle_time, &p->pw_pend_time, &p->pw_suspend_rate, &p->pw_resume_rate) ||
             !ownedStr(xdrs, &p->pw_exc_hosts) || !ownedStr(xdrs, &p->pw_suspend_cmd) ||
             !ownedStr(xdrs, &p->pw_resume_cmd) || !ownedStr(xdrs, &p->pw_restart_cmd))
             return FALSE;
-        if (atLeast(hdr, VN_VERSION_PARAM_PW_FILTER) &&
+        if (atLeast(hdr, VN_RELEASE_9220) &&
             (!ownedStr(xdrs, &p->pw_suspend_filter) || !ownedStr(xdrs, &p->pw_resume_filter)))
             return FALSE;
     }
@@ -84,28 +81,28 @@ bool_t paramBody(XDR *xdrs, parameterInfo *p, VNHeader *hdr)
     (void)xdr_int(xdrs, &p->hc_job_fail_rate);
     (void)xdr_int(xdrs, &p->hc_job_fail_duration);
     (void)xdr_int(xdrs, &p->hc_job_fail_type);
-    if (atLeast(hdr, VN_VERSION_PARAM_LOCALDIR) &&
+    if (atLeast(hdr, VN_RELEASE_9211) &&
         (!ownedStr(xdrs, &p->localdir) || !xdr_int(xdrs, &p->job_rusage_override)))
         return FALSE;
     // The mail server travels ahead of the recipient.
-    if (atLeast(hdr, VN_VERSION_PARAM_MAIL) &&
+    if (atLeast(hdr, VN_RELEASE_9213) &&
         (!ownedStr(xdrs, &p->env_prefix) || !ownedStr(xdrs, &p->mailprog) || !ownedStr(xdrs, &p->mailserver) ||
          !ownedStr(xdrs, &p->mailto) || !xdrFields(xdrs, &p->mailsize_limit, &p->cgroup, &p->mailonmaster)))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_PARAM_EVENT_FILES) && !xdr_int(xdrs, &p->maxEventFileNum))
+    if (atLeast(hdr, VN_RELEASE_9220) && !xdr_int(xdrs, &p->maxEventFileNum))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_PARAM_EGROUP) && !xdr_int(xdrs, &p->egroup_update_interval))
+    if (atLeast(hdr, VN_RELEASE_9230) && !xdr_int(xdrs, &p->egroup_update_interval))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_PARAM_VIEW_ALLJOBS) && !xdr_int(xdrs, &p->user_view_alljobs))
+    if (atLeast(hdr, VN_RELEASE_10240) && !xdr_int(xdrs, &p->user_view_alljobs))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_PARAM_POWER_SCHED) && !xdr_int(xdrs, &p->dedicated_queue_include_unavail))
+    if (atLeast(hdr, VN_RELEASE_10241) && !xdr_int(xdrs, &p->dedicated_queue_include_unavail))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_PARAM_ESTREAM_INTERVAL) && !xdr_int(xdrs, &p->estream_interval))
+    if (atLeast(hdr, VN_RELEASE_10242) && !xdr_int(xdrs, &p->estream_interval))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_PARAM_ESTREAM_DIR) &&
+    if (atLeast(hdr, VN_RELEASE_10250) &&
         (!xdr_int(xdrs, &p->max_periodic_task_interval) || !ownedStr(xdrs, &p->estream_dir)))
         return FALSE;
-    if (atLeast(hdr, VN_VERSION_PARAM_JOBCLEAN))
+    if (atLeast(hdr, VN_RELEASE_10251))
         (void)xdr_int(xdrs, &p->max_jobclean);
     return TRUE;
 }
@@ -145,7 +142,7 @@ extern "C" bool_t xdr_controlReq(XDR *xdrs, struct controlReq *req, struct VNHea
         req->message = ctrlMessage;
         if (!xdr_int(xdrs, &req->opCode) || !bufStr(xdrs, ctrlName, sizeof ctrlName))
             return FALSE;
-        return !atLeast(hdr, VN_VERSION_CTRL_MESSAGE) || bufStr(xdrs, ctrlMessage, sizeof ctrlMessage);
+        return !atLeast(hdr, VN_RELEASE_20) || bufStr(xdrs, ctrlMessage, sizeof ctrlMessage);
     }
     return xdr_int(xdrs, &req->opCode) && bufStr(xdrs, req->name, VN_CTRL_NAME_LEN) &&
            bufStr(xdrs, req->message, VN_CTRL_MSG_LEN);
@@ -157,7 +154,7 @@ namespace {
 
 bool_t noMemory()
 {
-    vnerrno = kBaseNoMem;
+    vnerrno = VNERR_MALLOC;
     return FALSE;
 }
 
@@ -214,7 +211,7 @@ extern "C" bool_t xdr_schedShareResourceInstance(XDR *xdrs, struct vnSchedShared
     }
     bool_t ok = ownedStr(xdrs, &inst->totalValue) && ownedStr(xdrs, &inst->rsvValue) &&
                 xdr_int(xdrs, &inst->nHosts);
-    if (ok && !strArray(xdrs, &inst->hostList, inst->nHosts, VN_SHARED_HOST_MAXLEN)) {
+    if (ok && !strArray(xdrs, &inst->hostList, inst->nHosts, VN_MAXHOSTNAMELEN)) {
         if (decoding(xdrs))
             inst->nHosts = 0;
         ok = FALSE;
@@ -224,7 +221,7 @@ extern "C" bool_t xdr_schedShareResourceInstance(XDR *xdrs, struct vnSchedShared
         if (!countOk(xdrs, inst->nUnits, 4)) {
             ok = FALSE;
         } else if (!allocZeroed(&inst->allocation, inst->nUnits)) {
-            vnerrno = kBaseNoMem;
+            vnerrno = VNERR_MALLOC;
             ok = FALSE;
         }
     }
@@ -327,7 +324,7 @@ bool_t limitBody(XDR *xdrs, resLimit *l, VNHeader *hdr)
             !bufStr(xdrs, r->resName, sizeof r->resName))
             return FALSE;
     }
-    return !atLeast(hdr, VN_VERSION_LIMIT_ADMIN) || ownedStr(xdrs, &l->admin);
+    return !atLeast(hdr, VN_RELEASE_10252) || ownedStr(xdrs, &l->admin);
 }
 
 } // namespace

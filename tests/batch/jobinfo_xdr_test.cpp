@@ -326,7 +326,7 @@ TEST(JobInfoEntCodec, RefusesNegativeAndOversizedCounts)
 
 // A reply with its caller's user buffer and submission record.
 struct ReplyFixture {
-    char userName[VN_JOB_USERNAME_LEN] = "alice";
+    char userName[VN_MAXLSFNAMELEN] = "alice";
     SubmitReqFixture bill;
     char host1[3] = "h1";
     char *toHosts[1] = {host1};

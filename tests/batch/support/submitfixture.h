@@ -15,8 +15,8 @@ inline constexpr int kAllOptional2 = SUB2_JOB_DESC | SUB2_APP | SUB2_EL_NOTIFY |
 
 // A submission request with the eleven buffers a caller supplies.
 struct SubmitReqFixture {
-    char fromHost[VN_JOB_HOSTNAME_LEN] = "subhost";
-    char hostSpec[VN_JOB_HOSTNAME_LEN] = "xeon";
+    char fromHost[VN_MAXHOSTNAMELEN] = "subhost";
+    char hostSpec[VN_MAXHOSTNAMELEN] = "xeon";
     char jobFile[VN_JOB_PATH_LEN] = "/spool/1.job";
     char inFile[VN_JOB_PATH_LEN] = "in";
     char outFile[VN_JOB_PATH_LEN] = "out";
