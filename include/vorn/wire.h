@@ -15,20 +15,29 @@ extern "C" {
  * older peers keep working. Each release has this one name wherever it is
  * compared. */
 #define VN_RELEASE_19 19
+#define VN_RELEASE_20 20
 #define VN_RELEASE_33 33 /* a request of this release carries no user name */
+#define VN_RELEASE_40 40
 #define VN_RELEASE_50 50
 #define VN_RELEASE_60 60
+#define VN_RELEASE_80 80
+#define VN_RELEASE_90 90
 #define VN_RELEASE_920 920
 #define VN_RELEASE_9210 9210
 #define VN_RELEASE_9211 9211
 #define VN_RELEASE_9212 9212
+#define VN_RELEASE_9213 9213
 #define VN_RELEASE_9220 9220
 #define VN_RELEASE_9221 9221
 #define VN_RELEASE_9229 9229
 #define VN_RELEASE_9230 9230
+#define VN_RELEASE_9231 9231
 #define VN_RELEASE_10240 10240
 #define VN_RELEASE_10241 10241
+#define VN_RELEASE_10242 10242
 #define VN_RELEASE_10250 10250
+#define VN_RELEASE_10251 10251
+#define VN_RELEASE_10252 10252
 #define VN_RELEASE_10253 10253
 
 /* Protocol release this library speaks and sends in every header. */
