@@ -19,6 +19,7 @@
 #include "vorn/log.h"
 #include "core/support/logcapture.h"
 #include "core/support/tempdir.h"
+#include "core/support/yamlfixture.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ using vorn::test::LogCapture;
 using vorn::test::readFile;
 using vorn::test::TempDir;
 using vorn::test::writeFile;
-
-std::string dataFile(const std::string &name)
-{
-    return std::string(VORN_SOURCE_DIR) + "/tests/core/data/yaml/" + name;
-}
+using vorn::test::yamlData;
 
 std::vector<std::string> listDir(const std::string &dir)
 {
@@ -208,17 +205,7 @@ OwnedConf takeLoaded(vornConf *kept)
     return OwnedConf(mine);
 }
 
-const char MINIMAL[] = R"(cluster:
-  name: c1
-  administrators: [vadmin]
-  hosts:
-    - name: h1
-queues:
-  - name: normal
-    priority: 30
-general:
-  default_queue: normal
-)";
+const char *const MINIMAL = vorn::test::MINIMAL_VN_YAML;
 
 // Saving the rich fixture writes every key in the documented order and
 // style; a record whose lists live in side files writes only their keys,
@@ -245,14 +232,14 @@ TEST(YamlWrite, SavedTextMatchesHandWrittenFiles)
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
         TempDir dir, out;
-        writeFile(dir.file("vn.yaml"), readFile(dataFile(tc.input)));
+        writeFile(dir.file("vn.yaml"), readFile(yamlData(tc.input)));
         for (const auto &[name, text] : tc.sideFiles)
             writeFile(dir.file(name), text);
         LogCapture log;
         vornConf *conf = vn_conf(dir.path().c_str(), 0, nullptr);
         ASSERT_NE(conf, nullptr) << log.all();
         vornWriteConfEx(out.file("saved.yaml").c_str(), conf);
-        EXPECT_EQ(readFile(out.file("saved.yaml")), readFile(dataFile(tc.golden))) << log.all();
+        EXPECT_EQ(readFile(out.file("saved.yaml")), readFile(yamlData(tc.golden))) << log.all();
         // The record is left as it was: the side-held lists are back.
         EXPECT_GT(conf->queues_count, 0);
         EXPECT_NE(conf->queues, nullptr);
@@ -266,7 +253,7 @@ TEST(YamlWrite, SavedTextMatchesHandWrittenFiles)
 TEST(YamlWrite, RoundTripEverySectionAndSideFile)
 {
     TempDir dir;
-    writeFile(dir.file("vn.yaml"), readFile(dataFile("write/inline.yaml")));
+    writeFile(dir.file("vn.yaml"), readFile(yamlData("write/inline.yaml")));
     LogCapture log;
     vornConf *loaded = vn_conf(dir.path().c_str(), 0, nullptr);
     ASSERT_NE(loaded, nullptr) << log.all();
@@ -347,7 +334,7 @@ TEST(YamlWrite, RoundTripEverySectionAndSideFile)
     EXPECT_NE(vn.find("\nqueueconf: queue.yaml\n"), std::string::npos) << vn;
 
     // The resource side file.
-    ressResources *ress = ressReadConf(dataFile("full").c_str());
+    ressResources *ress = ressReadConf(yamlData("full").c_str());
     ASSERT_NE(ress, nullptr);
     setText(ress->ressRes[0].description, "licences");
     setText(ress->ressRes[0].instances, "[default]");
@@ -535,10 +522,10 @@ TEST(YamlWrite, SectionRewrite)
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
         TempDir dir;
-        const std::string input = readFile(dataFile(tc.input));
+        const std::string input = readFile(yamlData(tc.input));
         writeFile(dir.file("vn.yaml"), input);
         if (tc.sideText != nullptr)
-            writeFile(dir.file(tc.sideFile), readFile(dataFile(tc.sideText)));
+            writeFile(dir.file(tc.sideFile), readFile(yamlData(tc.sideText)));
         LogCapture log;
         for (const char *section : tc.sections)
             cleanVnYaml(section, dir.path().c_str());
@@ -551,7 +538,7 @@ TEST(YamlWrite, SectionRewrite)
             }
             continue;
         }
-        EXPECT_EQ(readFile(dir.file("vn.yaml")), readFile(dataFile(tc.golden)));
+        EXPECT_EQ(readFile(dir.file("vn.yaml")), readFile(yamlData(tc.golden)));
         // The first rewrite's copy holds the text as it was.
         EXPECT_EQ(readFile(dir.file("history/vn.yaml.20260315-102030")), input);
         if (tc.sideFile != nullptr) {
@@ -598,7 +585,7 @@ TEST(YamlWrite, RewriteCopiesNeverCollideOrExpire)
     TempDir dir;
     {
         FixedClock clock;
-        writeFile(dir.file("vn.yaml"), readFile(dataFile("rewrite/lists.yaml")));
+        writeFile(dir.file("vn.yaml"), readFile(yamlData("rewrite/lists.yaml")));
         for (const char *section : {"usergroups", "users", "queues"})
             cleanVnYaml(section, dir.path().c_str());
     }
@@ -625,7 +612,7 @@ TEST(YamlWrite, SideWriterMovesSectionOnce)
     TempDir dir;
     writeFile(dir.file("vn.yaml"), MINIMAL);
     LogCapture log;
-    qConf *q = queueReadConf(dataFile("full").c_str());
+    qConf *q = queueReadConf(yamlData("full").c_str());
     ASSERT_NE(q, nullptr);
 
     fs::create_directory(dir.file("queue.yaml"));
@@ -658,8 +645,8 @@ TEST(YamlWrite, ParamsWriterKeepsOldTextInline)
 {
     FixedClock clock;
     TempDir dir;
-    writeFile(dir.file("vn.yaml"), readFile(dataFile("rewrite/general.yaml")));
-    writeFile(dir.file("params.yaml"), readFile(dataFile("rewrite/general.params.yaml")));
+    writeFile(dir.file("vn.yaml"), readFile(yamlData("rewrite/general.yaml")));
+    writeFile(dir.file("params.yaml"), readFile(yamlData("rewrite/general.params.yaml")));
     writeFile(dir.file("queue.yaml"), "queues:\n  - name: normal\n    priority: 1\n");
     paramsConf p{};
     p.params.default_queue = strdup("day");
@@ -667,7 +654,7 @@ TEST(YamlWrite, ParamsWriterKeepsOldTextInline)
     LogCapture log;
     paramsWriteConf(dir.path().c_str(), &p);
     std::free(p.params.default_queue);
-    EXPECT_EQ(readFile(dir.file("vn.yaml")), readFile(dataFile("rewrite/general.golden")));
+    EXPECT_EQ(readFile(dir.file("vn.yaml")), readFile(yamlData("rewrite/general.golden")));
     vornConf *conf = vn_conf(dir.path().c_str(), 0, nullptr);
     ASSERT_NE(conf, nullptr) << log.all();
     EXPECT_STREQ(conf->params.default_queue, "day");
@@ -735,7 +722,7 @@ TEST(YamlWrite, SharedResourceFile)
     sharedRes *res = readSharedResYaml(dir.file("in.yaml").c_str());
     ASSERT_NE(res, nullptr) << log.all();
     writeSharedResYaml(dir.file("out.yaml").c_str(), res);
-    EXPECT_EQ(readFile(dir.file("out.yaml")), readFile(dataFile("write/sharedres.golden")));
+    EXPECT_EQ(readFile(dir.file("out.yaml")), readFile(yamlData("write/sharedres.golden")));
     // The reader forgot the released record: the next read must not free it.
     sharedRes *again = readSharedResYaml(dir.file("out.yaml").c_str());
     ASSERT_NE(again, nullptr);
