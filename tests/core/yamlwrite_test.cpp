@@ -586,11 +586,14 @@ TEST(YamlWrite, RewriteCopiesNeverCollideOrExpire)
     {
         FixedClock clock;
         writeFile(dir.file("vn.yaml"), readFile(yamlData("rewrite/lists.yaml")));
+        const mode_t oldMask = umask(0);
         for (const char *section : {"usergroups", "users", "queues"})
             cleanVnYaml(section, dir.path().c_str());
+        umask(oldMask);
     }
     struct stat st;
     ASSERT_EQ(stat(dir.file("history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(listDir(dir.file("history")),
               (std::vector<std::string>{"vn.yaml.20260315-102030", "vn.yaml.20260315-102030-1",
                                         "vn.yaml.20260315-102030-2"}));
@@ -601,6 +604,28 @@ TEST(YamlWrite, RewriteCopiesNeverCollideOrExpire)
     EXPECT_EQ(listDir(dir.file("history")),
               (std::vector<std::string>{"vn.yaml.20260315-102030", "vn.yaml.20260315-102030-1",
                                         "vn.yaml.20260315-102030-2", "vn.yaml.20270315.000000.000"}));
+}
+
+// A rewrite that cannot write the new vn.yaml leaves it and the side file
+// whose text it would have taken as they were.
+TEST(YamlWrite, FailedRewriteLeavesVnYamlAndSideFile)
+{
+    for (const char *section : {"queues", "general"}) {
+        SCOPED_TRACE(section);
+        TempDir dir;
+        const std::string input = readFile(yamlData("rewrite/general.yaml"));
+        writeFile(dir.file("vn.yaml"), input + "queues:\n  - name: q\n    priority: 1\n");
+        writeFile(dir.file("params.yaml"), "general:\n  default_queue: q\n");
+        fs::create_directory(dir.file(".vn.yaml.tmp"));
+        LogCapture log;
+        cleanVnYaml(section, dir.path().c_str());
+        EXPECT_TRUE(log.has("cleanVnYaml: write vn.yaml error Is a directory", LOG_ERR))
+            << log.all();
+        EXPECT_EQ(readFile(dir.file("vn.yaml")), input + "queues:\n  - name: q\n    priority: 1\n");
+        EXPECT_EQ(readFile(dir.file("params.yaml")), "general:\n  default_queue: q\n");
+        EXPECT_EQ(listDir(dir.path()),
+                  (std::vector<std::string>{".vn.yaml.tmp", "params.yaml", "vn.yaml"}));
+    }
 }
 
 // A side writer moves its section out of vn.yaml and writes the side file;
