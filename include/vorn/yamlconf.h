@@ -1,8 +1,11 @@
 /* The cluster's YAML configuration: vn.yaml and its side files as records,
  * the loader that keeps one accepted configuration for the whole process, the
- * section releases and the expansion of host ranges such as node[01-04]. */
+ * writers with their history copies, the section releases and the expansion
+ * of host ranges such as node[01-04]. */
 #ifndef VORN_YAMLCONF_H
 #define VORN_YAMLCONF_H
+
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -433,6 +436,71 @@ int expandHostStruct(struct cluster *cluster);
  * empty list gives null. */
 char *dup_name(const char *name);
 char **dup_namelist(char *const *names, int count);
+
+/* Writing. Every writer puts the new text in a temporary file beside its
+ * target (".<name>.tmp") and renames it into place only once it is complete,
+ * so a failed write leaves the old file as it was; failures are logged and
+ * nothing is returned. Written files get YAML_FILE_MODE. */
+
+/* Mode of every written file. */
+#define YAML_FILE_MODE 0644
+/* Mode of the history directory "<confPath>/history" when the history copy
+ * makes it, and when the section rewrite makes it. */
+#define YAML_HISTORY_DIR_MODE 0750
+#define YAML_REWRITE_HISTORY_DIR_MODE 0755
+/* History copies of a file older than this many seconds (31 days, by the
+ * date in their names) are pruned when the file is next saved. */
+#define YAML_HISTORY_MAX_AGE 2678400
+
+/* Saves conf as vn.yaml of confPath, keeping the old vn.yaml as a history
+ * copy. A list whose side-file key is set (queueconf, ugconf, uconf, hgconf,
+ * limitconf) is left out: the side file holds it, and its writer below saves
+ * it. A null conf is logged as a warning; a null confPath writes nothing. */
+void vornWriteConf(const char *confPath, vornConf *conf);
+
+/* The same, to the file confFile, without a history copy. */
+void vornWriteConfEx(const char *confFile, vornConf *conf);
+
+/* Side writers: save the record as the side file of confPath with a history
+ * copy, then move the section out of vn.yaml as cleanVnYaml does (the text
+ * it takes is the side file's before this write; the new side file stays).
+ * vn.yaml is left alone when the side file could not be written. A null
+ * record or directory writes nothing. ressWriteConf writes ressres.yaml only. */
+void queueWriteConf(const char *confPath, qConf *qConf);
+void ugrpWriteConf(const char *confPath, ugConf *ugConf);
+void uWriteConf(const char *confPath, uConf *uConf);
+void hgrpWriteConf(const char *confPath, hgConf *hgConf);
+void limitWriteConf(const char *confPath, limitConf *limitConf);
+void paramsWriteConf(const char *confPath, paramsConf *paramsConf);
+void powerWriteConf(const char *confPath, power_conf *power_conf);
+void scaleWriteConf(const char *confPath, scaleConf *scaleConf);
+void ressWriteConf(const char *confPath, ressResources *ressResources);
+
+/* Saves resConf to file, then releases it (freeSharedResConf) whether or not
+ * the save succeeded. A null record does nothing. */
+void writeSharedResYaml(const char *file, sharedRes *resConf);
+
+/* Moves confPath/confFile, when it exists, into confPath/history as
+ * "<confFile>.<%Y%m%d.%H%M%S>.<milliseconds>" in local time (".1", ".2", ...
+ * appended while that name is taken), after removing the copies of confFile
+ * dated more than YAML_HISTORY_MAX_AGE ago. Either argument null: nothing. */
+void confSaveHistory(const char *confPath, const char *confFile);
+
+/* Moves a section of confPath/vn.yaml out to its side file: "queues",
+ * "usergroups", "users", "hostgroups" and "limits" are replaced by their
+ * side-file key ("queueconf: queue.yaml" ...); "general", "power" and "scale"
+ * by the current text of params.yaml, power.yaml or scale.yaml, which is then
+ * removed (without one, by the header and the key naming it, such as
+ * "  paramconf: params.yaml"). power and scale are always rewritten, the side
+ * text appended when vn.yaml has no such section; the others only when
+ * vn.yaml holds the section inline. The old vn.yaml is kept as
+ * "history/vn.yaml.<%Y%m%d-%H%M%S>" ("-1", "-2" ... while taken); such copies
+ * are never pruned. */
+void cleanVnYaml(const char *section, const char *confPath);
+
+/* Appends confPath/<filename>.yaml to fout and removes the file. 0, or -1
+ * when it cannot be opened or fully copied (then it is kept). */
+int copySectionFromFile(const char *confPath, const char *filename, FILE *fout);
 
 #ifdef __cplusplus
 }

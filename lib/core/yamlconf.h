@@ -1,10 +1,12 @@
 /* Library-internal side of the YAML configuration: the one YAML library
- * setting shared by every load, save and release, the schemas of the records
- * and the reader of one side file. */
+ * setting shared by every load, save and release, the schemas of the records,
+ * the reader and writer of one side file and the clock of the history copies. */
 #ifndef VORN_CORE_YAMLCONF_H
 #define VORN_CORE_YAMLCONF_H
 
 #include <cstdarg>
+
+#include <sys/time.h>
 
 #include <cyaml/cyaml.h>
 
@@ -22,6 +24,12 @@ void sysLogYaml(cyaml_log_t level, void *ctx, const char *format, va_list args);
  * (logged; an empty document counts as failed). *conf is null unless 0. */
 int readConfFile(const char *confPath, const char *filename, void **conf,
                  const cyaml_schema_value_t *schema);
+
+/* Saves conf with schema as confPath/filename, keeping the old file as a
+ * history copy (confSaveHistory). A null conf or confPath writes nothing; a
+ * failure is logged and leaves the old file in place. */
+void writeConfFile(const char *confPath, const char *filename, void *conf,
+                   const cyaml_schema_value_t *schema);
 }
 
 namespace vorn {
@@ -57,6 +65,9 @@ void yamlReleaseFields(const cyaml_schema_field_t *fields, void *base);
 /* Releases the field of fields whose key is key (a list with its count, a
  * text, or an inline record's content) in the record at base. */
 void yamlReleaseField(const cyaml_schema_field_t *fields, const char *key, void *base);
+
+/* The time of day that names history copies. Default gettimeofday(). */
+extern void (*yamlHistoryClock)(struct timeval *now);
 
 }  // namespace vorn
 

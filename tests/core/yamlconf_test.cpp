@@ -12,6 +12,7 @@
 #include "vorn/log.h"
 #include "core/support/logcapture.h"
 #include "core/support/tempdir.h"
+#include "core/support/yamlfixture.h"
 
 namespace {
 
@@ -19,22 +20,8 @@ using vorn::test::LogCapture;
 using vorn::test::TempDir;
 using vorn::test::writeFile;
 
-const char MINIMAL[] = R"(cluster:
-  name: c1
-  administrators: [vadmin]
-  hosts:
-    - name: h1
-queues:
-  - name: normal
-    priority: 30
-general:
-  default_queue: normal
-)";
-
-std::string dataDir(const std::string &name)
-{
-    return std::string(VORN_SOURCE_DIR) + "/tests/core/data/yaml/" + name;
-}
+const char *const MINIMAL = vorn::test::MINIMAL_VN_YAML;
+using vorn::test::yamlData;
 
 void copyDir(const std::string &from, const std::string &to)
 {
@@ -55,7 +42,7 @@ std::string str(const char *s)
 TEST(YamlConf, FullDirectoryMergesEverySideFile)
 {
     TempDir dir;
-    copyDir(dataDir("full"), dir.path());
+    copyDir(yamlData("full"), dir.path());
     LogCapture log;
     int flag = 0;
     vornConf *conf = vn_conf(dir.path().c_str(), 1, &flag);
@@ -399,7 +386,7 @@ TEST(YamlConf, HostListExpansion)
 TEST(YamlConf, SectionReleasesThenWholeRelease)
 {
     TempDir dir;
-    copyDir(dataDir("full"), dir.path());
+    copyDir(yamlData("full"), dir.path());
     vornConf *conf = vn_conf(dir.path().c_str(), 0, nullptr);
     ASSERT_NE(conf, nullptr);
     EXPECT_EQ(freeQueueConf(conf), conf);
