@@ -12,6 +12,11 @@ extern "C" {
  * one leaves it unchanged. */
 extern int vnerrno;
 
+/* Rows of vnErrMsg that callers test by name. */
+#define VN_ERR_NOMEM 23      /* "Memory allocation failed" */
+#define VN_ERR_BADCONF 67    /* "Invalid syntax in vn.conf" */
+#define VN_ERR_NOFILE 78     /* "Cannot open file" */
+
 /* The constant message table, indexed by error number, and its size (99). */
 extern const char *const vnErrMsg[];
 extern const int vnNerr;
