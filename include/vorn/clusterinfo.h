@@ -164,6 +164,15 @@ VN_WIRE_ENUM(orderType) {
     NA = 2
 };
 
+/* Bits of resItem.flags that the configuration readers set or test: a load
+ * index (a numeric value sampled at an interval), a resource of each host, a
+ * shared resource placed on hosts by the cluster's resource map, and a
+ * resource that a job releases when it is suspended. */
+#define RESF_LOAD_INDEX 0x2
+#define RESF_HOST 0x4
+#define RESF_SHARED 0x8
+#define RESF_RELEASE 0x20
+
 /* One resource of the dictionary. */
 struct resItem {
     char name[VN_MAXLSFNAMELEN];
