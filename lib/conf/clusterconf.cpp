@@ -43,14 +43,14 @@ void freeHostInfo(hostInfo *h);
 void freeSA_(vnSharedResourceInfo *sr);
 
 // The storage behind a result's array, whose records own what they point
-// to.
+// to. A new read reuses the room of the last one.
 template <typename Record, void (*release)(Record *)>
 struct RecordStore : std::vector<Record> {
     void clear()
     {
         for (Record &r : *this)
             release(&r);
-        std::vector<Record>().swap(*this);
+        std::vector<Record>::clear();
     }
     ~RecordStore() { clear(); }
 };
@@ -216,12 +216,15 @@ private:
     std::string lastAdminSection_;
     bool seenManager_ = false;
     bool seenAdmins_ = false;
-    std::unordered_map<std::string, std::vector<std::size_t>> hostsByName_;
+    // Hosts by their host part, where equal names meet.
+    std::unordered_multimap<std::string, std::size_t> hostsByName_;
     std::vector<char *> hostNames_;
 };
 
 bool ClusterReader::read()
 {
+    // The last read's room is a good guess of this one's.
+    hostsByName_.reserve(hostStore.capacity());
     for (int i = 0; i < info_->nRes; ++i) {
         if (info_->resTable[i].flags & RESF_LOAD_INDEX)
             order_.push_back(info_->resTable[i]);
@@ -528,16 +531,17 @@ bool ClusterReader::hostOfRow(std::vector<keymap> &keys, int numIndx, bool useR,
 
 void ClusterReader::addHost(hostInfo &h)
 {
-    std::vector<std::size_t> &same = hostsByName_[shortName(h.hostName)];
-    for (std::size_t at : same) {
-        if (equalHost_(hostStore[at].hostName, h.hostName)) {
+    std::string key = shortName(h.hostName);
+    const auto [first, last] = hostsByName_.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        if (equalHost_(hostStore[it->second].hostName, h.hostName)) {
             vnSysLog(LOG_WARNING, "%s: %s(%d): host <%s> redefined, using previous definition",
                      "addHost", fname_, lineNum_, h.hostName);
             freeHostInfo(&h);
             return;
         }
     }
-    same.push_back(hostStore.size());
+    hostsByName_.emplace(std::move(key), hostStore.size());
     hostStore.push_back(h);
     h = hostInfo{};
 }
