@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -100,12 +101,15 @@ std::string lower(std::string s)
     return s;
 }
 
-// The host part of a name: hosts that equalHost_ calls the same share it.
-std::string shortName(const char *name)
+// A hash of the host part of a name, without regard to case: hosts that
+// equalHost_ calls the same share it.
+std::size_t shortNameHash(const char *name)
 {
-    std::string s(name);
-    s.erase(std::min(s.find('.'), s.size()));
-    return lower(std::move(s));
+    char part[VN_MAXHOSTNAMELEN];
+    std::size_t n = 0;
+    for (; name[n] != '\0' && name[n] != '.' && n < sizeof part; ++n)
+        part[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[n])));
+    return std::hash<std::string_view>()(std::string_view(part, n));
 }
 
 void freeHostInfo(hostInfo *h)
@@ -216,8 +220,8 @@ private:
     std::string lastAdminSection_;
     bool seenManager_ = false;
     bool seenAdmins_ = false;
-    // Hosts by their host part, where equal names meet.
-    std::unordered_multimap<std::string, std::size_t> hostsByName_;
+    // Hosts by the hash of their host part, where equal names meet.
+    std::unordered_multimap<std::size_t, std::size_t> hostsByName_;
     std::vector<char *> hostNames_;
 };
 
@@ -531,7 +535,7 @@ bool ClusterReader::hostOfRow(std::vector<keymap> &keys, int numIndx, bool useR,
 
 void ClusterReader::addHost(hostInfo &h)
 {
-    std::string key = shortName(h.hostName);
+    const std::size_t key = shortNameHash(h.hostName);
     const auto [first, last] = hostsByName_.equal_range(key);
     for (auto it = first; it != last; ++it) {
         if (equalHost_(hostStore[it->second].hostName, h.hostName)) {
@@ -541,7 +545,7 @@ void ClusterReader::addHost(hostInfo &h)
             return;
         }
     }
-    hostsByName_.emplace(std::move(key), hostStore.size());
+    hostsByName_.emplace(key, hostStore.size());
     hostStore.push_back(h);
     h = hostInfo{};
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "conf/confio.h"
 #include "conf/nameutil.h"
@@ -86,6 +87,21 @@ constexpr float DEFAULT_CPU_FACTOR = 100.0f;
 
 vnInfo sharedInfo;
 sharedConf *sharedResult;
+// The dictionary's resource names and their places, so that a file of many
+// resources is not searched name by name.
+std::unordered_map<std::string, int> resourceAt;
+
+int definedAt(const char *name)
+{
+    const auto it = resourceAt.find(name);
+    return it == resourceAt.end() ? -1 : it->second;
+}
+
+void appendResource(const resItem &res)
+{
+    resourceAt.emplace(res.name, sharedInfo.nRes);
+    sharedInfo.resTable[sharedInfo.nRes++] = res;
+}
 
 // One line holding a value that matters: true for "given".
 bool given(const keymap &k)
@@ -287,7 +303,7 @@ bool resourceOfRow(SharedFile &f, keymap *keys, resItem *res)
                  WHO, f.fname, f.lineNum, name, static_cast<int>(NAME_MAX_LEN));
         return false;
     }
-    if (resNameDefined(&sharedInfo, name) >= 0) {
+    if (definedAt(name) >= 0) {
         vnSysLog(LOG_ERR, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
                  WHO, f.fname, f.lineNum, name);
         return false;
@@ -431,7 +447,7 @@ bool do_Resources(SharedFile &f)
                 ++sharedInfo.numIndx;
                 ++sharedInfo.numUsrIndx;
             }
-            sharedInfo.resTable[sharedInfo.nRes++] = res;
+            appendResource(res);
         }
         freekeyval(keys);
     }
@@ -455,7 +471,7 @@ void setIndex(SharedFile &f, keymap *keys)
                  f.fname, f.lineNum, ILLEGAL_NAME_CHARS, name);
         return;
     }
-    int at = resNameDefined(&sharedInfo, name);
+    int at = definedAt(name);
     if (at >= 0) {
         if (!(sharedInfo.resTable[at].flags & RESF_LOAD_INDEX)) {
             vnSysLog(LOG_ERR, "%s: %s(%d): Name %s is not a dynamic resource; ignored", WHO,
@@ -469,7 +485,10 @@ void setIndex(SharedFile &f, keymap *keys)
     } else {
         if (tableFull(f, WHO, name, "index"))
             return;
-        at = sharedInfo.nRes++;
+        at = sharedInfo.nRes;
+        resItem entry{};
+        copyName(entry.name, sizeof entry.name, name);
+        appendResource(entry);
         ++sharedInfo.numIndx;
         ++sharedInfo.numUsrIndx;
     }
@@ -669,6 +688,9 @@ sharedConf *vnReadShared(const char *fname)
         vnerrno = VN_ERR_NOMEM;
         return nullptr;
     }
+    resourceAt.clear();
+    for (int i = 0; i < sharedInfo.nRes; ++i)
+        resourceAt.emplace(sharedInfo.resTable[i].name, i);
 
     bool types = false, models = false, cluster = false;
     FilePtr fp(std::fopen(fname, "r"));
