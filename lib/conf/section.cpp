@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "conf/nameutil.h"
 #include "conf/sharedres.h"
 #include "core/identity.h"
 #include "core/linereader.h"
@@ -93,6 +94,11 @@ bool growAdmins(admins *a, int capacity)
 }
 
 }  // namespace
+
+AdminList::~AdminList()
+{
+    releaseAdmins(&list, &capacity);
+}
 
 char *FileLines::next(int *LineNum)
 {
@@ -204,6 +210,30 @@ int readHvaluesOf(keymap *keyList, char *linep, LineSource &lines, const char *v
         return -1;
     }
     return 0;
+}
+
+Heading readHeading(std::FILE *fp, const char *fname, int *lineNum, keymap *keys, int exact,
+                    const char *who, const char *section, const char *eofWord,
+                    const char *horizontalWord, std::string *heading)
+{
+    char *line = getNextLineC_(fp, lineNum, 1);
+    if (line == nullptr) {
+        vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", who, fname, *lineNum, eofWord);
+        return Heading::Eof;
+    }
+    if (isSectionEnd(line, fname, lineNum, section))
+        return Heading::End;
+    if (std::strchr(line, '=') != nullptr) {
+        vnSysLog(LOG_ERR,
+                 "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
+                 "format; section ignored",
+                 who, fname, *lineNum, horizontalWord);
+        doSkipSection(fp, lineNum, fname, section);
+        return Heading::Horizontal;
+    }
+    if (heading != nullptr)
+        *heading = line;
+    return keyMatch(keys, line, exact) ? Heading::Matched : Heading::Mismatch;
 }
 
 }  // namespace vorn::conf
@@ -399,15 +429,7 @@ char *parsewindow(const char *linep, const char *fname, int *lineNum, const char
         return nullptr;
     std::string kept;
     try {
-        for (const char *p = linep;;) {
-            while (isBlank(*p))
-                ++p;
-            if (*p == '\0')
-                break;
-            const char *start = p;
-            while (*p != '\0' && !isBlank(*p))
-                ++p;
-            const std::string window(start, static_cast<std::size_t>(p - start));
+        for (const std::string &window : splitWords(linep)) {
             if (validWindow(window.c_str(), section) < 0) {
                 vnSysLog(LOG_ERR, "File %s section %s at line %d: Invalid time expression <%s>; ignored.",
                          fname, section, *lineNum, window.c_str());

@@ -34,20 +34,29 @@ bool hasIllegalChar(const char *name)
 
 bool readFloat(const char *text, float *out)
 {
-    const char *end = text + std::strlen(text);
-    double v = 0;
-    const auto [ptr, ec] = std::from_chars(text, end, v);
-    if (ec != std::errc() || ptr != end || !std::isfinite(v) || std::fabs(v) > 3.4e38)
-        return false;
-    *out = static_cast<float>(v);
-    return true;
+    const char *end = nullptr;
+    return leadingNumber(text, out, &end) && *end == '\0' && std::isfinite(*out);
 }
 
 bool readInt(const char *text, int *out)
 {
-    const char *end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, *out);
-    return ec == std::errc() && ptr == end && ptr != text;
+    const char *end = nullptr;
+    return leadingNumber(text, out, &end) && *end == '\0';
+}
+
+std::vector<std::string> splitWords(const char *text)
+{
+    std::vector<std::string> words;
+    for (const char *p = text;;) {
+        while (std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '\0')
+            return words;
+        const char *start = p;
+        while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        words.emplace_back(start, static_cast<std::size_t>(p - start));
+    }
 }
 
 int validType(const char *type)
@@ -121,35 +130,11 @@ struct SharedFile {
     int lineNum;
 };
 
-// Where the first line of a vertical section leaves the reader.
-enum class Heading { Matched, Eof, End, Horizontal, Mismatch };
-
-// Reads a vertical section's heading into keys. horizontalWord names the
-// section in the refusal of a keyword section, eofWord in the premature-end
-// message. The refusals skip the section; a mismatch is left to the caller's
-// message, which then skips it.
 Heading readHeading(SharedFile &f, keymap *keys, int exact, const char *who, const char *eofWord,
-                    const char *horizontalWord, std::string *heading)
+                    const char *section, std::string *heading = nullptr)
 {
-    char *line = getNextLineC_(f.fp, &f.lineNum, 1);
-    if (line == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", who, f.fname, f.lineNum,
-                 eofWord);
-        return Heading::Eof;
-    }
-    if (isSectionEnd(line, f.fname, &f.lineNum, eofWord))
-        return Heading::End;
-    if (std::strchr(line, '=') != nullptr) {
-        vnSysLog(LOG_ERR,
-                 "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
-                 "format; section ignored",
-                 who, f.fname, f.lineNum, horizontalWord);
-        doSkipSection(f.fp, &f.lineNum, f.fname, horizontalWord);
-        return Heading::Horizontal;
-    }
-    if (heading != nullptr)
-        *heading = line;
-    return keyMatch(keys, line, exact) ? Heading::Matched : Heading::Mismatch;
+    return vorn::conf::readHeading(f.fp, f.fname, &f.lineNum, keys, exact, who, section, eofWord,
+                                   section, heading);
 }
 
 void addHostType(const char *type)
