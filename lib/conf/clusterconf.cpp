@@ -369,7 +369,7 @@ bool ClusterReader::setAdmins(const std::string &section, const AdminList &admin
         std::free(names);
         std::free(ids);
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "setAdmins", "malloc");
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return false;
     }
     for (int i = 0; i < clusterSummary.nAdmins; ++i)
@@ -579,7 +579,7 @@ bool ClusterReader::do_Hosts()
         } catch (const std::bad_alloc &) {
             freeHostInfo(&h);
             vnSysLog(LOG_ERR, "%s: %s() failed, %m.", FN, "malloc");
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             skip("host");
             return false;
         }
@@ -848,7 +848,7 @@ int convertNegNotation_(char **location, HostsArray *hosts)
         return count;
     } catch (const std::bad_alloc &) {
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "convertNegNotation_", "malloc");
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
 }
@@ -863,12 +863,12 @@ clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
     vnerrno = 0;
     if (fname == nullptr) {
         vnSysLog(LOG_ERR, "%s: filename is NULL", WHO);
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
     if (info == nullptr) {
         vnSysLog(LOG_ERR, "%s: QEL information is NULL", WHO);
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
     hostStore.clear();
@@ -877,7 +877,7 @@ clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
         clusterResult = static_cast<clusterConf *>(std::calloc(1, sizeof(clusterConf)));
         if (clusterResult == nullptr) {
             vnSysLog(LOG_ERR, "%s: %s() failed, %m.", WHO, "malloc");
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return nullptr;
         }
     }
@@ -889,7 +889,7 @@ clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
     FilePtr fp(std::fopen(fname, "r"));
     if (!fp) {
         vnSysLog(LOG_INFO, "%s: %s(%s) failed.", WHO, "fopen", fname);
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
     bool ok;
@@ -900,7 +900,7 @@ clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
         lineNum = reader.lineNum();
     } catch (const std::bad_alloc &) {
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", WHO, "malloc");
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     clusterResult->numHosts = static_cast<int>(hostStore.size());

@@ -298,7 +298,7 @@ int putValue(keymap *keyList, const char *key, const char *value)
         return -1;
     char *copy = strdup(std::strcmp(value, "-") == 0 ? "" : value);
     if (copy == nullptr) {
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     std::free(k->val);
@@ -339,7 +339,7 @@ int mapValues(keymap *keyList, char *line)
         char *value = getNextValue(&line);
         if (value == nullptr) {
             // A bracket that never closes is a broken row, not its end.
-            if (vnerrno == VN_ERR_BADCONF)
+            if (vnerrno == VNERR_CONF_SYNTAX)
                 break;
             if (index == columns)
                 return 0;
@@ -356,7 +356,7 @@ int mapValues(keymap *keyList, char *line)
             break;
         column->val = strdup(std::strcmp(value, "-") == 0 ? "" : value);
         if (column->val == nullptr) {
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             break;
         }
         ++index;
@@ -433,7 +433,7 @@ char *parsewindow(const char *linep, const char *fname, int *lineNum, const char
             if (validWindow(window.c_str(), section) < 0) {
                 vnSysLog(LOG_ERR, "File %s section %s at line %d: Invalid time expression <%s>; ignored.",
                          fname, section, *lineNum, window.c_str());
-                vnerrno = VN_ERR_BADCONF;
+                vnerrno = VNERR_CONF_SYNTAX;
                 continue;
             }
             if (!kept.empty())
@@ -472,7 +472,7 @@ int putInLists(const char *word, admins *admins, int *numAds, const char *forWha
         std::free(name);
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "putInLists", "realloc");
         releaseAdmins(admins, numAds);
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     admins->adminIds[admins->nAdmins] = uid;

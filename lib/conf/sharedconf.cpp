@@ -650,7 +650,7 @@ sharedConf *vnReadShared(const char *fname)
     vnerrno = 0;
     if (fname == nullptr) {
         vnSysLog(LOG_ERR, "%s: filename is NULL", "vnReadShared");
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
     std::free(sharedInfo.resTable);
@@ -664,13 +664,13 @@ sharedConf *vnReadShared(const char *fname)
         sharedResult = static_cast<sharedConf *>(std::calloc(1, sizeof(sharedConf)));
         if (sharedResult == nullptr) {
             vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "vnReadShared", "malloc");
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return nullptr;
         }
     }
     sharedResult->vnInfo = &sharedInfo;
     if (vnInitResTable(&sharedInfo) < 0) {
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     resourceAt.clear();
@@ -690,14 +690,14 @@ sharedConf *vnReadShared(const char *fname)
     if (!cluster) {
         sharedResult->clusterName = strdup("qel");
         if (sharedResult->clusterName == nullptr) {
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return nullptr;
         }
     }
     // An unreadable file still gives the built-in dictionary; the error
     // number lets a caller tell that this is all it got.
     if (!fp)
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
     return sharedResult;
 }
 

@@ -424,12 +424,12 @@ TEST_F(Cluster, ArgumentsAndFilesThatCannotBeRead)
 {
     LogSink log;
     EXPECT_EQ(vnReadCluster(nullptr, shared_->vnInfo), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_EQ(vnReadCluster("x", nullptr), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     const std::string missing = dir_.file("absent");
     EXPECT_EQ(vnReadCluster(missing.c_str(), shared_->vnInfo), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_EQ(log.lines(), (std::vector<LogLine>{{LOG_ERR, "vnReadCluster: filename is NULL"},
                                                  {LOG_ERR, "vnReadCluster: QEL information is NULL"},
                                                  {LOG_INFO, "vnReadCluster: fopen(" + missing + ") failed."}}));

@@ -259,7 +259,7 @@ TEST(Section, WindowListsKeepTheValidWindowsAsWritten)
     ASSERT_NE(kept, nullptr);
     EXPECT_STREQ(kept, "8:00-18:00 1:8:0-1:18:0 5:20:0-1:6:0");
     std::free(kept);
-    EXPECT_EQ(vnerrno, VN_ERR_BADCONF);
+    EXPECT_EQ(vnerrno, VNERR_CONF_SYNTAX);
     EXPECT_EQ(log.texts(),
               (std::vector<std::string>{
                   "Invalid time expression in Host",

@@ -88,11 +88,11 @@ TEST_F(Shared, AnUnreadableFileGivesTheBuiltInDictionaryAndSaysSo)
     LogSink log;
     const std::string missing = dir_.file("absent");
     expectBuiltInDefaults(vnReadShared(missing.c_str()));
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_TRUE(log.lines().empty());
 
     EXPECT_EQ(vnReadShared(nullptr), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"vnReadShared: filename is NULL"});
 }
 
