@@ -124,9 +124,10 @@ TEST(Section, TableHeadersNameEachKnownColumnOnce)
                          {nullptr, nullptr, 0}};
         std::string line = c.header;
         EXPECT_EQ(keyMatch(keys, line.data(), c.exact), c.valid);
-        if (!c.positions.empty())
+        if (!c.positions.empty()) {
             EXPECT_EQ((std::vector<int>{keys[0].position, keys[1].position, keys[2].position}),
                       c.positions);
+        }
     }
 }
 
