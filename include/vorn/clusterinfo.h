@@ -30,6 +30,10 @@ enum loadIndex {
 /* Number of load indices every host has before the configured ones. */
 #define VN_NUM_BUILTIN_INDEX (USR2 + 1)
 
+/* A load threshold that is not set: this value for an index that grows with
+ * load, its negative for one that shrinks. */
+#define INFINIT_LOAD 2147483648.0f
+
 /* Option of a host-information request: the hosts' extension blocks too. */
 #define EXTENDED_INFO 2048
 
@@ -166,6 +170,15 @@ VN_WIRE_ENUM(orderType) {
     DECR = 1,
     NA = 2
 };
+
+/* Bits of resItem.flags that the configuration readers set or test: a load
+ * index (a numeric value sampled at an interval), a resource of each host, a
+ * shared resource placed on hosts by the cluster's resource map, and a
+ * resource that a job releases when it is suspended. */
+#define RESF_LOAD_INDEX 0x2
+#define RESF_HOST 0x4
+#define RESF_SHARED 0x8
+#define RESF_RELEASE 0x20
 
 /* One resource of the dictionary. */
 struct resItem {

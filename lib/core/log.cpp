@@ -242,6 +242,8 @@ std::time_t (*logClock)() = systemClock;
 
 SysLogSink sysLogSink = {openlog, syslog, closelog, setlogmask};
 
+void (*logCallSink)(int level, const char *msg) = nullptr;
+
 int logMaskOfName(const char *name)
 {
     if (name == nullptr)
@@ -295,6 +297,14 @@ extern "C" void vvnSysLog(int level, const char *format, va_list ap)
     const int savedErrno = errno;
     if (level < 0 || level >= LEVEL_COUNT || format == nullptr)
         return;
+    if (logCallSink != nullptr && levelPasses(level)) {
+        char msg[LOG_MSG_SIZE];
+        va_list sinkAp;
+        va_copy(sinkAp, ap);
+        formatMessage(msg, format, sinkAp, savedErrno);
+        va_end(sinkAp);
+        logCallSink(level, msg);
+    }
 
     if (log_dest == LOG_DEST_STDERR) {
         if (levelPasses(level))

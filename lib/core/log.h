@@ -54,6 +54,12 @@ struct SysLogSink {
 };
 extern SysLogSink sysLogSink;
 
+// When set, every line that the level mask lets through is also handed here,
+// formatted, at the call: before repeats are counted or held back and
+// whatever the destination. Tests read a function's exact messages through
+// it. Default null.
+extern void (*logCallSink)(int level, const char *msg);
+
 // The mask that a level name ("LOG_EMERG" .. "LOG_DEBUG3") stands for: that
 // level and every more urgent one. -1 for any other text.
 int logMaskOfName(const char *name);
