@@ -13,6 +13,13 @@ extern "C" {
  * number too. */
 extern int vnserrno;
 
+/* Batch error numbers set across the library: memory exhausted, and the
+ * configuration readers' fatal error (no result) and warning (a line, value
+ * or section skipped). */
+#define SE_NOMEM 52
+#define SE_CONF_FATAL 77
+#define SE_CONF_WARNING 78
+
 /* The constant message table, indexed by batch error number 0 to 177 and ended
  * by a null entry. */
 extern const char *const vnSErrMsg[];

@@ -125,7 +125,7 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
         queueRequest.options = options;
     } catch (const std::bad_alloc &) {
         queueRequest.clear();
-        vnserrno = vorn::SE_NOMEM;
+        vnserrno = SE_NOMEM;
         return nullptr;
     }
 
