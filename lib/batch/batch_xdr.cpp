@@ -22,6 +22,41 @@ extern "C" {
 int schedSharedResConfigured = 0;
 }
 
+namespace vorn {
+
+// One element behind its size prefix. A decoder reads the element inside its
+// window of S - 4 bytes, so a short element fails instead of reading into
+// the next one, and continues at P + S.
+bool_t windowedElement(XDR *xdrs, void *data, VNHeader *hdr, vnXdrCodec codec, void *extra)
+{
+    if (xdrs->x_op != XDR_DECODE)
+        return xdr_arrayElement(xdrs, data, hdr, codec, extra);
+    u_int start = XDR_GETPOS(xdrs);
+    u_int size;
+    if (!xdr_u_int(xdrs, &size) || size < 4 || size - 4 > vorn::xdrBytesLeft(xdrs))
+        return FALSE;
+    u_int len = size - 4;
+    std::vector<char> copy;
+    char *window = len > 0 ? reinterpret_cast<char *>(XDR_INLINE(xdrs, len)) : nullptr;
+    if (window == nullptr) {
+        // A stream that hands out no inline window (an unaligned buffer)
+        // gives its bytes through a copy.
+        copy.resize(len + 4);
+        if (len > 0 && !xdr_opaque(xdrs, copy.data(), len))
+            return FALSE;
+        window = copy.data();
+    }
+    XDR sub;
+    xdrmem_create(&sub, window, len, XDR_DECODE);
+    bool_t ok = codec(&sub, data, hdr, extra);
+    xdr_destroy(&sub);
+    return ok && XDR_SETPOS(xdrs, start + size);
+}
+
+} // namespace vorn
+
+using vorn::windowedElement;
+
 namespace {
 
 constexpr int kCheckHost = 0x80;
@@ -65,35 +100,6 @@ bool countOk(XDR *xdrs, int n, unsigned long long minBytes)
 }
 
 bool_t str(XDR *xdrs, char **s) { return xdr_var_string(xdrs, s); }
-
-// One element behind its size prefix. A decoder reads the element inside its
-// window of S - 4 bytes, so a short element fails instead of reading into
-// the next one, and continues at P + S.
-bool_t windowedElement(XDR *xdrs, void *data, VNHeader *hdr, vnXdrCodec codec, void *extra)
-{
-    if (!decoding(xdrs))
-        return xdr_arrayElement(xdrs, data, hdr, codec, extra);
-    u_int start = XDR_GETPOS(xdrs);
-    u_int size;
-    if (!xdr_u_int(xdrs, &size) || size < 4 || size - 4 > vorn::xdrBytesLeft(xdrs))
-        return FALSE;
-    u_int len = size - 4;
-    std::vector<char> copy;
-    char *window = len > 0 ? reinterpret_cast<char *>(XDR_INLINE(xdrs, len)) : nullptr;
-    if (window == nullptr) {
-        // A stream that hands out no inline window (an unaligned buffer)
-        // gives its bytes through a copy.
-        copy.resize(len + 4);
-        if (len > 0 && !xdr_opaque(xdrs, copy.data(), len))
-            return FALSE;
-        window = copy.data();
-    }
-    XDR sub;
-    xdrmem_create(&sub, window, len, XDR_DECODE);
-    bool_t ok = codec(&sub, data, hdr, extra);
-    xdr_destroy(&sub);
-    return ok && XDR_SETPOS(xdrs, start + size);
-}
 
 // A string whose encoding is cut to at most maxChars characters.
 bool_t cutString(XDR *xdrs, char **s, unsigned maxlen, size_t maxChars)

@@ -45,6 +45,16 @@ bool_t xdr_ugroupInfoReply(XDR *xdrs, struct ugroupInfoReply *reply, struct VNHe
 
 #ifdef __cplusplus
 }
+
+namespace vorn {
+
+// One element behind its size prefix. A decoder reads the element inside its
+// window of S - 4 bytes, so a short element fails instead of reading into the
+// next one, and continues at P + S whatever the codec read. Encoding and
+// free mode are those of xdr_arrayElement.
+bool_t windowedElement(XDR *xdrs, void *data, VNHeader *hdr, vnXdrCodec codec, void *extra);
+
+} // namespace vorn
 #endif
 
 #endif
