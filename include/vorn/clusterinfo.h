@@ -27,6 +27,10 @@ enum loadIndex {
     USR2 = 12
 };
 
+/* A load threshold that is not set: this value for an index that grows with
+ * load, its negative for one that shrinks. */
+#define INFINIT_LOAD 2147483648.0f
+
 /* Option of a host-information request: the hosts' extension blocks too. */
 #define EXTENDED_INFO 2048
 
