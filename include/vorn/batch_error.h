@@ -16,7 +16,7 @@ extern int vnserrno;
 /* Batch error numbers set across the library: memory exhausted, and the
  * configuration readers' fatal error (no result) and warning (a line, value
  * or section skipped). */
-#define SE_NOMEM 52
+#define SE_NO_MEM 52
 #define SE_CONF_FATAL 77
 #define SE_CONF_WARNING 78
 

@@ -164,7 +164,7 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
         hostRequest.options = options;
     } catch (const std::bad_alloc &) {
         hostRequest.clear();
-        vnserrno = SE_NOMEM;
+        vnserrno = vorn::SE_NOMEM;
         return nullptr;
     }
 

@@ -125,7 +125,7 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
         queueRequest.options = options;
     } catch (const std::bad_alloc &) {
         queueRequest.clear();
-        vnserrno = SE_NOMEM;
+        vnserrno = vorn::SE_NOMEM;
         return nullptr;
     }
 

@@ -40,6 +40,7 @@ constexpr int SE_BAD_DAEMON = 40;
 constexpr int SE_EMPTY_REPLY = 46;
 constexpr int SE_BASE = 50;
 constexpr int SE_SYSCALL = 51;
+constexpr int SE_NOMEM = 52;
 constexpr int SE_NO_PORT = 53;
 constexpr int SE_TOO_LARGE = 57;
 constexpr int SE_XDR = 58;

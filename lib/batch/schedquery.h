@@ -79,6 +79,7 @@ constexpr int SE_BAD_HOST = 23;
 constexpr int SE_BAD_GROUP = 28;
 constexpr int SE_BAD_ARG = 35;
 constexpr int SE_BAD_LIMIT = 38;
+constexpr int SE_NOMEM = 52;
 constexpr int SE_XDR = 58;
 constexpr int SE_BAD_RESREQ = 75;
 constexpr int SE_BAD_UGROUP_NAME = 88;

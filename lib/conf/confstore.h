@@ -86,7 +86,7 @@ void tablesChanged();
 // The first host of cConf equal to name (equalHost_), or null.
 hostInfo *findClusterHost(const char *name);
 
-// Runs a step that reports memory exhaustion as vnserrno SE_NOMEM and tells
+// Runs a step that reports memory exhaustion as vnserrno SE_NO_MEM and tells
 // whether it did, so that a caller can tell it from a refusal. A warning
 // number set before the step stays when the step sets none.
 template <typename Step>
@@ -95,7 +95,7 @@ auto trackMemory(Step step, bool &outOfMemory)
     const int saved = vnserrno;
     vnserrno = 0;
     auto result = step();
-    outOfMemory = vnserrno == SE_NOMEM;
+    outOfMemory = vnserrno == SE_NO_MEM;
     if (vnserrno == 0)
         vnserrno = saved;
     return result;

@@ -294,7 +294,7 @@ extern "C" char **expandGrp(const char *word, int *count, int kind)
     if (array == nullptr) {
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "expandGrp", "malloc",
                  static_cast<int>((names.size() + 1) * sizeof(char *)));
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return nullptr;
     }
     *count = static_cast<int>(names.size());

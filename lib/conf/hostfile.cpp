@@ -133,13 +133,13 @@ bool readLineValues(keymap *keys, int numIndx, vnInfo *info, const char *fname, 
         v.loadSched.reset(static_cast<float *>(std::calloc(static_cast<std::size_t>(numIndx), sizeof(float))));
         if (!v.loadSched) {
             vnSysLog(LOG_ERR, "%s: loadSched calloc() %dbytes failed %m", fn, bytes);
-            vnserrno = SE_NOMEM;
+            vnserrno = SE_NO_MEM;
             return false;
         }
         v.loadStop.reset(static_cast<float *>(std::calloc(static_cast<std::size_t>(numIndx), sizeof(float))));
         if (!v.loadStop) {
             vnSysLog(LOG_ERR, "%s: loadStop calloc() %dbytes failed %m", fn, bytes);
-            vnserrno = SE_NOMEM;
+            vnserrno = SE_NO_MEM;
             return false;
         }
         getThresh(info, keys, v.loadSched.get(), v.loadStop.get(), fname, lineNum, " in section Host ending");
@@ -412,7 +412,7 @@ extern "C" int copyHostInfo(struct hostInfoEnt *target, const struct hostInfoEnt
         target->host = strdup(source->host);
         if (target->host == nullptr) {
             vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", static_cast<int>(std::strlen(source->host) + 1));
-            vnserrno = SE_NOMEM;
+            vnserrno = SE_NO_MEM;
             return -1;
         }
     }
@@ -433,7 +433,7 @@ extern "C" int copyHostInfo(struct hostInfoEnt *target, const struct hostInfoEnt
     }
     if (!ok) {
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "malloc");
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         freeHostInfo(target);
         return -1;
     }
@@ -462,13 +462,13 @@ extern "C" bool addHost(struct hostInfoEnt *host, struct hostInfo *clusterHost, 
     std::size_t bytes = 0;
     if (!growTable(reinterpret_cast<void ***>(&hosts), numofhosts, &hostsize, &bytes)) {
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "realloc", static_cast<int>(bytes));
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return false;
     }
     auto *record = static_cast<hostInfoEnt *>(std::malloc(sizeof(hostInfoEnt)));
     if (record == nullptr) {
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", static_cast<int>(sizeof(hostInfoEnt)));
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return false;
     }
     initHostInfo(record);
@@ -480,7 +480,7 @@ extern "C" bool addHost(struct hostInfoEnt *host, struct hostInfo *clusterHost, 
     if (record->host == nullptr && name != nullptr) {
         record->host = strdup(name);
         if (record->host == nullptr) {
-            vnserrno = SE_NOMEM;
+            vnserrno = SE_NO_MEM;
             freeHostInfo(record);
             std::free(record);
             return false;
@@ -575,7 +575,7 @@ extern "C" bool do_Hosts(struct lsConf *conf, const char *fname, int *lineNum, s
         return hostSection(conf, fname, lineNum, info, options);
     } catch (const std::bad_alloc &) {
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "do_Hosts", "malloc");
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return false;
     }
 }
@@ -647,7 +647,7 @@ extern "C" struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info,
             vnserrno = SE_CONF_WARNING;
             doSkipSection_conf(conf, &lineNum, fname, section.c_str());
         }
-        if (!ok && vnserrno == SE_NOMEM)
+        if (!ok && vnserrno == SE_NO_MEM)
             return fail();
     }
     if (!hostRead) {

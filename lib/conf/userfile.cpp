@@ -219,7 +219,7 @@ bool resolveExcluded(std::string &text, const char *group, const char *fname, in
     }
     std::free(out);
     if (result == -1) {
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         *noMemory = true;
         return false;
     }
@@ -373,13 +373,13 @@ bool groupSection(groupInfoEnt **table, lsConf *conf, const char *fname, int *li
         if (keys[USER_SHARES].position >= 0 && keys[USER_SHARES].val != nullptr) {
             group->user_shares = strdup(keys[USER_SHARES].val);
             if (group->user_shares == nullptr) {
-                vnserrno = SE_NOMEM;
+                vnserrno = SE_NO_MEM;
                 return false;
             }
         }
         if (kind == 2 && keys[GROUP_SLOT].position >= 0 && keys[GROUP_SLOT].val != nullptr &&
             set_group_slots(group, keys[GROUP_SLOT].val) != 0) {
-            vnserrno = SE_NOMEM;
+            vnserrno = SE_NO_MEM;
             return false;
         }
         if (kind == 2 && keys[MAX_SLOTS].position >= 0 && keys[MAX_SLOTS].val != nullptr)
@@ -396,7 +396,7 @@ bool guardMemory(const char *fn, Reader read)
         return read();
     } catch (const std::bad_alloc &) {
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "malloc");
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return false;
     }
 }
@@ -431,7 +431,7 @@ extern "C" bool addUser(const char *name, int maxJobs, float procJobLimit, const
         char *copy = strdup(name);
         if (copy == nullptr) {
             vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "addUser", "malloc", static_cast<int>(std::strlen(name) + 1));
-            vnserrno = SE_NOMEM;
+            vnserrno = SE_NO_MEM;
             return false;
         }
         freeUserInfo(user);
@@ -445,7 +445,7 @@ extern "C" bool addUser(const char *name, int maxJobs, float procJobLimit, const
     std::size_t bytes = 0;
     if (!growTable(reinterpret_cast<void ***>(&users), numofusers, &usersize, &bytes)) {
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "addUser", "myrealloc", static_cast<int>(bytes));
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return false;
     }
     auto *user = static_cast<userInfoEnt *>(std::malloc(sizeof(userInfoEnt)));
@@ -454,7 +454,7 @@ extern "C" bool addUser(const char *name, int maxJobs, float procJobLimit, const
         std::free(user);
         std::free(copy);
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "addUser", "malloc", static_cast<int>(sizeof(userInfoEnt)));
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return false;
     }
     initUserInfo(user);
@@ -476,7 +476,7 @@ extern "C" struct groupInfoEnt *addGroup(struct groupInfoEnt **table, const char
         std::free(group);
         std::free(copy);
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "addGroup", "malloc", static_cast<int>(sizeof(groupInfoEnt)));
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return nullptr;
     }
     group->group = copy;
@@ -507,7 +507,7 @@ extern "C" struct groupInfoEnt *addUnixGrp(struct group *grp, const char *name, 
     // The record may be mygetgrnam's, which a nested look-up replaces.
     struct group *own = copyUnixGrp(grp);
     if (own == nullptr) {
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return nullptr;
     }
     groupInfoEnt *group = addGroup(usergroups, name != nullptr ? name : own->gr_name, &numofugroups, mode);
@@ -534,7 +534,7 @@ extern "C" struct groupInfoEnt *addUnixGrp(struct group *grp, const char *name, 
         freeGroupInfo(group);
         std::free(group);
         if (noMemory)
-            vnserrno = SE_NOMEM;
+            vnserrno = SE_NO_MEM;
         return nullptr;
     }
     return group;
@@ -586,7 +586,7 @@ extern "C" bool addMember(struct groupInfoEnt *group, const char *word, int kind
                 vnserrno = SE_CONF_WARNING;
                 if (!ensureUnknownUsers() || (addMembStr(&unknownUsers, checked.c_str()) == nullptr &&
                                               chekMembStr(&unknownUsers, checked.c_str()) == nullptr)) {
-                    vnserrno = SE_NOMEM;
+                    vnserrno = SE_NO_MEM;
                     return false;
                 }
             }
@@ -634,7 +634,7 @@ extern "C" bool addMember(struct groupInfoEnt *group, const char *word, int kind
     char *list = static_cast<char *>(std::realloc(group->memberList, newSize));
     if (list == nullptr) {
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, oldLen > 0 ? "myrealloc" : "malloc", static_cast<int>(newSize));
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return false;
     }
     if (oldLen > 0)
@@ -693,7 +693,7 @@ extern "C" struct userConf *vnReadUserEx(struct lsConf *conf, int options, struc
             vnserrno = SE_CONF_WARNING;
             doSkipSection_conf(conf, &lineNum, fname, section.c_str());
         }
-        if (!ok && vnserrno == SE_NOMEM)
+        if (!ok && vnserrno == SE_NO_MEM)
             return fail();
     }
 
