@@ -71,6 +71,16 @@ struct queueConf {
     struct thresholdConf *thresholdConf;
 };
 
+/* ---- Parameters ------------------------------------------------------------ */
+
+struct parameterInfo;
+
+/* The defaults of every parameter: limits and intervals INFINIT_INT, the
+ * documented values of the others, texts null. Null does nothing. */
+void initParameterInfo(struct parameterInfo *param);
+/* Releases every text of the record (estream_dir too) and nulls it. */
+void freeParameterInfo(struct parameterInfo *param);
+
 /* ---- Number and path checks ------------------------------------------------ */
 
 /* 0 when text is a valid spool directory: empty, a UNIX path (beginning with
@@ -133,6 +143,13 @@ void initHostInfo(struct hostInfoEnt *host);
 
 struct lsConf;
 struct sharedConf;
+
+/* Reads the batch parameters file of conf (its Parameters section) into a
+ * new record with the defaults. Returns the store's parameters result, whose
+ * previous record is released, or null with vnserrno SE_CONF_FATAL for a
+ * missing handle or when memory runs out. A file without a valid section
+ * gives the defaults with vnserrno SE_CONF_WARNING. */
+struct paramConf *vnReadParam(struct lsConf *conf);
 
 /* Reads the batch users file of conf (user and usergroup sections). The
  * store's cluster copy is replaced by clusterConf and its shared-file copy by

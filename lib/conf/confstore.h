@@ -223,6 +223,10 @@ bool do_Users(struct lsConf *conf, const char *fname, int *lineNum, int options)
 bool do_Groups(struct groupInfoEnt **table, struct lsConf *conf, const char *fname, int *lineNum,
                int *count, int options);
 
+// ---- Parameters ---------------------------------------------------------------
+
+bool do_Param(struct lsConf *conf, const char *fname, int *lineNum);
+
 // ---- Hosts -----------------------------------------------------------------------
 
 bool addHost(struct hostInfoEnt *host, struct hostInfo *clusterHost, int replace);
