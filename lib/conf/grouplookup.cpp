@@ -107,22 +107,25 @@ bool sameMember(const char *a, const char *b, int kind)
     return kind == 1 ? std::strcmp(a, b) == 0 : equalHost_(a, b) != 0;
 }
 
-// The words of a member list, copied, so that no other reader's word buffer
-// is involved.
-std::vector<std::string> memberWords(const char *list)
+// Calls visit with each word of a member list, in a buffer of its own (no
+// other reader's word buffer is involved); stops when visit returns true.
+template <typename Visit>
+bool anyWord(const char *list, Visit visit)
 {
-    std::vector<std::string> words;
-    const char *p = list;
-    while (*p != '\0') {
+    std::string word;
+    for (const char *p = list; *p != '\0';) {
         while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
             ++p;
         const char *start = p;
         while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
             ++p;
-        if (p > start)
-            words.emplace_back(start, p);
+        if (p == start)
+            continue;
+        word.assign(start, p);
+        if (visit(word))
+            return true;
     }
-    return words;
+    return false;
 }
 
 bool inGroup(const char *word, groupInfoEnt *group, int kind, int checkAll,
@@ -135,14 +138,12 @@ bool inGroup(const char *word, groupInfoEnt *group, int kind, int checkAll,
     // A group met again along the way adds nothing: groups may name each other.
     if (!visited.insert(group).second)
         return false;
-    for (const std::string &member : memberWords(group->memberList)) {
+    return anyWord(group->memberList, [&](const std::string &member) {
         if (sameMember(member.c_str(), word, kind))
             return true;
         groupInfoEnt *sub = groupOfKind(member.c_str(), kind);
-        if (sub != nullptr && inGroup(word, sub, kind, 0, visited))
-            return true;
-    }
-    return false;
+        return sub != nullptr && inGroup(word, sub, kind, 0, visited);
+    });
 }
 
 // Appends the members of group to names; false when a nested group stands
@@ -156,16 +157,16 @@ bool expandInto(groupInfoEnt *group, int kind, std::vector<std::string> &names,
         return true;
     if (std::strcmp(group->memberList, "all") == 0)
         return false;
-    for (std::string &member : memberWords(group->memberList)) {
+    bool all = false;
+    anyWord(group->memberList, [&](const std::string &member) {
         groupInfoEnt *sub = groupOfKind(member.c_str(), kind);
-        if (sub == nullptr) {
-            names.push_back(std::move(member));
-            continue;
-        }
-        if (!expandInto(sub, kind, names, visited))
-            return false;
-    }
-    return true;
+        if (sub == nullptr)
+            names.push_back(member);
+        else
+            all = !expandInto(sub, kind, names, visited);
+        return all;
+    });
+    return !all;
 }
 
 char **newNameArray(const std::vector<std::string> &names)
@@ -263,10 +264,7 @@ extern "C" int searchAll(const char *text)
 {
     if (text == nullptr)
         return 0;
-    for (const std::string &word : memberWords(text))
-        if (word == "all")
-            return 1;
-    return 0;
+    return anyWord(text, [](const std::string &word) { return word == "all"; }) ? 1 : 0;
 }
 
 extern "C" int isInGrp(const char *word, struct groupInfoEnt *group, int kind, int checkAll)

@@ -110,8 +110,9 @@ bool userSection(lsConf *conf, const char *fname, int *lineNum, int options)
         const std::string osGroupName = osGroupSyntax ? name.substr(0, name.size() - 1) : name;
 
         groupInfoEnt *ugroup = getUGrpData(name.c_str());
-        const bool osUser = isOsUser(name.c_str());
-        if (options != 0 && ugroup == nullptr && (osGroupSyntax || (name != "default" && !osUser))) {
+        // Only a checking read asks the user database; it is slow to ask.
+        if (options != 0 && ugroup == nullptr &&
+            (osGroupSyntax || (name != "default" && !isOsUser(name.c_str())))) {
             struct group *grp = mygetgrnam(osGroupName.c_str());
             if (grp == nullptr) {
                 vnSysLog(LOG_WARNING, "%s: File %s at line %d: Unknown user <%s>", fn, fname, *lineNum,
