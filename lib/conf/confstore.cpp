@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/hostcache.h"
+#include "core/identity.h"
 #include "vorn/log.h"
 
 namespace vorn::conf {
@@ -52,6 +53,11 @@ bool ensureUnknownUsers()
         initUnknownUsers = unknownUsers.slotPtr != nullptr;
     }
     return initUnknownUsers;
+}
+
+bool isOsUser(const char *name)
+{
+    return name != nullptr && vorn::pwByName(name) != nullptr;
 }
 
 bool growTable(void ***table, int count, int *capacity, std::size_t *bytes)

@@ -13,6 +13,9 @@
 #include <grp.h>
 
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <string>
 
 #include "core/htab.h"
 #include "core/lists.h"
@@ -20,6 +23,7 @@
 #include "vorn/batchconf.h"
 #include "vorn/clusterconf.h"
 #include "vorn/condconf.h"
+#include "vorn/confsection.h"
 
 namespace vorn::conf {
 
@@ -82,6 +86,38 @@ void removeGroup(groupInfoEnt **table, int *count, const groupInfoEnt *group);
 // read stays linear in the size of its file. An index notices appends by
 // itself; whoever reorders or empties a table calls tablesChanged().
 void tablesChanged();
+
+// True when the user database knows name as a user.
+bool isOsUser(const char *name);
+
+// What a file reader made of one section.
+enum class SectionOutcome { Read, Unknown, OutOfMemory };
+
+// Walks the sections of a batch file from its start, calling read with each
+// section's name. A Begin line without a name, and a section that read calls
+// Unknown, are logged (invalidName: with fn, the file, the line and the name),
+// set vnserrno SE_CONF_WARNING and are skipped. *lineNum follows the file.
+// False as soon as read runs out of memory.
+bool forEachSection(lsConf *conf, const char *fn, const char *invalidName, int *lineNum,
+                    const std::function<SectionOutcome(const std::string &, int *)> &read);
+
+// How a vertical section of a batch file opens: its reporting function and
+// name, the messages (fn, file, line, name) of a header that keyMatch refuses
+// and of one that lacks a required key, those keys, and the level of the
+// message for a horizontal section.
+struct VerticalSection {
+    const char *fn;
+    const char *name;
+    const char *formatError;
+    const char *missingKey;
+    std::initializer_list<int> requiredKeys;
+    int horizontalLevel;
+};
+
+// Reads a vertical section's header into keys: true when rows follow. Else
+// the problem is logged and sets vnserrno SE_CONF_WARNING; a header that is
+// there but cannot be used also skips the section.
+bool openVerticalSection(lsConf *conf, const char *fname, int *lineNum, keymap *keys, const VerticalSection &s);
 
 // The first host of cConf equal to name (equalHost_), or null.
 hostInfo *findClusterHost(const char *name);

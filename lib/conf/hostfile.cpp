@@ -188,35 +188,17 @@ bool hostSection(lsConf *conf, const char *fname, int *lineNum, vnInfo *info, in
     keymap *keys = hostKeys.data();
     KeyValues release{keys};
 
-    char *line = getNextLineC_conf(conf, lineNum, 1);
-    if (line == nullptr) {
-        vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", fn, fname, *lineNum);
-        vnserrno = SE_CONF_WARNING;
+    const VerticalSection opening{fn, "host",
+                                  "%s: File %s at line %d: Keyword line format error for Host section; ignoring section",
+                                  "%s: File %s at line %d: Hostname required for Host section; ignoring section",
+                                  {numIndx + HK_HOST_NAME}, LOG_ERR};
+    if (!openVerticalSection(conf, fname, lineNum, keys, opening))
         return false;
-    }
-    if (isSectionEnd(line, fname, lineNum, "host")) {
-        vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname, *lineNum, "host");
-        vnserrno = SE_CONF_WARNING;
-        return false;
-    }
-    const char *refusal = nullptr;
-    if (std::strchr(line, '=') != nullptr)
-        refusal = "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical format; section ignored";
-    else if (!keyMatch(keys, line, 0))
-        refusal = "%s: File %s at line %d: Keyword line format error for Host section; ignoring section";
-    else if (keys[numIndx + HK_HOST_NAME].position < 0)
-        refusal = "%s: File %s at line %d: Hostname required for Host section; ignoring section";
-    if (refusal != nullptr) {
-        vnSysLog(LOG_ERR, refusal, fn, fname, *lineNum, "host");
-        vnserrno = SE_CONF_WARNING;
-        doSkipSection_conf(conf, lineNum, fname, "host");
-        return false;
-    }
 
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> explicitHosts;
     for (;;) {
-        line = getNextLineC_conf(conf, lineNum, 1);
+        char *line = getNextLineC_conf(conf, lineNum, 1);
         if (line == nullptr) {
             vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", fn, fname, *lineNum);
             vnserrno = SE_CONF_WARNING;
@@ -614,7 +596,6 @@ extern "C" struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info,
         vnserrno = SE_CONF_FATAL;
         return nullptr;
     }
-    rewindConf(conf);
     const char *fname = conf->confhandle->fname;
 
     auto fail = [] {
@@ -625,31 +606,22 @@ extern "C" struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info,
     };
     bool hostRead = false;
     int lineNum = 0;
-    for (char *begin = getBeginLine_conf(conf, &lineNum); begin != nullptr; begin = getBeginLine_conf(conf, &lineNum)) {
-        char *word = getNextWord_(&begin);
-        if (word == nullptr) {
-            vnSysLog(LOG_ERR, "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn, fname,
-                     lineNum);
-            vnserrno = SE_CONF_WARNING;
-            doSkipSection_conf(conf, &lineNum, fname, "unknown");
-            continue;
-        }
-        const std::string section = word;
-        bool ok = true;
-        if (strcasecmp(section.c_str(), "host") == 0) {
-            ok = do_Hosts(conf, fname, &lineNum, &dictionary.info, options);
-            hostRead = hostRead || ok;
-        } else if (strcasecmp(section.c_str(), "hostgroup") == 0) {
-            ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
-        } else {
-            vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", fn, fname, lineNum,
-                     section.c_str());
-            vnserrno = SE_CONF_WARNING;
-            doSkipSection_conf(conf, &lineNum, fname, section.c_str());
-        }
-        if (!ok && vnserrno == SE_NO_MEM)
-            return fail();
-    }
+    const bool read = forEachSection(
+        conf, fn, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", &lineNum,
+        [&](const std::string &section, int *line) {
+            bool ok;
+            if (strcasecmp(section.c_str(), "host") == 0) {
+                ok = do_Hosts(conf, fname, line, &dictionary.info, options);
+                hostRead = hostRead || ok;
+            } else if (strcasecmp(section.c_str(), "hostgroup") == 0) {
+                ok = do_Groups(hostgroups, conf, fname, line, &numofhgroups, options);
+            } else {
+                return SectionOutcome::Unknown;
+            }
+            return !ok && vnserrno == SE_NO_MEM ? SectionOutcome::OutOfMemory : SectionOutcome::Read;
+        });
+    if (!read)
+        return fail();
     if (!hostRead) {
         vnSysLog(LOG_ERR, "%s: Host section missing or invalid.", fn);
         vnserrno = SE_CONF_WARNING;

@@ -325,7 +325,6 @@ int hostList(const char *list, char **out, bool isQueue, bool limitHosts)
     return finish(names, out, true, limitHosts ? nullptr : &asWritten);
 }
 
-bool isOsUser(const std::string &name) { return getpwnam(name.c_str()) != nullptr; }
 
 }  // namespace
 
@@ -398,7 +397,7 @@ extern "C" int parseUsers(const char *list, char **out)
                 names.negate(name);
                 continue;
             }
-            if (isOsUser(name))
+            if (isOsUser(name.c_str()))
                 continue;
             switch (negateGroup(names, name, word, 1, "parseUsers", "user")) {
             case NegGroup::All: return LIST_EMPTY;
@@ -413,7 +412,7 @@ extern "C" int parseUsers(const char *list, char **out)
             ok = names.addAll(nullptr);
         } else if (getUserData(word.c_str()) != nullptr) {
             ok = names.add(word, nullptr);
-        } else if (isOsUser(word)) {
+        } else if (isOsUser(word.c_str())) {
             // Counts towards the size, so the list is not "nothing left", but
             // the scheduler does not know the user.
             names.addSize(1);

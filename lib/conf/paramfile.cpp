@@ -428,34 +428,24 @@ extern "C" struct paramConf *vnReadParam(struct lsConf *conf)
         return nullptr;
     }
     initParameterInfo(pConf->param);
-    rewindConf(conf);
     const char *fname = conf->confhandle->fname;
 
     bool valid = false;
     int lineNum = 0;
-    for (char *begin = getBeginLine_conf(conf, &lineNum); begin != nullptr; begin = getBeginLine_conf(conf, &lineNum)) {
-        char *word = getNextWord_(&begin);
-        if (word == nullptr) {
-            vnSysLog(LOG_ERR, "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn, fname,
-                     lineNum);
-            vnserrno = SE_CONF_WARNING;
-            doSkipSection_conf(conf, &lineNum, fname, "unknown");
-            continue;
-        }
-        const std::string section = word;
-        if (strcasecmp(section.c_str(), "parameters") == 0) {
-            if (do_Param(conf, fname, &lineNum)) {
+    const bool read = forEachSection(
+        conf, fn, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", &lineNum,
+        [&](const std::string &section, int *line) {
+            if (strcasecmp(section.c_str(), "parameters") != 0)
+                return SectionOutcome::Unknown;
+            if (do_Param(conf, fname, line))
                 valid = true;
-            } else if (vnserrno == SE_NO_MEM) {
-                vnserrno = SE_CONF_FATAL;
-                return nullptr;
-            }
-            continue;
-        }
-        vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", fn, fname, lineNum,
-                 section.c_str());
-        vnserrno = SE_CONF_WARNING;
-        doSkipSection_conf(conf, &lineNum, fname, section.c_str());
+            else if (vnserrno == SE_NO_MEM)
+                return SectionOutcome::OutOfMemory;
+            return SectionOutcome::Read;
+        });
+    if (!read) {
+        vnserrno = SE_CONF_FATAL;
+        return nullptr;
     }
     if (!valid) {
         vnSysLog(LOG_ERR, "%s: File %s at line %d: No valid parameters are read", fn, fname, lineNum);

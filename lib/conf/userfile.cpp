@@ -22,8 +22,6 @@ using namespace vorn::conf;
 
 namespace {
 
-bool isOsUser(const char *name) { return name != nullptr && getpwnam(name) != nullptr; }
-
 bool endsWith(const std::string &s, char c) { return s.size() >= 2 && s.back() == c; }
 
 // The words of a member text, copied.
@@ -52,35 +50,17 @@ bool userSection(lsConf *conf, const char *fname, int *lineNum, int options)
                      {nullptr, nullptr, -1}};
     KeyValues release{keys};
 
-    char *line = getNextLineC_conf(conf, lineNum, 1);
-    if (line == nullptr) {
-        vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", fn, fname, *lineNum);
-        vnserrno = SE_CONF_WARNING;
+    const VerticalSection opening{fn, "user",
+                                  "%s: File %s at line %d: Keyword line format error for User section; ignoring section",
+                                  "%s: File %s at line %d: User name required for User section; ignoring section",
+                                  {USER_NAME}, LOG_ERR};
+    if (!openVerticalSection(conf, fname, lineNum, keys, opening))
         return false;
-    }
-    if (isSectionEnd(line, fname, lineNum, "user")) {
-        vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname, *lineNum, "user");
-        vnserrno = SE_CONF_WARNING;
-        return false;
-    }
-    const char *refusal = nullptr;
-    if (std::strchr(line, '=') != nullptr)
-        refusal = "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical format; section ignored";
-    else if (!keyMatch(keys, line, 0))
-        refusal = "%s: File %s at line %d: Keyword line format error for User section; ignoring section";
-    else if (keys[USER_NAME].position < 0)
-        refusal = "%s: File %s at line %d: User name required for User section; ignoring section";
-    if (refusal != nullptr) {
-        vnSysLog(LOG_ERR, refusal, fn, fname, *lineNum, "user");
-        vnserrno = SE_CONF_WARNING;
-        doSkipSection_conf(conf, lineNum, fname, "user");
-        return false;
-    }
 
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> explicitUsers;
     for (;;) {
-        line = getNextLineC_conf(conf, lineNum, 1);
+        char *line = getNextLineC_conf(conf, lineNum, 1);
         if (line == nullptr) {
             vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", fn, fname, *lineNum);
             vnserrno = SE_CONF_WARNING;
@@ -262,38 +242,16 @@ bool groupSection(groupInfoEnt **table, lsConf *conf, const char *fname, int *li
                      {"GROUP_SLOT", nullptr, -1}, {"MAX_SLOTS", nullptr, -1},    {nullptr, nullptr, -1}};
     KeyValues release{keys};
 
-    char *line = getNextLineC_conf(conf, lineNum, 1);
-    if (line == nullptr) {
-        vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", fn, fname, *lineNum);
-        vnserrno = SE_CONF_WARNING;
-        return false;
-    }
-    if (isSectionEnd(line, fname, lineNum, section)) {
-        vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname, *lineNum, section);
-        vnserrno = SE_CONF_WARNING;
-        return false;
-    }
-    if (std::strchr(line, '=') != nullptr) {
-        vnSysLog(LOG_WARNING,
-                 "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical format; section ignored",
-                 fn, fname, *lineNum, section);
-        vnserrno = SE_CONF_WARNING;
-        doSkipSection_conf(conf, lineNum, fname, section);
-        return false;
-    }
     // A header without the group's name or members has nothing to read per
     // line: it is refused as a malformed one.
-    if (!keyMatch(keys, line, 0) || keys[GROUP_NAME].position < 0 || keys[GROUP_MEMBER].position < 0) {
-        vnSysLog(LOG_ERR, "%s: File %s at line %d: Keyword line format error for section <%s>; ignoring section",
-                 fn, fname, *lineNum, section);
-        vnserrno = SE_CONF_WARNING;
-        doSkipSection_conf(conf, lineNum, fname, section);
+    const char *formatError = "%s: File %s at line %d: Keyword line format error for section <%s>; ignoring section";
+    const VerticalSection opening{fn, section, formatError, formatError, {GROUP_NAME, GROUP_MEMBER}, LOG_WARNING};
+    if (!openVerticalSection(conf, fname, lineNum, keys, opening))
         return false;
-    }
 
     bool limitReported = false;
     for (;;) {
-        line = getNextLineC_conf(conf, lineNum, 1);
+        char *line = getNextLineC_conf(conf, lineNum, 1);
         if (line == nullptr) {
             vnSysLog(LOG_WARNING, "%s: File %s at line %d, premature EOF", fn, fname, *lineNum);
             vnserrno = SE_CONF_WARNING;
@@ -661,7 +619,6 @@ extern "C" struct userConf *vnReadUserEx(struct lsConf *conf, int options, struc
         vnSysLog(LOG_ERR, "%s: %s() failed.", fn, "handleUserMem");
         return nullptr;
     }
-    rewindConf(conf);
     const char *fname = conf->confhandle->fname;
     if (clusterConf != nullptr)
         updateClusterConf(clusterConf);
@@ -673,30 +630,20 @@ extern "C" struct userConf *vnReadUserEx(struct lsConf *conf, int options, struc
         return static_cast<userConf *>(nullptr);
     };
     int lineNum = 0;
-    for (char *begin = getBeginLine_conf(conf, &lineNum); begin != nullptr; begin = getBeginLine_conf(conf, &lineNum)) {
-        char *word = getNextWord_(&begin);
-        if (word == nullptr) {
-            vnSysLog(LOG_ERR, "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn,
-                     fname, lineNum);
-            vnserrno = SE_CONF_WARNING;
-            doSkipSection_conf(conf, &lineNum, fname, "unknown");
-            continue;
-        }
-        const std::string section = word;
-        bool ok = true;
-        if (strcasecmp(section.c_str(), "user") == 0) {
-            ok = do_Users(conf, fname, &lineNum, options);
-        } else if (strcasecmp(section.c_str(), "usergroup") == 0) {
-            ok = do_Groups(usergroups, conf, fname, &lineNum, &numofugroups, options);
-        } else {
-            vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name %s; ignoring section", fn, fname,
-                     lineNum, section.c_str());
-            vnserrno = SE_CONF_WARNING;
-            doSkipSection_conf(conf, &lineNum, fname, section.c_str());
-        }
-        if (!ok && vnserrno == SE_NO_MEM)
-            return fail();
-    }
+    const bool read = forEachSection(
+        conf, fn, "%s: File %s at line %d: Invalid section name %s; ignoring section", &lineNum,
+        [&](const std::string &section, int *line) {
+            bool ok;
+            if (strcasecmp(section.c_str(), "user") == 0)
+                ok = do_Users(conf, fname, line, options);
+            else if (strcasecmp(section.c_str(), "usergroup") == 0)
+                ok = do_Groups(usergroups, conf, fname, line, &numofugroups, options);
+            else
+                return SectionOutcome::Unknown;
+            return !ok && vnserrno == SE_NO_MEM ? SectionOutcome::OutOfMemory : SectionOutcome::Read;
+        });
+    if (!read)
+        return fail();
 
     if (numofugroups > 0) {
         uConf->ugroups = copyRecords<groupInfoEnt>(usergroups, numofugroups, nullptr);
