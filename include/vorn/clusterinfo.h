@@ -27,6 +27,9 @@ enum loadIndex {
     USR2 = 12
 };
 
+/* Number of load indices every host has before the configured ones. */
+#define VN_NUM_BUILTIN_INDEX (USR2 + 1)
+
 /* A load threshold that is not set: this value for an index that grows with
  * load, its negative for one that shrinks. */
 #define INFINIT_LOAD 2147483648.0f

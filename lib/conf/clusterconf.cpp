@@ -13,11 +13,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "conf/confio.h"
 #include "conf/nameutil.h"
+#include "conf/sectionread.h"
 #include "conf/userdb.h"
 #include "core/hostcache.h"
 #include "core/identity.h"
@@ -69,28 +71,13 @@ constexpr int LAST_BUILTIN_INDEX = MEM;
 // A ut threshold above this and below INFINIT_LOAD is read as a percentage.
 constexpr float UT_FRACTION_MAX = 1.0f;
 
-// Leading decimal digits of text (with a sign), as a C conversion reads
-// them; 0 when there are none.
-int decimal(const char *text)
+// The number at the start of text, as a C conversion reads it; 0 when there
+// is none.
+template <typename T>
+T decimal(const char *text)
 {
-    while (std::isspace(static_cast<unsigned char>(*text)))
-        ++text;
-    if (*text == '+')
-        ++text;
-    int v = 0;
-    const auto [ptr, ec] = std::from_chars(text, text + std::strlen(text), v);
-    return ec == std::errc() ? v : 0;
-}
-
-float decimalFloat(const char *text)
-{
-    while (std::isspace(static_cast<unsigned char>(*text)))
-        ++text;
-    if (*text == '+')
-        ++text;
-    float v = 0;
-    const auto [ptr, ec] = std::from_chars(text, text + std::strlen(text), v);
-    return ec == std::errc() ? v : 0.0f;
+    T v = 0;
+    return leadingNumber(text, &v) ? v : T(0);
 }
 
 std::string lower(std::string s)
@@ -100,12 +87,15 @@ std::string lower(std::string s)
     return s;
 }
 
-// The host part of a name: hosts that equalHost_ calls the same share it.
-std::string shortName(const char *name)
+// A hash of the host part of a name, without regard to case: hosts that
+// equalHost_ calls the same share it.
+std::size_t shortNameHash(const char *name)
 {
-    std::string s(name);
-    s.erase(std::min(s.find('.'), s.size()));
-    return lower(std::move(s));
+    char part[VN_MAXHOSTNAMELEN];
+    std::size_t n = 0;
+    for (; name[n] != '\0' && name[n] != '.' && n < sizeof part; ++n)
+        part[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[n])));
+    return std::hash<std::string_view>()(std::string_view(part, n));
 }
 
 void freeHostInfo(hostInfo *h)
@@ -160,23 +150,6 @@ void initClusterInfo(clusterInfo *ci)
     *ci = clusterInfo{};
 }
 
-// An administrators list of one section, released when it goes.
-struct AdminList {
-    admins list{};
-    int capacity = 0;
-    AdminList() = default;
-    AdminList(const AdminList &) = delete;
-    AdminList &operator=(const AdminList &) = delete;
-    ~AdminList()
-    {
-        for (int i = 0; i < list.nAdmins; ++i)
-            std::free(list.adminNames[i]);
-        std::free(list.adminNames);
-        std::free(list.adminIds);
-        std::free(list.adminGIds);
-    }
-};
-
 // One read of a cluster file.
 class ClusterReader {
 public:
@@ -216,8 +189,8 @@ private:
     std::string lastAdminSection_;
     bool seenManager_ = false;
     bool seenAdmins_ = false;
-    // Hosts by their host part, where equal names meet.
-    std::unordered_multimap<std::string, std::size_t> hostsByName_;
+    // Hosts by the hash of their host part, where equal names meet.
+    std::unordered_multimap<std::size_t, std::size_t> hostsByName_;
     std::vector<char *> hostNames_;
 };
 
@@ -396,7 +369,7 @@ bool ClusterReader::setAdmins(const std::string &section, const AdminList &admin
         std::free(names);
         std::free(ids);
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "setAdmins", "malloc");
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return false;
     }
     for (int i = 0; i < clusterSummary.nAdmins; ++i)
@@ -468,13 +441,13 @@ bool ClusterReader::hostOfRow(std::vector<keymap> &keys, int numIndx, bool useR,
         std::calloc(static_cast<std::size_t>(std::max(numIndx, 1)), sizeof(float)));
     if (h->hostModel == nullptr || h->hostType == nullptr || h->busyThreshold == nullptr)
         throw std::bad_alloc();
-    h->nDisks = col(ND).position != -1 ? decimal(col(ND).val) : INFINIT_INT;
+    h->nDisks = col(ND).position != -1 ? decimal<int>(col(ND).val) : INFINIT_INT;
     h->numIndx = numIndx;
     for (int i = 0; i < numIndx; ++i) {
         const keymap &k = keys[static_cast<std::size_t>(i)];
         float value;
         if (k.position != -1 && k.val != nullptr && k.val[0] != '\0') {
-            value = decimalFloat(k.val);
+            value = decimal<float>(k.val);
             if (i == UT && value > UT_FRACTION_MAX && value < INFINIT_LOAD) {
                 vnSysLog(LOG_INFO,
                          "%s: %s(%d): value for threshold ut <%2.2f> is greater than 1, assumming "
@@ -518,12 +491,12 @@ bool ClusterReader::hostOfRow(std::vector<keymap> &keys, int numIndx, bool useR,
             ++h->nRes;
         }
     }
-    h->rexPriority = col(REXPRI).position != -1 ? decimal(col(REXPRI).val) : 0;
+    h->rexPriority = col(REXPRI).position != -1 ? decimal<int>(col(REXPRI).val) : 0;
     h->isServer = 1;
     if (useServer)
-        h->isServer = static_cast<char>(decimal(col(SERVER).val));
+        h->isServer = static_cast<char>(decimal<int>(col(SERVER).val));
     else if (useR)
-        h->isServer = static_cast<char>(decimal(col(R).val));
+        h->isServer = static_cast<char>(decimal<int>(col(R).val));
     if (col(RUNWINDOW).position != -1 && col(RUNWINDOW).val[0] != '\0')
         h->windows = parsewindow(col(RUNWINDOW).val, fname_, &lineNum_, "Host");
     return true;
@@ -531,7 +504,7 @@ bool ClusterReader::hostOfRow(std::vector<keymap> &keys, int numIndx, bool useR,
 
 void ClusterReader::addHost(hostInfo &h)
 {
-    std::string key = shortName(h.hostName);
+    const std::size_t key = shortNameHash(h.hostName);
     const auto [first, last] = hostsByName_.equal_range(key);
     for (auto it = first; it != last; ++it) {
         if (equalHost_(hostStore[it->second].hostName, h.hostName)) {
@@ -541,7 +514,7 @@ void ClusterReader::addHost(hostInfo &h)
             return;
         }
     }
-    hostsByName_.emplace(std::move(key), hostStore.size());
+    hostsByName_.emplace(key, hostStore.size());
     hostStore.push_back(h);
     h = hostInfo{};
 }
@@ -564,29 +537,17 @@ bool ClusterReader::do_Hosts()
     } release{keys.data()};
     auto col = [&keys, numIndx](int i) -> keymap & { return keys[static_cast<std::size_t>(numIndx + i)]; };
 
-    char *line = nextLine();
-    if (line == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", FN, fname_, lineNum_, "host");
-        return false;
-    }
-    if (isSectionEnd(line, fname_, &lineNum_, "host")) {
+    const Heading h =
+        readHeading(fp_, fname_, &lineNum_, keys.data(), 0, FN, "host", "host", "host");
+    if (h == Heading::End)
         vnSysLog(LOG_ERR, "%s: %s(%d): empty host section", FN, fname_, lineNum_);
-        return false;
-    }
-    if (std::strchr(line, '=') != nullptr) {
-        vnSysLog(LOG_ERR,
-                 "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
-                 "format; section ignored",
-                 FN, fname_, lineNum_, "host");
-        skip("host");
-        return false;
-    }
-    if (!keyMatch(keys.data(), line, 0)) {
+    if (h == Heading::Mismatch) {
         vnSysLog(LOG_ERR, "%s: %s(%d): keyword line format error for section host, ignoring section",
                  FN, fname_, lineNum_);
         skip("host");
-        return false;
     }
+    if (h != Heading::Matched)
+        return false;
     for (int required : {0, 1, 2, 4}) {
         if (col(required).position == -1) {
             vnSysLog(LOG_ERR, "%s: %s(%d): keyword line: key %s is missing in section host, ignoring section",
@@ -603,7 +564,7 @@ bool ClusterReader::do_Hosts()
                  "'R' and 'SERVER'. 'R' ignored",
                  FN, fname_, lineNum_);
 
-    while ((line = nextLine()) != nullptr) {
+    while (char *line = nextLine()) {
         if (isSectionEnd(line, fname_, &lineNum_, "host"))
             return true;
         if (mapValues(keys.data(), line) < 0) {
@@ -618,7 +579,7 @@ bool ClusterReader::do_Hosts()
         } catch (const std::bad_alloc &) {
             freeHostInfo(&h);
             vnSysLog(LOG_ERR, "%s: %s() failed, %m.", FN, "malloc");
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             skip("host");
             return false;
         }
@@ -755,33 +716,20 @@ bool ClusterReader::doResourceMap()
         ~Values() { freekeyval(k); }
     } release{keys};
 
-    char *line = nextLine();
-    if (line == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", FN, fname_, lineNum_,
-                 "resourceMap");
-        return false;
-    }
-    if (isSectionEnd(line, fname_, &lineNum_, "resourceMap")) {
+    const Heading h = readHeading(fp_, fname_, &lineNum_, keys, 1, FN, "resourceMap",
+                                  "resourceMap", "resource");
+    if (h == Heading::End)
         vnSysLog(LOG_WARNING, "%s: %s(%d): Empty resourceMap, no keywords or resources defined.",
                  FN, fname_, lineNum_);
-        return false;
-    }
-    if (std::strchr(line, '=') != nullptr) {
-        vnSysLog(LOG_ERR,
-                 "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
-                 "format; section ignored",
-                 FN, fname_, lineNum_, "resource");
-        skip("resourceMap");
-        return false;
-    }
-    if (!keyMatch(keys, line, 1)) {
+    if (h == Heading::Mismatch) {
         vnSysLog(LOG_ERR, "%s: %s(%d): keyword line format error for section resource, ignoring section",
                  FN, fname_, lineNum_);
         skip("resourceMap");
-        return false;
     }
+    if (h != Heading::Matched)
+        return false;
     HostsArray hosts{};
-    while ((line = nextLine()) != nullptr) {
+    while (char *line = nextLine()) {
         if (isSectionEnd(line, fname_, &lineNum_, "resourceMap"))
             return true;
         if (mapValues(keys, line) < 0) {
@@ -900,7 +848,7 @@ int convertNegNotation_(char **location, HostsArray *hosts)
         return count;
     } catch (const std::bad_alloc &) {
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "convertNegNotation_", "malloc");
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
 }
@@ -915,12 +863,12 @@ clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
     vnerrno = 0;
     if (fname == nullptr) {
         vnSysLog(LOG_ERR, "%s: filename is NULL", WHO);
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
     if (info == nullptr) {
         vnSysLog(LOG_ERR, "%s: QEL information is NULL", WHO);
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
     hostStore.clear();
@@ -929,7 +877,7 @@ clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
         clusterResult = static_cast<clusterConf *>(std::calloc(1, sizeof(clusterConf)));
         if (clusterResult == nullptr) {
             vnSysLog(LOG_ERR, "%s: %s() failed, %m.", WHO, "malloc");
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return nullptr;
         }
     }
@@ -941,7 +889,7 @@ clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
     FilePtr fp(std::fopen(fname, "r"));
     if (!fp) {
         vnSysLog(LOG_INFO, "%s: %s(%s) failed.", WHO, "fopen", fname);
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
     bool ok;
@@ -952,7 +900,7 @@ clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
         lineNum = reader.lineNum();
     } catch (const std::bad_alloc &) {
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", WHO, "malloc");
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     clusterResult->numHosts = static_cast<int>(hostStore.size());

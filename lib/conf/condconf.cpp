@@ -161,7 +161,7 @@ private:
 bool TreeBuilder::noMemory(std::size_t size)
 {
     vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnGetConf", "malloc", static_cast<int>(size));
-    vnerrno = VN_ERR_NOMEM;
+    vnerrno = VNERR_MALLOC;
     return false;
 }
 
@@ -342,7 +342,7 @@ bool TreeBuilder::read(std::FILE *fp)
         const int lineNum = count + 1;
         char *line = getNextLineD_(fp, &count, 0);
         if (line == nullptr) {
-            if (vnerrno == VN_ERR_NOMEM)
+            if (vnerrno == VNERR_MALLOC)
                 return noMemory(LINE_BUFFER);
             break;
         }
@@ -467,7 +467,7 @@ lsConf *vnGetConf(const char *fname)
     vnerrno = 0;
     if (fname == nullptr) {
         vnSysLog(LOG_ERR, "%s: %s.", "vnGetConf", "Null filename");
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
     auto *conf = static_cast<lsConf *>(std::calloc(1, sizeof(lsConf)));
@@ -477,7 +477,7 @@ lsConf *vnGetConf(const char *fname)
         std::free(handle);
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnGetConf", "malloc",
                  static_cast<int>(sizeof(lsConf)));
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     conf->confhandle = handle;
@@ -486,7 +486,7 @@ lsConf *vnGetConf(const char *fname)
     if (!fp) {
         vnSysLog(LOG_DEBUG, "%s: %s <%s>.", "vnGetConf", "Can't open configuration file", fname);
         vnFreeConf(conf);
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
 
@@ -498,7 +498,7 @@ lsConf *vnGetConf(const char *fname)
             ok = builder.read(fp.get());
         } catch (const std::bad_alloc &) {
             vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnGetConf", "malloc", LINE_BUFFER);
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             ok = false;
         }
         if (ok) {
@@ -509,13 +509,13 @@ lsConf *vnGetConf(const char *fname)
             if (handle->fname == nullptr || handle->ptrStack == nullptr) {
                 vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnGetConf", "malloc",
                          static_cast<int>(std::strlen(fname) + 1));
-                vnerrno = VN_ERR_NOMEM;
+                vnerrno = VNERR_MALLOC;
                 ok = false;
             }
         }
     }
     if (!ok) {
-        if (vnerrno != VN_ERR_NOMEM)
+        if (vnerrno != VNERR_MALLOC)
             vnerrno = 0;
         vnFreeConf(conf);
         return nullptr;

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "conf/nameutil.h"
 #include "conf/sharedres.h"
 #include "core/identity.h"
 #include "core/linereader.h"
@@ -93,6 +94,11 @@ bool growAdmins(admins *a, int capacity)
 }
 
 }  // namespace
+
+AdminList::~AdminList()
+{
+    releaseAdmins(&list, &capacity);
+}
 
 char *FileLines::next(int *LineNum)
 {
@@ -206,6 +212,30 @@ int readHvaluesOf(keymap *keyList, char *linep, LineSource &lines, const char *v
     return 0;
 }
 
+Heading readHeading(std::FILE *fp, const char *fname, int *lineNum, keymap *keys, int exact,
+                    const char *who, const char *section, const char *eofWord,
+                    const char *horizontalWord, std::string *heading)
+{
+    char *line = getNextLineC_(fp, lineNum, 1);
+    if (line == nullptr) {
+        vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", who, fname, *lineNum, eofWord);
+        return Heading::Eof;
+    }
+    if (isSectionEnd(line, fname, lineNum, section))
+        return Heading::End;
+    if (std::strchr(line, '=') != nullptr) {
+        vnSysLog(LOG_ERR,
+                 "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
+                 "format; section ignored",
+                 who, fname, *lineNum, horizontalWord);
+        doSkipSection(fp, lineNum, fname, section);
+        return Heading::Horizontal;
+    }
+    if (heading != nullptr)
+        *heading = line;
+    return keyMatch(keys, line, exact) ? Heading::Matched : Heading::Mismatch;
+}
+
 }  // namespace vorn::conf
 
 using namespace vorn::conf;
@@ -268,7 +298,7 @@ int putValue(keymap *keyList, const char *key, const char *value)
         return -1;
     char *copy = strdup(std::strcmp(value, "-") == 0 ? "" : value);
     if (copy == nullptr) {
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     std::free(k->val);
@@ -309,7 +339,7 @@ int mapValues(keymap *keyList, char *line)
         char *value = getNextValue(&line);
         if (value == nullptr) {
             // A bracket that never closes is a broken row, not its end.
-            if (vnerrno == VN_ERR_BADCONF)
+            if (vnerrno == VNERR_CONF_SYNTAX)
                 break;
             if (index == columns)
                 return 0;
@@ -326,7 +356,7 @@ int mapValues(keymap *keyList, char *line)
             break;
         column->val = strdup(std::strcmp(value, "-") == 0 ? "" : value);
         if (column->val == nullptr) {
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             break;
         }
         ++index;
@@ -399,19 +429,11 @@ char *parsewindow(const char *linep, const char *fname, int *lineNum, const char
         return nullptr;
     std::string kept;
     try {
-        for (const char *p = linep;;) {
-            while (isBlank(*p))
-                ++p;
-            if (*p == '\0')
-                break;
-            const char *start = p;
-            while (*p != '\0' && !isBlank(*p))
-                ++p;
-            const std::string window(start, static_cast<std::size_t>(p - start));
+        for (const std::string &window : splitWords(linep)) {
             if (validWindow(window.c_str(), section) < 0) {
                 vnSysLog(LOG_ERR, "File %s section %s at line %d: Invalid time expression <%s>; ignored.",
                          fname, section, *lineNum, window.c_str());
-                vnerrno = VN_ERR_BADCONF;
+                vnerrno = VNERR_CONF_SYNTAX;
                 continue;
             }
             if (!kept.empty())
@@ -450,7 +472,7 @@ int putInLists(const char *word, admins *admins, int *numAds, const char *forWha
         std::free(name);
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "putInLists", "realloc");
         releaseAdmins(admins, numAds);
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     admins->adminIds[admins->nAdmins] = uid;

@@ -5,6 +5,7 @@
 #define VORN_CONF_SECTIONREAD_H
 
 #include <cstdio>
+#include <string>
 
 #include "vorn/confsection.h"
 
@@ -38,6 +39,16 @@ private:
     lsConf *conf_;
 };
 
+// An administrators list that releases what putInLists put in it.
+struct AdminList {
+    admins list{};
+    int capacity = 0;
+    AdminList() = default;
+    AdminList(const AdminList &) = delete;
+    AdminList &operator=(const AdminList &) = delete;
+    ~AdminList();
+};
+
 // True when the first word of line is "End" (any case).
 bool isEndLine(const char *line);
 
@@ -55,6 +66,19 @@ void skipSectionOf(LineSource &lines, int *LineNum, const char *vnFile, const ch
 // readHvalues over a line source.
 int readHvaluesOf(keymap *keyList, char *linep, LineSource &lines, const char *vnFile,
                   int *LineNum, int exact, const char *section);
+
+// Where the first line of a vertical section leaves its reader.
+enum class Heading { Matched, Eof, End, Horizontal, Mismatch };
+
+// Reads the heading of a vertical section named section into keys: at the
+// end of the file logs "Premature EOF in section <eofWord>" under who; a
+// heading of keywords ('=') logs that the horizontal form of horizontalWord
+// is not implemented and skips the section. The "End" line, or a heading
+// that keyMatch refuses, is left to the caller; *heading, when given, gets
+// the heading's text.
+Heading readHeading(std::FILE *fp, const char *fname, int *lineNum, keymap *keys, int exact,
+                    const char *who, const char *section, const char *eofWord,
+                    const char *horizontalWord, std::string *heading = nullptr);
 
 }  // namespace vorn::conf
 

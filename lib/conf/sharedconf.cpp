@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "conf/confio.h"
 #include "conf/nameutil.h"
@@ -33,20 +34,29 @@ bool hasIllegalChar(const char *name)
 
 bool readFloat(const char *text, float *out)
 {
-    const char *end = text + std::strlen(text);
-    double v = 0;
-    const auto [ptr, ec] = std::from_chars(text, end, v);
-    if (ec != std::errc() || ptr != end || !std::isfinite(v) || std::fabs(v) > 3.4e38)
-        return false;
-    *out = static_cast<float>(v);
-    return true;
+    const char *end = nullptr;
+    return leadingNumber(text, out, &end) && *end == '\0' && std::isfinite(*out);
 }
 
 bool readInt(const char *text, int *out)
 {
-    const char *end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, *out);
-    return ec == std::errc() && ptr == end && ptr != text;
+    const char *end = nullptr;
+    return leadingNumber(text, out, &end) && *end == '\0';
+}
+
+std::vector<std::string> splitWords(const char *text)
+{
+    std::vector<std::string> words;
+    for (const char *p = text;;) {
+        while (std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '\0')
+            return words;
+        const char *start = p;
+        while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        words.emplace_back(start, static_cast<std::size_t>(p - start));
+    }
 }
 
 int validType(const char *type)
@@ -86,6 +96,21 @@ constexpr float DEFAULT_CPU_FACTOR = 100.0f;
 
 vnInfo sharedInfo;
 sharedConf *sharedResult;
+// The dictionary's resource names and their places, so that a file of many
+// resources is not searched name by name.
+std::unordered_map<std::string, int> resourceAt;
+
+int definedAt(const char *name)
+{
+    const auto it = resourceAt.find(name);
+    return it == resourceAt.end() ? -1 : it->second;
+}
+
+void appendResource(const resItem &res)
+{
+    resourceAt.emplace(res.name, sharedInfo.nRes);
+    sharedInfo.resTable[sharedInfo.nRes++] = res;
+}
 
 // One line holding a value that matters: true for "given".
 bool given(const keymap &k)
@@ -105,35 +130,11 @@ struct SharedFile {
     int lineNum;
 };
 
-// Where the first line of a vertical section leaves the reader.
-enum class Heading { Matched, Eof, End, Horizontal, Mismatch };
-
-// Reads a vertical section's heading into keys. horizontalWord names the
-// section in the refusal of a keyword section, eofWord in the premature-end
-// message. The refusals skip the section; a mismatch is left to the caller's
-// message, which then skips it.
 Heading readHeading(SharedFile &f, keymap *keys, int exact, const char *who, const char *eofWord,
-                    const char *horizontalWord, std::string *heading)
+                    const char *section, std::string *heading = nullptr)
 {
-    char *line = getNextLineC_(f.fp, &f.lineNum, 1);
-    if (line == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", who, f.fname, f.lineNum,
-                 eofWord);
-        return Heading::Eof;
-    }
-    if (isSectionEnd(line, f.fname, &f.lineNum, eofWord))
-        return Heading::End;
-    if (std::strchr(line, '=') != nullptr) {
-        vnSysLog(LOG_ERR,
-                 "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
-                 "format; section ignored",
-                 who, f.fname, f.lineNum, horizontalWord);
-        doSkipSection(f.fp, &f.lineNum, f.fname, horizontalWord);
-        return Heading::Horizontal;
-    }
-    if (heading != nullptr)
-        *heading = line;
-    return keyMatch(keys, line, exact) ? Heading::Matched : Heading::Mismatch;
+    return vorn::conf::readHeading(f.fp, f.fname, &f.lineNum, keys, exact, who, section, eofWord,
+                                   section, heading);
 }
 
 void addHostType(const char *type)
@@ -287,7 +288,7 @@ bool resourceOfRow(SharedFile &f, keymap *keys, resItem *res)
                  WHO, f.fname, f.lineNum, name, static_cast<int>(NAME_MAX_LEN));
         return false;
     }
-    if (resNameDefined(&sharedInfo, name) >= 0) {
+    if (definedAt(name) >= 0) {
         vnSysLog(LOG_ERR, "%s: %s(%d): Resource name %s reserved or previously defined. Ignoring line",
                  WHO, f.fname, f.lineNum, name);
         return false;
@@ -431,7 +432,7 @@ bool do_Resources(SharedFile &f)
                 ++sharedInfo.numIndx;
                 ++sharedInfo.numUsrIndx;
             }
-            sharedInfo.resTable[sharedInfo.nRes++] = res;
+            appendResource(res);
         }
         freekeyval(keys);
     }
@@ -455,7 +456,7 @@ void setIndex(SharedFile &f, keymap *keys)
                  f.fname, f.lineNum, ILLEGAL_NAME_CHARS, name);
         return;
     }
-    int at = resNameDefined(&sharedInfo, name);
+    int at = definedAt(name);
     if (at >= 0) {
         if (!(sharedInfo.resTable[at].flags & RESF_LOAD_INDEX)) {
             vnSysLog(LOG_ERR, "%s: %s(%d): Name %s is not a dynamic resource; ignored", WHO,
@@ -469,7 +470,10 @@ void setIndex(SharedFile &f, keymap *keys)
     } else {
         if (tableFull(f, WHO, name, "index"))
             return;
-        at = sharedInfo.nRes++;
+        at = sharedInfo.nRes;
+        resItem entry{};
+        copyName(entry.name, sizeof entry.name, name);
+        appendResource(entry);
         ++sharedInfo.numIndx;
         ++sharedInfo.numUsrIndx;
     }
@@ -646,7 +650,7 @@ sharedConf *vnReadShared(const char *fname)
     vnerrno = 0;
     if (fname == nullptr) {
         vnSysLog(LOG_ERR, "%s: filename is NULL", "vnReadShared");
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
     std::free(sharedInfo.resTable);
@@ -660,15 +664,18 @@ sharedConf *vnReadShared(const char *fname)
         sharedResult = static_cast<sharedConf *>(std::calloc(1, sizeof(sharedConf)));
         if (sharedResult == nullptr) {
             vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "vnReadShared", "malloc");
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return nullptr;
         }
     }
     sharedResult->vnInfo = &sharedInfo;
     if (vnInitResTable(&sharedInfo) < 0) {
-        vnerrno = VN_ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
+    resourceAt.clear();
+    for (int i = 0; i < sharedInfo.nRes; ++i)
+        resourceAt.emplace(sharedInfo.resTable[i].name, i);
 
     bool types = false, models = false, cluster = false;
     FilePtr fp(std::fopen(fname, "r"));
@@ -683,14 +690,14 @@ sharedConf *vnReadShared(const char *fname)
     if (!cluster) {
         sharedResult->clusterName = strdup("qel");
         if (sharedResult->clusterName == nullptr) {
-            vnerrno = VN_ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return nullptr;
         }
     }
     // An unreadable file still gives the built-in dictionary; the error
     // number lets a caller tell that this is all it got.
     if (!fp)
-        vnerrno = VN_ERR_NOFILE;
+        vnerrno = VNERR_NO_FILE;
     return sharedResult;
 }
 

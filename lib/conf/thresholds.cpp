@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "conf/nameutil.h"
 #include "vorn/batchutil.h"
 #include "vorn/log.h"
 
 namespace {
+
+using vorn::conf::leadingNumber;
 
 // Days a day list may name, and the highest day number that fits the one
 // digit written in front of a rewritten window.
@@ -61,30 +64,11 @@ float calcValue(float number, char unit)
 // '\0' for none; *p moves past both.
 bool readNumber(const char **p, float *number, char *next)
 {
-    const char *s = *p;
-    while (std::isspace(static_cast<unsigned char>(*s)))
-        ++s;
-    if (*s == '+')
-        ++s;
-    const auto [end, ec] = std::from_chars(s, s + std::strlen(s), *number);
-    if (ec != std::errc())
+    const char *end = nullptr;
+    if (!leadingNumber(*p, number, &end))
         return false;
     *next = *end;
     *p = *end != '\0' ? end + 1 : end;
-    return true;
-}
-
-// Leading integer of text (blanks skipped); false when there is none.
-bool leadingInt(const char *text, const char **end, int *value)
-{
-    while (std::isspace(static_cast<unsigned char>(*text)))
-        ++text;
-    if (*text == '+')
-        ++text;
-    const auto [ptr, ec] = std::from_chars(text, text + std::strlen(text), *value);
-    if (ec != std::errc())
-        return false;
-    *end = ptr;
     return true;
 }
 
@@ -92,11 +76,11 @@ int parse_number_or_range(const char *text, int *first, int *last)
 {
     const char *end = nullptr;
     if (std::strchr(text, '-') != nullptr) {
-        if (!leadingInt(text, &end, first) || *end != '-' || !leadingInt(end + 1, &end, last))
+        if (!leadingNumber(text, first, &end) || *end != '-' || !leadingNumber(end + 1, last, &end))
             return -1;
         return 0;
     }
-    if (!leadingInt(text, &end, first))
+    if (!leadingNumber(text, first, &end))
         return -1;
     *last = *first;
     return 0;
@@ -262,16 +246,7 @@ int fillThresholdConf(int i, int order, const char *text, thresholdConf *conf, f
 
     std::vector<std::string> words;
     try {
-        for (const char *p = text;;) {
-            while (std::isspace(static_cast<unsigned char>(*p)))
-                ++p;
-            if (*p == '\0')
-                break;
-            const char *start = p;
-            while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
-                ++p;
-            words.emplace_back(start, static_cast<std::size_t>(p - start));
-        }
+        words = vorn::conf::splitWords(text);
     } catch (const std::bad_alloc &) {
         return -1;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "conf/support/fixtures.h"
 #include "conf/support/logsink.h"
 #include "conf/userdb.h"
 #include "core/hostcache.h"
@@ -27,47 +28,6 @@
 
 namespace vorn::test {
 namespace {
-
-const std::map<std::string, std::pair<uid_t, gid_t>> USERS = {
-    {"alice", {1001, 100}}, {"bob", {1002, 100}}, {"u1", {1003, 200}}, {"u2", {1004, 200}}};
-
-passwd *fakeUser(const char *name)
-{
-    static passwd pw;
-    const auto it = USERS.find(name);
-    if (it == USERS.end())
-        return nullptr;
-    pw = passwd{};
-    pw.pw_name = const_cast<char *>(it->first.c_str());
-    pw.pw_uid = it->second.first;
-    pw.pw_gid = it->second.second;
-    return &pw;
-}
-
-group *fakeGroup(const char *name)
-{
-    static char u1[] = "u1", u2[] = "u2";
-    static char *admMembers[] = {u1, u2, nullptr};
-    static char *noMembers[] = {nullptr};
-    static group g;
-    g = group{};
-    if (std::string(name) == "admgrp")
-        g.gr_mem = admMembers;
-    else if (std::string(name) == "emptygrp")
-        g.gr_mem = noMembers;
-    else
-        return nullptr;
-    return &g;
-}
-
-std::vector<std::string> withFile(std::vector<std::string> lines, const std::string &file)
-{
-    for (std::string &l : lines) {
-        for (std::size_t at; (at = l.find("<F>")) != std::string::npos;)
-            l.replace(at, 3, file);
-    }
-    return lines;
-}
 
 std::vector<std::string> adminNames(const clusterConf *c)
 {
@@ -464,12 +424,12 @@ TEST_F(Cluster, ArgumentsAndFilesThatCannotBeRead)
 {
     LogSink log;
     EXPECT_EQ(vnReadCluster(nullptr, shared_->vnInfo), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_EQ(vnReadCluster("x", nullptr), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     const std::string missing = dir_.file("absent");
     EXPECT_EQ(vnReadCluster(missing.c_str(), shared_->vnInfo), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_EQ(log.lines(), (std::vector<LogLine>{{LOG_ERR, "vnReadCluster: filename is NULL"},
                                                  {LOG_ERR, "vnReadCluster: QEL information is NULL"},
                                                  {LOG_INFO, "vnReadCluster: fopen(" + missing + ") failed."}}));

@@ -183,12 +183,12 @@ TEST_F(CondConf, MissingOrNullFileName)
     LogSink log;
     const std::string missing = dir_.file("absent.conf");
     EXPECT_EQ(vnGetConf(missing.c_str()), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_EQ(log.lines(), (std::vector<LogLine>{
                                {LOG_DEBUG, "vnGetConf: Can't open configuration file <" + missing + ">."}}));
     log.clear();
     EXPECT_EQ(vnGetConf(nullptr), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_EQ(log.lines(), (std::vector<LogLine>{{LOG_ERR, "vnGetConf: Null filename."}}));
 }
 

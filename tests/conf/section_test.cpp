@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "conf/sectionread.h"
+#include "conf/support/fixtures.h"
 #include "conf/support/logsink.h"
 #include "core/identity.h"
 #include "core/linereader.h"
@@ -27,16 +29,6 @@ struct FileCloser {
     void operator()(FILE *fp) const { std::fclose(fp); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Replaces every "F" placeholder word "<F>" with the file's name.
-std::vector<std::string> withFile(std::vector<std::string> lines, const std::string &file)
-{
-    for (std::string &l : lines) {
-        for (std::size_t at; (at = l.find("<F>")) != std::string::npos;)
-            l.replace(at, 3, file);
-    }
-    return lines;
-}
 
 std::map<std::string, std::string> valuesOf(const keymap *keys)
 {
@@ -267,7 +259,7 @@ TEST(Section, WindowListsKeepTheValidWindowsAsWritten)
     ASSERT_NE(kept, nullptr);
     EXPECT_STREQ(kept, "8:00-18:00 1:8:0-1:18:0 5:20:0-1:6:0");
     std::free(kept);
-    EXPECT_EQ(vnerrno, VN_ERR_BADCONF);
+    EXPECT_EQ(vnerrno, VNERR_CONF_SYNTAX);
     EXPECT_EQ(log.texts(),
               (std::vector<std::string>{
                   "Invalid time expression in Host",
@@ -288,50 +280,21 @@ TEST(Section, ValidWindowLeavesItsTextWhole)
     EXPECT_EQ(validWindow("18", "ctx"), -1);
 }
 
-// A user database of two users for the administrators lists.
-passwd *twoUsers(const char *name)
-{
-    static passwd pw;
-    static const std::map<std::string, std::pair<uid_t, gid_t>> users = {
-        {"alice", {1001, 100}}, {"bob", {1002, 101}}};
-    const auto it = users.find(name);
-    if (it == users.end())
-        return nullptr;
-    pw = passwd{};
-    pw.pw_name = const_cast<char *>(it->first.c_str());
-    pw.pw_uid = it->second.first;
-    pw.pw_gid = it->second.second;
-    return &pw;
-}
-
-struct AdminList {
-    admins list{};
-    int capacity = 0;
-    ~AdminList()
-    {
-        for (int i = 0; i < list.nAdmins; ++i)
-            std::free(list.adminNames[i]);
-        std::free(list.adminNames);
-        std::free(list.adminIds);
-        std::free(list.adminGIds);
-    }
-};
-
 TEST(Section, AdministratorsListsGrowAndSkipDuplicates)
 {
-    vorn::pwByName = twoUsers;
+    vorn::pwByName = fakeUser;
     LogSink log(LC_TRACE);
-    AdminList a;
+    vorn::conf::AdminList a;
     a.capacity = 4;
     a.list.adminIds = static_cast<int *>(std::malloc(4 * sizeof(int)));
     a.list.adminGIds = static_cast<int *>(std::malloc(4 * sizeof(int)));
     a.list.adminNames = static_cast<char **>(std::malloc(4 * sizeof(char *)));
-    for (const char *name : {"alice", "bob", "alice", "u1", "u2", "u3"})
+    for (const char *name : {"alice", "bob", "alice", "x1", "x2", "x3"})
         EXPECT_EQ(putInLists(name, &a.list, &a.capacity, "for QEL administrator"), 0);
     EXPECT_EQ(a.list.nAdmins, 5);
     EXPECT_EQ(a.capacity, 8);
     EXPECT_EQ(std::vector<std::string>(a.list.adminNames, a.list.adminNames + 5),
-              (std::vector<std::string>{"alice", "bob", "u1", "u2", "u3"}));
+              (std::vector<std::string>{"alice", "bob", "x1", "x2", "x3"}));
     EXPECT_EQ(std::vector<int>(a.list.adminIds, a.list.adminIds + 5),
               (std::vector<int>{1001, 1002, -1, -1, -1}));
     EXPECT_EQ(std::vector<int>(a.list.adminGIds, a.list.adminGIds + 5),
@@ -339,18 +302,18 @@ TEST(Section, AdministratorsListsGrowAndSkipDuplicates)
     EXPECT_EQ(log.lines(),
               (std::vector<LogLine>{
                   {LOG_WARNING, "putInLists: Duplicate user name <alice> for QEL administrator; ignored"},
-                  {LOG_DEBUG, "putInLists: <u1> is not a valid user on this host"},
-                  {LOG_DEBUG, "putInLists: <u2> is not a valid user on this host"},
-                  {LOG_DEBUG, "putInLists: <u3> is not a valid user on this host"}}));
-    EXPECT_EQ(isInlist(a.list.adminNames, "u2", 5), 1);
-    EXPECT_EQ(isInlist(a.list.adminNames, "u2", 3), 0);
+                  {LOG_DEBUG, "putInLists: <x1> is not a valid user on this host"},
+                  {LOG_DEBUG, "putInLists: <x2> is not a valid user on this host"},
+                  {LOG_DEBUG, "putInLists: <x3> is not a valid user on this host"}}));
+    EXPECT_EQ(isInlist(a.list.adminNames, "x2", 5), 1);
+    EXPECT_EQ(isInlist(a.list.adminNames, "x2", 3), 0);
 }
 
 TEST(Section, AnAdministratorsListWithoutRoomGrowsFromNothing)
 {
-    vorn::pwByName = twoUsers;
+    vorn::pwByName = fakeUser;
     LogSink log;
-    AdminList a;
+    vorn::conf::AdminList a;
     for (const char *name : {"alice", "bob", "carol"})
         EXPECT_EQ(putInLists(name, &a.list, &a.capacity, "for test"), 0);
     EXPECT_EQ(a.list.nAdmins, 3);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "conf/support/fixtures.h"
 #include "conf/support/logsink.h"
 #include "core/support/tempdir.h"
 #include "vorn/error.h"
@@ -18,15 +19,6 @@ namespace vorn::test {
 namespace {
 
 const std::string ILLEGAL = ".!-=+*/[]@:&|{}'`\"";
-
-std::vector<std::string> withFile(std::vector<std::string> lines, const std::string &file)
-{
-    for (std::string &l : lines) {
-        for (std::size_t at; (at = l.find("<F>")) != std::string::npos;)
-            l.replace(at, 3, file);
-    }
-    return lines;
-}
 
 std::vector<std::string> types(const vnInfo *info)
 {
@@ -96,11 +88,11 @@ TEST_F(Shared, AnUnreadableFileGivesTheBuiltInDictionaryAndSaysSo)
     LogSink log;
     const std::string missing = dir_.file("absent");
     expectBuiltInDefaults(vnReadShared(missing.c_str()));
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_TRUE(log.lines().empty());
 
     EXPECT_EQ(vnReadShared(nullptr), nullptr);
-    EXPECT_EQ(vnerrno, VN_ERR_NOFILE);
+    EXPECT_EQ(vnerrno, VNERR_NO_FILE);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"vnReadShared: filename is NULL"});
 }
 
