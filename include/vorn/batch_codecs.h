@@ -64,8 +64,10 @@ bool_t xdr_resLimitUsageEnt(XDR *xdrs, struct resLimitUsage *usage, struct VNHea
 bool_t xdr_resLimitMod(XDR *xdrs, struct resLimitMod *mod, struct VNHeader *hdr);
 
 /* pw_name and the VN_PASSWD_BLOCK_LEN-byte enciphered block at pw_passwd;
- * the block travels as 64 hexadecimal digits. A decode allocates both;
- * free mode clears the block before it frees it. */
+ * the block travels as 64 hexadecimal digits. A decode allocates both (the
+ * block with one NUL byte after it) and frees the record's earlier ones;
+ * free mode releases them. The block is cleared before it is freed, so a
+ * record that is decoded into or freed holds null or a block of this codec. */
 bool_t xdr_passwd(XDR *xdrs, struct passwd *pw, struct VNHeader *hdr);
 
 bool_t xdr_umapReq(XDR *xdrs, struct umapReq *req, struct VNHeader *hdr);

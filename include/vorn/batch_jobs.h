@@ -336,8 +336,9 @@ struct jobArrayElement {
 };
 
 /* One job as a job-information stream reports it; everything a decode
- * allocates belongs to the record (freeJobInfoEnt). cpuFactor, userGroup,
- * event_update_time and array do not travel. */
+ * allocates belongs to the record, which xdr_jobInfoEnt in free mode
+ * releases. cpuFactor, userGroup, event_update_time and array do not
+ * travel. */
 struct jobInfoEnt {
     VN_LONG_INT jobId;
     char *user;

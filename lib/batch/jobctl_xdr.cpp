@@ -512,14 +512,9 @@ extern "C" bool_t xdr_reduceReq(XDR *xdrs, struct reduceReq *req, struct VNHeade
     if (!xdrFields(xdrs, &id.number, &id.index, &req->redTrail, &n))
         return FALSE;
     id.store(xdrs, &req->jobId);
-    if (decoding(xdrs)) {
-        // A section takes at least its slot count and requirement index.
-        if (!countOk(xdrs, n, 8) || !allocZeroed(&req->redSects, n))
-            return FALSE;
-        req->nRedSects = n;
-    } else if (n > 0 && req->redSects == nullptr) {
+    // A section takes at least its slot count and requirement index.
+    if (!countedStorage(xdrs, &req->redSects, &req->nRedSects, n, 8))
         return FALSE;
-    }
     for (int i = 0; i < n; i++) {
         redSect *s = &req->redSects[i];
         bool_t ok = xdrFields(xdrs, &s->nSlots, &s->resreqId) && s->nSlots >= 0 &&

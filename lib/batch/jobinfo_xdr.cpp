@@ -221,15 +221,10 @@ extern "C" bool_t xdr_jobInfoReq2(XDR *xdrs, struct jobInfoReq2 *req, struct VNH
         !ownedStr(xdrs, &req->jobName) || !ownedStr(xdrs, &req->queue) || !ownedStr(xdrs, &req->host) ||
         !xdrFields(xdrs, &n, &req->options))
         return FALSE;
-    if (decoding(xdrs)) {
+    if (decoding(xdrs))
         freeNull(req->jobIds);
-        req->njobids = 0;
-        if (!countOk(xdrs, n, 8) || !allocZeroed(&req->jobIds, n))
-            return FALSE;
-        req->njobids = n;
-    } else if (n > 0 && req->jobIds == nullptr) {
+    if (!countedStorage(xdrs, &req->jobIds, &req->njobids, n, 8))
         return FALSE;
-    }
     for (int i = 0; i < n; i++) {
         JobIdHalves id(xdrs, req->jobIds[i]);
         if (!xdrFields(xdrs, &id.number, &id.index))

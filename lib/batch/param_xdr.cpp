@@ -308,14 +308,9 @@ bool_t limitBody(XDR *xdrs, resLimit *l, VNHeader *hdr)
     int n = l->nConsumer;
     if (!xdr_int(xdrs, &n))
         return FALSE;
-    if (decoding(xdrs)) {
-        // Each consumer takes at least its type and two empty texts.
-        if (!countOk(xdrs, n, 12) || !allocZeroed(&l->consumers, n))
-            return FALSE;
-        l->nConsumer = n;
-    } else if (n > 0 && l->consumers == nullptr) {
+    // Each consumer takes at least its type and two empty texts.
+    if (!countedStorage(xdrs, &l->consumers, &l->nConsumer, n, 12))
         return FALSE;
-    }
     for (int i = 0; i < n; i++) {
         limitConsumer *c = &l->consumers[i];
         if (!xdrEnum(xdrs, &c->consumer) || !ownedStr(xdrs, &c->def) || !ownedStr(xdrs, &c->value))
@@ -324,13 +319,8 @@ bool_t limitBody(XDR *xdrs, resLimit *l, VNHeader *hdr)
     n = l->nRes;
     if (!xdr_int(xdrs, &n))
         return FALSE;
-    if (decoding(xdrs)) {
-        if (!countOk(xdrs, n, 16) || !allocZeroed(&l->res, n))
-            return FALSE;
-        l->nRes = n;
-    } else if (n > 0 && l->res == nullptr) {
+    if (!countedStorage(xdrs, &l->res, &l->nRes, n, 16))
         return FALSE;
-    }
     for (int i = 0; i < n; i++) {
         limitRes *r = &l->res[i];
         if (!xdrEnum(xdrs, &r->res) || !ownedStr(xdrs, &r->windows) || !xdr_float(xdrs, &r->value) ||
@@ -531,15 +521,9 @@ extern "C" bool_t xdr_umapInfoReply(XDR *xdrs, struct umapInfoEnt *info, struct 
     int n = info->numaps;
     if (!xdr_int(xdrs, &n))
         return FALSE;
-    if (decoding(xdrs)) {
-        info->numaps = 0;
-        // A map takes at least two empty names and its slot count.
-        if (!countOk(xdrs, n, 12) || !allocZeroed(&info->umaps, n))
-            return FALSE;
-        info->numaps = n;
-    } else if (n > 0 && info->umaps == nullptr) {
+    // A map takes at least two empty names and its slot count.
+    if (!countedStorage(xdrs, &info->umaps, &info->numaps, n, 12))
         return FALSE;
-    }
     for (int i = 0; i < n; i++) {
         umap *m = &info->umaps[i];
         if (!bufStr(xdrs, m->remote_user, sizeof m->remote_user) ||
@@ -567,14 +551,8 @@ extern "C" bool_t xdr_apps(XDR *xdrs, struct appConf *conf, struct VNHeader *hdr
     int n = conf->numApps;
     if (!xdr_int(xdrs, &n))
         return FALSE;
-    if (decoding(xdrs)) {
-        conf->numApps = 0;
-        if (!countOk(xdrs, n, 12) || !allocZeroed(&conf->apps, n))
-            return FALSE;
-        conf->numApps = n;
-    } else if (n > 0 && conf->apps == nullptr) {
+    if (!countedStorage(xdrs, &conf->apps, &conf->numApps, n, 12))
         return FALSE;
-    }
     for (int i = 0; i < n; i++) {
         appInfoEnt *a = &conf->apps[i];
         if (!ownedStr(xdrs, &a->app) || !xdrFields(xdrs, &a->job_rate, &a->ptime_limit)) {

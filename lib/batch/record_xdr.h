@@ -98,6 +98,21 @@ bool_t strArray(XDR *xdrs, char ***arr, int n, unsigned maxlen);
 // and the array.
 bool_t strArrayKeep(XDR *xdrs, char ***arr, int *count, int n, unsigned maxlen);
 
+// The storage of a counted array the record owns, for n members of at least
+// minBytes each: a decoder allocates n zeroed members (*count follows, 0 on
+// failure); an encoder needs the array whenever n is above 0.
+template <typename T>
+bool countedStorage(XDR *xdrs, T **arr, int *count, int n, unsigned long long minBytes)
+{
+    if (!decoding(xdrs))
+        return n <= 0 || *arr != nullptr;
+    *count = 0;
+    if (!countOk(xdrs, n, minBytes) || !allocZeroed(arr, n))
+        return false;
+    *count = n;
+    return true;
+}
+
 // Makes *arr hold n zeroed entries for a decode, keeping it when *count is n
 // already; *count follows. False when memory runs out (*arr null, *count 0).
 template <typename T>
