@@ -249,7 +249,7 @@ struct {
 
 bool_t headNoMemory()
 {
-    vnserrno = vorn::SE_NOMEM;
+    vnserrno = SE_NO_MEM;
     return FALSE;
 }
 
@@ -401,7 +401,7 @@ bool_t replyBody(XDR *xdrs, jobInfoReply *r, VNHeader *hdr)
         float *stop = replyStop.reserve<float>(nIdx);
         int *reasons = replyReasons.reserve<int>(nReasons);
         if ((nIdx > 0 && (sched == nullptr || stop == nullptr)) || (nReasons > 0 && reasons == nullptr)) {
-            vnserrno = vorn::SE_NOMEM;
+            vnserrno = SE_NO_MEM;
             return FALSE;
         }
         r->loadSched = sched;
