@@ -1,0 +1,125 @@
+// Reading the batch users and hosts files: a users file of N users and N/10
+// user groups (every tenth group names the one before it), and a hosts file
+// of N hosts with thresholds and N/100 host groups of 100 hosts each. Each at
+// full size and at half, to show that the time grows linearly.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "vorn/batchconf.h"
+#include "vorn/clusterconf.h"
+#include "vorn/condconf.h"
+#include "vorn/hostcache.h"
+
+namespace {
+
+// The generated files, in a directory that is also the configuration
+// directory, so the host cache finds an (empty) host file there.
+struct Files {
+    std::filesystem::path dir;
+
+    Files()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "batchconfXXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        dir = pattern;
+        std::ofstream(dir / "vn.conf") << "";
+        std::ofstream(dir / "hosts") << "";
+        setenv("VN_ENVDIR", dir.c_str(), 1);
+        // Host names ip-a-b-c-d resolve without a look-up.
+        vnDnsSetMaster(1);
+    }
+    ~Files() { std::filesystem::remove_all(dir); }
+
+    lsConf *load(const std::string &name, const std::string &text) const
+    {
+        const auto path = dir / name;
+        std::ofstream(path) << text;
+        return vnGetConf(path.c_str());
+    }
+};
+
+Files &files()
+{
+    static Files f;
+    return f;
+}
+
+std::string hostName(int i) { return "ip-10-" + std::to_string(i / 65536) + "-" + std::to_string(i / 256 % 256) + "-" + std::to_string(i % 256); }
+
+std::string usersFile(int users)
+{
+    const int groups = users / 10;
+    std::string text = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER\n";
+    for (int g = 0; g < groups; ++g) {
+        text += "ug" + std::to_string(g) + " (";
+        for (int m = 0; m < 10; ++m)
+            text += "u" + std::to_string(g * 10 + m) + " ";
+        if (g % 10 == 9)
+            text += "ug" + std::to_string(g - 1);
+        text += ")\n";
+    }
+    text += "End UserGroup\nBegin User\nUSER_NAME MAX_JOBS JL/P\n";
+    for (int u = 0; u < users; ++u)
+        text += "u" + std::to_string(u) + " " + std::to_string(u % 50 + 1) + " -\n";
+    return text + "End User\n";
+}
+
+std::string hostsFile(int hosts)
+{
+    std::string text = "Begin Host\nHOST_NAME MXJ r1m ut\n";
+    for (int h = 0; h < hosts; ++h)
+        text += hostName(h) + " 8 3.5/5 0.7/0.9\n";
+    text += "End Host\nBegin HostGroup\nGROUP_NAME GROUP_MEMBER\n";
+    for (int g = 0; g < hosts / 100; ++g) {
+        text += "hg" + std::to_string(g) + " (";
+        for (int m = 0; m < 100; ++m)
+            text += hostName(g * 100 + m) + " ";
+        text += ")\n";
+    }
+    return text + "End HostGroup\n";
+}
+
+void BM_ReadUsersFile(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    lsConf *conf = files().load("vn.users", usersFile(n));
+    for (auto _ : state) {
+        userConf *result = vnReadUser(conf, 0, nullptr);
+        if (result == nullptr || result->numUsers != n || result->numUgroups != n / 10) {
+            state.SkipWithError("users file not read");
+            break;
+        }
+    }
+    vnFreeConf(conf);
+}
+BENCHMARK(BM_ReadUsersFile)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadHostsFile(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    sharedConf *shared = vnReadShared((files().dir / "no-shared-file").c_str());
+    lsConf *conf = files().load("vn.hosts", hostsFile(n));
+    for (auto _ : state) {
+        hostConf *result = vnReadHost(conf, shared->vnInfo, 0, nullptr);
+        if (result == nullptr || result->numHosts != n || result->numHgroups != n / 100) {
+            state.SkipWithError("hosts file not read");
+            break;
+        }
+    }
+    vnFreeConf(conf);
+}
+BENCHMARK(BM_ReadHostsFile)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

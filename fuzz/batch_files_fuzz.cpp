@@ -1,0 +1,105 @@
+// Feeds arbitrary text to the batch parameters, users and hosts readers, as
+// one file read in turn by each, with and without checks, and twice, so that
+// a second read releases the first. No name resolves and the user database
+// knows nobody: nothing leaves the process and the log is silent. The
+// sanitizers report what goes wrong; a result whose counts disagree with its
+// arrays aborts.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/hostcache.h"
+#include "core/identity.h"
+#include "core/log.h"
+#include "vorn/batchconf.h"
+#include "vorn/clusterconf.h"
+#include "vorn/condconf.h"
+#include "vorn/hostcache.h"
+
+namespace {
+
+std::string inputPath;
+vnInfo *dictionary;
+clusterConf noCluster{};
+
+hostent *noHost(const char *) { return nullptr; }
+hostent *noAddress(const void *, socklen_t, int) { return nullptr; }
+passwd *noUser(const char *) { return nullptr; }
+
+void quietOpen(const char *, int, int) {}
+void quietLog(int, const char *, ...) {}
+void quietClose() {}
+int quietMask(int mask) { return mask; }
+
+void setUp()
+{
+    char dir[] = "/tmp/batch-files-fuzz-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        std::abort();
+    const std::string base(dir);
+    for (const char *name : {"/vn.conf", "/hosts"}) {
+        std::FILE *fp = std::fopen((base + name).c_str(), "w");
+        if (fp == nullptr)
+            std::abort();
+        std::fclose(fp);
+    }
+    setenv("VN_ENVDIR", dir, 1);
+    // Group members "!" ask a program that is not there.
+    setenv("VN_SERVERDIR", dir, 1);
+    inputPath = base + "/vn.batch";
+    vorn::sysLogSink = {quietOpen, quietLog, quietClose, quietMask};
+    vorn::sysHostByName = noHost;
+    vorn::sysHostByAddr = noAddress;
+    vorn::pwByName = noUser;
+    vnDnsSetMaster(1);
+    sharedConf *shared = vnReadShared((base + "/absent").c_str());
+    if (shared == nullptr)
+        std::abort();
+    dictionary = shared->vnInfo;
+}
+
+void checkUsers(const userConf *conf)
+{
+    if (conf != nullptr && ((conf->numUsers > 0 && conf->users == nullptr) ||
+                            (conf->numUgroups > 0 && conf->ugroups == nullptr)))
+        std::abort();
+}
+
+void checkHosts(const hostConf *conf)
+{
+    if (conf == nullptr)
+        return;
+    if ((conf->numHosts > 0 && conf->hosts == nullptr) || (conf->numHgroups > 0 && conf->hgroups == nullptr))
+        std::abort();
+    for (int i = 0; i < conf->numHosts; ++i)
+        if (conf->hosts[i].host == nullptr || (conf->hosts[i].nIdx > 0 && conf->hosts[i].loadSched == nullptr))
+            std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool ready = (setUp(), true);
+    (void)ready;
+    std::FILE *fp = std::fopen(inputPath.c_str(), "w");
+    if (fp == nullptr)
+        std::abort();
+    std::fwrite(data, 1, size, fp);
+    std::fclose(fp);
+    lsConf *conf = vnGetConf(inputPath.c_str());
+    if (conf == nullptr)
+        return 0;
+    for (int i = 0; i < conf->numConds; ++i)
+        conf->values[i] = 1;
+    for (int options : {0, READ_EXPAND | READ_CHECK}) {
+        vnReadParam(conf);
+        checkUsers(vnReadUser(conf, options, &noCluster));
+        checkHosts(vnReadHost(conf, dictionary, options, &noCluster));
+    }
+    vnFreeConf(conf);
+    return 0;
+}

@@ -1,0 +1,179 @@
+/* The batch configuration readers: the parameters, users and groups, and hosts
+ * files, the store of records they share, and the checks a daemon or command
+ * makes on values of those files.
+ *
+ * The readers run in a fixed order, each with the results of the earlier ones
+ * at hand: parameters, users and user groups, hosts and host groups, then
+ * queues and resource limits. Every result is owned by the library: the next
+ * read of the same kind empties and refills the same record, so a caller's
+ * pointer always shows the latest read and is never freed by the caller. The
+ * store is process-wide and unlocked: one caller at a time, as for the whole
+ * library. */
+#ifndef VORN_BATCHCONF_H
+#define VORN_BATCHCONF_H
+
+#include <grp.h>
+
+#include "vorn/batch_records.h"
+#include "vorn/batchutil.h"
+#include "vorn/clusterinfo.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Read options of the users, hosts and queues readers. Zero reads the files
+ * as written without checking names; any other value checks names against
+ * the operating system, the cluster file and the tables read before. */
+#define READ_CHECK 1     /* operating-system groups named in a User line become user groups */
+#define READ_EXPAND 2    /* a User line naming a group stands for each of its members */
+#define READ_HOSTSPEC 4  /* queue CPU and run limits are normalised by a CPU factor */
+#define READ_NO_EXPAND 8 /* names are kept as written, group names included */
+
+/* Capacity of the user-group and host-group tables, and of the limits table. */
+#define MAX_GROUPS 10240
+#define MAX_RES_LIMITS 256
+
+/* The unlimited float: no threshold or no per-processor limit. A decreasing
+ * load index uses its negation. */
+#define INFINIT_FLOAT 2147483648.0f
+
+/* Result of the parameters reader. */
+struct paramConf {
+    struct parameterInfo *param;
+};
+
+/* Result of the users reader: the user groups and the users in the order they
+ * were added. */
+struct userConf {
+    int numUgroups;
+    struct groupInfoEnt *ugroups;
+    int numUsers;
+    struct userInfoEnt *users;
+};
+
+/* Result of the hosts reader: the batch hosts in the order they were first
+ * added, and the host groups. */
+struct hostConf {
+    int numHosts;
+    struct hostInfoEnt *hosts;
+    int numHgroups;
+    struct groupInfoEnt *hgroups;
+};
+
+/* Result of the queues reader; thresholdConf holds one time-windowed
+ * threshold table per queue when the queues came from the YAML
+ * configuration, null after a text read. */
+struct thresholdConf;
+struct queueConf {
+    int numQueues;
+    struct queueInfoEnt *queues;
+    struct thresholdConf *thresholdConf;
+};
+
+/* ---- Parameters ------------------------------------------------------------ */
+
+struct parameterInfo;
+
+/* The defaults of every parameter: limits and intervals INFINIT_INT, the
+ * documented values of the others, texts null. Null does nothing. */
+void initParameterInfo(struct parameterInfo *param);
+/* Releases every text of the record (estream_dir too) and nulls it. */
+void freeParameterInfo(struct parameterInfo *param);
+
+/* ---- Number and path checks ------------------------------------------------ */
+
+/* 0 when text is a valid spool directory: empty, a UNIX path (beginning with
+ * "/"), a Windows path (two backslashes, or a letter and ":"), or a UNIX and a
+ * Windows path joined by one "|"; else -1. Texts of 4096 bytes or more are
+ * invalid. Without "|", leading white space is removed from text in place. */
+int checkSpoolDir(char *text);
+
+/* 1 when path passes checkSpoolDir and names an existing directory, else 0.
+ * One trailing "/" or "\" is removed from path in place first. */
+int checkJobAttaDir(char *path);
+
+/* ---- Operating-system groups -------------------------------------------- */
+
+/* The group of that name with the members of every entry of the group
+ * database that bears the name, in database order, duplicates kept (name,
+ * password text and gid of the first such entry). Null when there is none or
+ * memory runs out. Owned by the library until the next call. */
+struct group *mygetgrnam(const char *name);
+
+/* A deep copy owned by the caller (release with freeUnixGrp), or null when
+ * memory runs out. */
+struct group *copyUnixGrp(const struct group *grp);
+/* Releases a copy made by copyUnixGrp; null does nothing. */
+void freeUnixGrp(struct group *grp);
+
+/* ---- The store ------------------------------------------------------------ */
+
+/* Replaces the store's copy of the cluster file's result (its five members);
+ * the store never frees what the copy points to. */
+struct clusterConf;
+void updateClusterConf(struct clusterConf *conf);
+
+/* Empty the work tables of users and user groups, of batch hosts and host
+ * groups, and of queues: with freeAll 1 each record's members are released
+ * too, else only the record shells (whose members a result owns after a
+ * successful read). Counts and capacities become 0. */
+void freeWorkUser(int freeAll);
+void freeWorkHost(int freeAll);
+void freeWorkQueue(int freeAll);
+
+/* Empty a result record: its arrays, and with freeAll 1 the members of each
+ * entry. The record itself stays, with counts 0 and null arrays. */
+void freeUConf(struct userConf *conf, int freeAll);
+void freeHConf(struct hostConf *conf, int freeAll);
+
+/* ---- Records ---------------------------------------------------------------- */
+
+/* Defaults of a user record: no name, per-processor limit INFINIT_FLOAT,
+ * limits and counters INFINIT_INT, the rest 0. Null does nothing. */
+void initUserInfo(struct userInfoEnt *user);
+/* Clears a group's name and member list. Null does nothing. */
+void initGroupInfo(struct groupInfoEnt *group);
+/* Defaults of a batch host record: no name, arrays or window, CPU factor
+ * INFINIT_FLOAT, status, limits and counters INFINIT_INT, the rest 0. Null
+ * does nothing. */
+void initHostInfo(struct hostInfoEnt *host);
+
+/* ---- Readers ---------------------------------------------------------------- */
+
+struct lsConf;
+struct sharedConf;
+
+/* Reads the batch parameters file of conf (its Parameters section) into a
+ * new record with the defaults. Returns the store's parameters result, whose
+ * previous record is released, or null with vnserrno SE_CONF_FATAL for a
+ * missing handle or when memory runs out. A file without a valid section
+ * gives the defaults with vnserrno SE_CONF_WARNING. */
+struct paramConf *vnReadParam(struct lsConf *conf);
+
+/* Reads the batch users file of conf (user and usergroup sections). The
+ * store's cluster copy is replaced by clusterConf and its shared-file copy by
+ * sharedConf when they are given. Returns the store's users result, or null
+ * with vnserrno SE_CONF_FATAL for a missing handle or when memory runs out;
+ * problems in the file are logged, set vnserrno SE_CONF_WARNING and are
+ * skipped. The user groups and users stay in the store's work tables for the
+ * readers that follow. */
+struct userConf *vnReadUserEx(struct lsConf *conf, int options, struct clusterConf *clusterConf,
+                              struct sharedConf *sharedConf);
+/* vnReadUserEx without a shared-file result. */
+struct userConf *vnReadUser(struct lsConf *conf, int options, struct clusterConf *clusterConf);
+
+/* Reads the batch hosts file of conf (host and hostgroup sections) with the
+ * resource dictionary info, which is not changed. Non-zero options need
+ * clusterConf and check names against it and the users read before (the
+ * default user is made when none were read). Returns the store's hosts
+ * result, or null with vnserrno SE_CONF_FATAL for a missing argument or when
+ * memory runs out. */
+struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info, int options,
+                            struct clusterConf *clusterConf);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

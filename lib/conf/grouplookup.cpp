@@ -1,0 +1,300 @@
+// Look-ups of users, groups, batch hosts and queues in the work tables of the
+// batch configuration store, membership through nested groups and group
+// expansion.
+#include "conf/confstore.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/hostcache.h"
+#include "vorn/log.h"
+
+namespace vorn::conf {
+
+namespace {
+
+unsigned long tableGeneration = 0;
+
+// Key of a host name under equalHost_: names that equalHost_ calls equal agree
+// ignoring case up to their first ".".
+std::string hostKey(const char *name)
+{
+    std::string key;
+    for (const char *p = name; *p != '\0' && *p != '.'; ++p)
+        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+    return key;
+}
+
+bool sameHost(const char *a, const char *b) { return equalHost_(a, b) != 0; }
+bool sameName(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+// Positions of a table's entries by key, in table order. It is rebuilt when
+// the table was reordered (generation), moved or shrank, and takes the
+// entries appended since the last look-up as they come.
+template <typename Entry>
+class NameIndex {
+public:
+    using NameOf = const char *(*)(const Entry *);
+
+    NameIndex(NameOf nameOf, bool hostNames) : nameOf_(nameOf), hostNames_(hostNames) {}
+
+    const Entry *find(Entry *const *table, int count, const char *name)
+    {
+        if (name == nullptr || table == nullptr || count <= 0)
+            return nullptr;
+        sync(table, count);
+        const auto it = byKey_.find(key(name));
+        if (it == byKey_.end())
+            return nullptr;
+        for (int pos : it->second) {
+            const char *entryName = nameOf_(table[pos]);
+            if (entryName != nullptr && (hostNames_ ? sameHost(entryName, name) : sameName(entryName, name)))
+                return table[pos];
+        }
+        return nullptr;
+    }
+
+private:
+    std::string key(const char *name) const { return hostNames_ ? hostKey(name) : std::string(name); }
+
+    void sync(Entry *const *table, int count)
+    {
+        if (table != table_ || count < indexed_ || generation_ != tableGeneration) {
+            byKey_.clear();
+            indexed_ = 0;
+            table_ = table;
+            generation_ = tableGeneration;
+        }
+        for (; indexed_ < count; ++indexed_) {
+            const char *entryName = nameOf_(table[indexed_]);
+            if (entryName != nullptr)
+                byKey_[key(entryName)].push_back(indexed_);
+        }
+    }
+
+    NameOf nameOf_;
+    bool hostNames_;
+    Entry *const *table_ = nullptr;
+    int indexed_ = 0;
+    unsigned long generation_ = 0;
+    std::unordered_map<std::string, std::vector<int>> byKey_;
+};
+
+const char *userName(const userInfoEnt *u) { return u->user; }
+const char *groupName(const groupInfoEnt *g) { return g->group; }
+const char *batchHostName(const hostInfoEnt *h) { return h->host; }
+const char *clusterHostName(const hostInfo *h) { return h->hostName; }
+
+NameIndex<userInfoEnt> userIndex(userName, false);
+NameIndex<groupInfoEnt> ugroupIndex(groupName, false);
+NameIndex<groupInfoEnt> hgroupIndex(groupName, false);
+NameIndex<hostInfoEnt> hostIndex(batchHostName, true);
+NameIndex<hostInfo> clusterIndex(clusterHostName, true);
+std::vector<hostInfo *> clusterHostPtrs;
+
+groupInfoEnt *groupOfKind(const char *name, int kind)
+{
+    return kind == 1 ? getUGrpData(name) : getHGrpData(name);
+}
+
+bool sameMember(const char *a, const char *b, int kind)
+{
+    return kind == 1 ? std::strcmp(a, b) == 0 : equalHost_(a, b) != 0;
+}
+
+// Calls visit with each word of a member list, in a buffer of its own (no
+// other reader's word buffer is involved); stops when visit returns true.
+template <typename Visit>
+bool anyWord(const char *list, Visit visit)
+{
+    std::string word;
+    for (const char *p = list; *p != '\0';) {
+        while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        const char *start = p;
+        while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p == start)
+            continue;
+        word.assign(start, p);
+        if (visit(word))
+            return true;
+    }
+    return false;
+}
+
+bool inGroup(const char *word, groupInfoEnt *group, int kind, int checkAll,
+             std::unordered_set<const groupInfoEnt *> &visited)
+{
+    if (group->memberList == nullptr || *group->memberList == '\0')
+        return false;
+    if (std::strcmp(group->memberList, "all") == 0)
+        return checkAll == 1;
+    // A group met again along the way adds nothing: groups may name each other.
+    if (!visited.insert(group).second)
+        return false;
+    return anyWord(group->memberList, [&](const std::string &member) {
+        if (sameMember(member.c_str(), word, kind))
+            return true;
+        groupInfoEnt *sub = groupOfKind(member.c_str(), kind);
+        return sub != nullptr && inGroup(word, sub, kind, 0, visited);
+    });
+}
+
+// Appends the members of group to names; false when a nested group stands
+// for "all" (names then holds no meaning).
+bool expandInto(groupInfoEnt *group, int kind, std::vector<std::string> &names,
+                std::unordered_set<const groupInfoEnt *> &visited)
+{
+    if (!visited.insert(group).second)
+        return true;
+    if (group->memberList == nullptr)
+        return true;
+    if (std::strcmp(group->memberList, "all") == 0)
+        return false;
+    bool all = false;
+    anyWord(group->memberList, [&](const std::string &member) {
+        groupInfoEnt *sub = groupOfKind(member.c_str(), kind);
+        if (sub == nullptr)
+            names.push_back(member);
+        else
+            all = !expandInto(sub, kind, names, visited);
+        return all;
+    });
+    return !all;
+}
+
+char **newNameArray(const std::vector<std::string> &names)
+{
+    char **array = static_cast<char **>(std::calloc(names.size() + 1, sizeof(char *)));
+    if (array == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        array[i] = strdup(names[i].c_str());
+        if (array[i] == nullptr) {
+            freeSA(array, static_cast<int>(i));
+            return nullptr;
+        }
+    }
+    return array;
+}
+
+}  // namespace
+
+void tablesChanged() { ++tableGeneration; }
+
+hostInfo *findClusterHost(const char *name)
+{
+    if (cConf.hosts == nullptr || cConf.numHosts <= 0)
+        return nullptr;
+    // The cluster copy is an array of records; the index works on pointers.
+    if (clusterHostPtrs.size() != static_cast<std::size_t>(cConf.numHosts) ||
+        clusterHostPtrs.front() != &cConf.hosts[0]) {
+        clusterHostPtrs.clear();
+        for (int i = 0; i < cConf.numHosts; ++i)
+            clusterHostPtrs.push_back(&cConf.hosts[i]);
+        tablesChanged();
+    }
+    return const_cast<hostInfo *>(clusterIndex.find(clusterHostPtrs.data(), cConf.numHosts, name));
+}
+
+}  // namespace vorn::conf
+
+using namespace vorn::conf;
+
+extern "C" struct groupInfoEnt *getGrpData(struct groupInfoEnt **table, const char *name, int count)
+{
+    if (name == nullptr || table == nullptr)
+        return nullptr;
+    if (table == usergroups)
+        return getUGrpData(name);
+    if (table == hostgroups)
+        return getHGrpData(name);
+    for (int i = 0; i < count; ++i)
+        if (table[i] != nullptr && table[i]->group != nullptr && std::strcmp(table[i]->group, name) == 0)
+            return table[i];
+    return nullptr;
+}
+
+extern "C" struct groupInfoEnt *getUGrpData(const char *name)
+{
+    return const_cast<groupInfoEnt *>(ugroupIndex.find(usergroups, numofugroups, name));
+}
+
+extern "C" struct groupInfoEnt *getHGrpData(const char *name)
+{
+    return const_cast<groupInfoEnt *>(hgroupIndex.find(hostgroups, numofhgroups, name));
+}
+
+extern "C" struct userInfoEnt *getUserData(const char *name)
+{
+    return const_cast<userInfoEnt *>(userIndex.find(users, numofusers, name));
+}
+
+extern "C" struct queueInfoEnt *getQueueData(const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    for (int i = 0; i < numofqueues; ++i)
+        if (queues[i]->queue != nullptr && std::strcmp(queues[i]->queue, name) == 0)
+            return queues[i];
+    return nullptr;
+}
+
+extern "C" struct hostInfoEnt *getHostData(const char *name)
+{
+    return const_cast<hostInfoEnt *>(hostIndex.find(hosts, numofhosts, name));
+}
+
+extern "C" int isHostName(const char *name)
+{
+    if (name == nullptr)
+        return 0;
+    if (Gethostbyname_(name) != nullptr)
+        return 1;
+    return getHostData(name) != nullptr ? 1 : 0;
+}
+
+extern "C" int searchAll(const char *text)
+{
+    if (text == nullptr)
+        return 0;
+    return anyWord(text, [](const std::string &word) { return word == "all"; }) ? 1 : 0;
+}
+
+extern "C" int isInGrp(const char *word, struct groupInfoEnt *group, int kind, int checkAll)
+{
+    if (word == nullptr || group == nullptr || word[0] == '~')
+        return 0;
+    std::unordered_set<const groupInfoEnt *> visited;
+    return inGroup(word, group, kind, checkAll, visited) ? 1 : 0;
+}
+
+extern "C" char **expandGrp(const char *word, int *count, int kind)
+{
+    if (word == nullptr || count == nullptr)
+        return nullptr;
+    std::vector<std::string> names;
+    groupInfoEnt *group = groupOfKind(word, kind);
+    if (group == nullptr) {
+        names.emplace_back(word);
+    } else {
+        std::unordered_set<const groupInfoEnt *> visited;
+        if (!expandInto(group, kind, names, visited))
+            names.assign(1, "all");
+    }
+    char **array = newNameArray(names);
+    if (array == nullptr) {
+        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "expandGrp", "malloc",
+                 static_cast<int>((names.size() + 1) * sizeof(char *)));
+        vnserrno = SE_NO_MEM;
+        return nullptr;
+    }
+    *count = static_cast<int>(names.size());
+    return array;
+}
