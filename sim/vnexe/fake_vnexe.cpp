@@ -300,6 +300,8 @@ private:
         c.deferred.clear();
         for (const ExeTaskMessage &m : answer.before)
             out += frame(static_cast<unsigned>(m.taskid), EXE_NONEXE, static_cast<unsigned>(m.reserved), m.bytes);
+        for (int ref : answer.strayReplies)
+            out += frame(static_cast<unsigned>(ref), EXEE_OK, 0, "abcd");
         if (answer.silent) {
             writeAll(c.fd, out);
             return true;

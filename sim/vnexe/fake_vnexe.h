@@ -31,6 +31,9 @@ struct ExeAnswer {
     int replyCode = 0;
     // Sent before the reply, in order.
     std::vector<ExeTaskMessage> before;
+    // Replies (code 0, a 4-byte body) with these reference numbers, sent
+    // after the task messages and before the reply.
+    std::vector<int> strayReplies;
     // Faults: no reply at all; half a header and a close; a reset.
     bool silent = false;
     bool closeMidMessage = false;
