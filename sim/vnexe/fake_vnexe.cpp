@@ -17,7 +17,9 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/xdr_frame.h"
@@ -31,20 +33,25 @@ namespace {
 
 constexpr size_t kFrameMax = 1 << 20;
 
+// A connection with the bytes read ahead of the request being served, so a
+// header and its body usually come in with one read.
 struct Conn {
     int fd;
     std::vector<std::string> deferred;
+    std::string ahead;
 };
 
-bool readFull(int fd, char *buf, size_t n)
+bool readFull(Conn &c, char *buf, size_t n)
 {
-    while (n > 0) {
-        const ssize_t r = read(fd, buf, n);
+    while (c.ahead.size() < n) {
+        char chunk[65536];
+        const ssize_t r = read(c.fd, chunk, sizeof chunk);
         if (r <= 0)
             return false;
-        buf += r;
-        n -= static_cast<size_t>(r);
+        c.ahead.append(chunk, static_cast<size_t>(r));
     }
+    memcpy(buf, c.ahead.data(), n);
+    c.ahead.erase(0, n);
     return true;
 }
 
@@ -114,60 +121,40 @@ class Server {
 public:
     Server(const ExeScript &script, std::vector<int> listeners) : script_(script), listeners_(std::move(listeners)) {}
 
+    // Each connection is served by its own thread with blocking reads, the
+    // way a bare echo server would serve it.
     [[noreturn]] void run()
     {
+        std::vector<pollfd> fds;
+        for (int l : listeners_)
+            fds.push_back({l, POLLIN, 0});
         for (;;) {
-            std::vector<pollfd> fds;
-            for (int l : listeners_)
-                fds.push_back({l, POLLIN, 0});
-            for (const Conn &c : conns_)
-                fds.push_back({c.fd, POLLIN, 0});
             if (poll(fds.data(), fds.size(), -1) < 0)
                 continue;
-            for (size_t i = 0; i < listeners_.size(); i++) {
-                if (fds[i].revents & POLLIN) {
-                    const int c = accept(listeners_[i], nullptr, nullptr);
-                    if (c >= 0) {
-                        const int one = 1;
-                        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                        conns_.push_back(Conn{c, {}});
+            for (const pollfd &p : fds) {
+                if (!(p.revents & POLLIN))
+                    continue;
+                const int c = accept(p.fd, nullptr, nullptr);
+                if (c < 0)
+                    continue;
+                const int one = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                std::thread([this, c] {
+                    Conn conn{c, {}, {}};
+                    while (serveOne(conn)) {
                     }
-                }
-            }
-            std::vector<int> gone;
-            for (size_t i = listeners_.size(); i < fds.size(); i++) {
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    Conn *c = find(fds[i].fd);
-                    if (c != nullptr && !serveOne(*c))
-                        gone.push_back(fds[i].fd);
-                }
-            }
-            for (int fd : gone) {
-                for (size_t i = 0; i < conns_.size(); i++) {
-                    if (conns_[i].fd == fd) {
-                        close(fd);
-                        conns_.erase(conns_.begin() + static_cast<long>(i));
-                        break;
-                    }
-                }
+                    close(c);
+                }).detach();
             }
         }
     }
 
 private:
-    Conn *find(int fd)
-    {
-        for (Conn &c : conns_) {
-            if (c.fd == fd)
-                return &c;
-        }
-        return nullptr;
-    }
-
     void record(const std::string &line)
     {
         if (script_.recordPath.empty())
             return;
+        std::lock_guard<std::mutex> lock(recordLock_);
         std::ofstream out(script_.recordPath, std::ios::app);
         out << line << '\n';
     }
@@ -176,7 +163,7 @@ private:
     bool serveOne(Conn &c)
     {
         char hbuf[VN_HEADER_LEN];
-        if (!readFull(c.fd, hbuf, sizeof hbuf))
+        if (!readFull(c, hbuf, sizeof hbuf))
             return false;
         VNHeader hdr;
         XDR hx;
@@ -186,7 +173,7 @@ private:
         if (!hdrOk || hdr.length > kFrameMax)
             return false;
         std::string body(hdr.length, '\0');
-        if (hdr.length > 0 && !readFull(c.fd, body.data(), body.size()))
+        if (hdr.length > 0 && !readFull(c, body.data(), body.size()))
             return false;
 
         std::string line = "op=" + std::to_string(hdr.opCode) + " ref=" + std::to_string(hdr.refCode)
@@ -342,6 +329,7 @@ private:
             bind(st, reinterpret_cast<sockaddr *>(&other), sizeof other);
             if (connect(st, reinterpret_cast<sockaddr *>(&peer), sizeof peer) == 0)
                 writeAll(st, "stranger\n");
+            std::lock_guard<std::mutex> lock(strangerLock_);
             strangers_.push_back(st);
         }
         int cb = socket(AF_INET, SOCK_STREAM, 0);
@@ -349,12 +337,14 @@ private:
         bind(cb, reinterpret_cast<sockaddr *>(&self), sizeof self);
         if (connect(cb, reinterpret_cast<sockaddr *>(&peer), sizeof peer) == 0)
             writeAll(cb, "callback\n");
+        std::lock_guard<std::mutex> lock(strangerLock_);
         strangers_.push_back(cb);
     }
 
     ExeScript script_;
     std::vector<int> listeners_;
-    std::vector<Conn> conns_;
+    std::mutex recordLock_;
+    std::mutex strangerLock_;
     std::vector<int> strangers_;
 };
 

@@ -15,11 +15,11 @@ void initRexParams(const TempDir &conf, const ProgramDir &progs)
     initParams(conf.path(), progs.path());
 }
 
-RexEnv::RexEnv(vorn::sim::ExeScript script)
+RexEnv::RexEnv(vorn::sim::ExeScript script, bool record)
 {
     if (script.addresses.size() == 1)
         script.addresses = {"127.0.0.3", "127.0.0.4"};
-    script.recordPath = conf_.file("records");
+    script.recordPath = record ? conf_.file("records") : "";
     fake_ = std::make_unique<vorn::sim::FakeExe>(script);
     setenv("VN_EXE_PORT", std::to_string(fake_->port()).c_str(), 1);
     initRexParams(conf_, progs_);

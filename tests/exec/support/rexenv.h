@@ -20,9 +20,9 @@ constexpr const char *kHostFile = "127.0.0.3 hostA\n127.0.0.4 hostB\n";
 class RexEnv {
 public:
     // Starts the stand-in with script (its record file lives in the
-    // configuration directory), points VN_EXE_PORT at it, fills the
-    // parameters with VN_AUTH "ident" and calls vnInitRex.
-    explicit RexEnv(vorn::sim::ExeScript script = {});
+    // configuration directory, unless record is false), points VN_EXE_PORT
+    // at it, fills the parameters with VN_AUTH "ident" and calls vnInitRex.
+    explicit RexEnv(vorn::sim::ExeScript script = {}, bool record = true);
 
     vorn::sim::FakeExe &daemon() { return *fake_; }
     std::vector<std::string> records() const { return fake_->records(); }
