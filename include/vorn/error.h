@@ -38,6 +38,7 @@ extern "C" {
 #define VNE_LIMIT_SYS 63
 #define VNE_CONN_SYS 69
 #define VNE_SELECT_SYS 70
+#define VNE_AUTH_FAILED 77
 #define VNE_EXE_RUSAGE 84
 #define VNE_EXE_PARENT 87
 #define VNE_NO_MEMORY_SYS 91

@@ -178,8 +178,17 @@ extern "C" {
 
 bool_t xdr_exeConnect(XDR *xdrs, struct exeConnect *conn, struct VNHeader *)
 {
-    return xdr_lenData(xdrs, &conn->eexec) && passwordBlock(xdrs, conn->passwd)
-        && xdrFixedString(xdrs, conn->umap, sizeof conn->umap);
+    if (!xdr_lenData(xdrs, &conn->eexec))
+        return FALSE;
+    if (xdrs->x_op == XDR_FREE)
+        return TRUE;
+    if (passwordBlock(xdrs, conn->passwd) && xdrFixedString(xdrs, conn->umap, sizeof conn->umap))
+        return TRUE;
+    if (xdrs->x_op == XDR_DECODE) {
+        vorn::freeNull(conn->eexec.data);
+        conn->eexec.len = 0;
+    }
+    return FALSE;
 }
 
 bool_t xdr_exeBill(XDR *xdrs, struct exeBill *bill, struct VNHeader *hdr)

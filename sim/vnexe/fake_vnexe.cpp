@@ -190,6 +190,8 @@ private:
             if (xdr_vnAuth(&xdrs, &auth, &hdr) && xdr_exeConnect(&xdrs, &conn, &hdr)) {
                 line += std::string(" user=") + auth.vnUserName + " kind=" + std::to_string(auth.kind)
                     + " passwd=" + hexOf(conn.passwd, sizeof conn.passwd) + " umap=" + conn.umap;
+                if (auth.kind == CLIENT_AUTH)
+                    line += " token=" + std::string(auth.k.vnauth.data, static_cast<size_t>(auth.k.vnauth.len));
                 xdr_vnfree(vorn::codec<xdr_exeConnect>, &conn, &hdr);
             } else {
                 line += " undecodable";

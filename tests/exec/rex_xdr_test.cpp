@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/params.h"
 #include "core/support/bewriter.h"
+#include "core/support/programdir.h"
+#include "core/support/tempdir.h"
 
 namespace {
 
@@ -106,6 +110,11 @@ TEST(RexRecords, ConnectCarriesPasswordBlockAsLowerCaseHex)
     ASSERT_TRUE(decode<xdr_exeConnect>(back, want));
     EXPECT_EQ(0, memcmp(back.passwd, conn.passwd, VN_EXE_PASSWDLEN));
     EXPECT_STREQ(back.umap, "mapped");
+
+    // A site-program block ahead of a cut password is released with it.
+    exeConnect cut{};
+    EXPECT_FALSE(decode<xdr_exeConnect>(cut, BeWriter().u32(4).raw({1, 2, 3, 4}).u32(64).bytes()));
+    EXPECT_EQ(cut.eexec.data, nullptr);
 
     // Decoding stops at the first pair that is not hexadecimal.
     std::string broken = "0a0b" + std::string("zz") + std::string(58, '1');
@@ -252,6 +261,26 @@ TEST(RexRecords, SetenvRewritesOnlyTheDisplayEntryAndRefusesBadCounts)
         EXPECT_FALSE(decode<xdr_exeSetenv>(r, bad)) << hex(bad);
         EXPECT_EQ(r.env, nullptr);
     }
+}
+
+// The own host is "dispbox" at 127.0.1.5: its own display goes out with
+// that address, and only the display entry is touched.
+TEST(RexRecords, SetenvSendsTheOwnDisplayWithTheHostAddress)
+{
+    vorn::test::TempDir conf;
+    vorn::test::writeFile(conf.file("hosts"), "127.0.1.5 dispbox\n");
+    vorn::ownHostName = [](char *buf, std::size_t size) {
+        std::snprintf(buf, size, "%s", "dispbox");
+        return 0;
+    };
+    vorn::test::initParams(conf.path(), conf.path());
+    char e0[] = "DISPLAY=:0.0";
+    char e1[] = "TERM=DISPLAY=:0.0";
+    char *env[] = {e0, e1, nullptr};
+    exeSetenv req{env};
+    EXPECT_EQ(hex(encode<xdr_exeSetenv>(req)),
+              hex(BeWriter().u32(2).str("DISPLAY=127.0.1.5:0.0").str("TERM=DISPLAY=:0.0").bytes()));
+    EXPECT_STREQ(e0, "DISPLAY=:0.0");
 }
 
 TEST(RexRecords, StatusAndFileListsEndEarlyWhenThereIsNothingMore)

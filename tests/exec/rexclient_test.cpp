@@ -129,6 +129,37 @@ TEST(RexClient, ConnectAuthenticatesOnceAndReadsTheReplyLazily)
     EXPECT_EQ(vnerrno, VNE_BAD_HOST);
 }
 
+// The authentication program in VN_SERVERDIR makes the connect request's
+// credential; a program that prints nothing or too much makes none, and the
+// connection is not made.
+TEST(RexClient, ConnectCarriesTheAuthenticationProgramsToken)
+{
+    setenv("VN_AUTH", "vnauth", 1);
+    RexEnv env;
+    env.programs().script("vnauth", "printf 'tok-%s' \"$2\"\n");
+    ASSERT_GE(vnConnect("hostA"), 0) << vnSysMsg();
+    ASSERT_EQ(lsConnWait_("hostA"), 0);
+    EXPECT_TRUE(hasRecord(env.records(), "kind=3 "));
+    EXPECT_TRUE(hasRecord(env.records(), "token=tok-hostA"));
+
+    struct Case {
+        const char *name;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"nothing", "exit 0\n"},
+        {"5000 bytes", "printf '%05000d' 0\n"},
+    };
+    for (const Case &c : cases) {
+        env.programs().script("vnauth", c.body);
+        vnerrno = 0;
+        EXPECT_EQ(vnConnect("hostB"), -1) << c.name;
+        EXPECT_EQ(vnerrno, VNE_AUTH_FAILED) << c.name;
+        EXPECT_FALSE(vnIsConnected("hostB")) << c.name;
+    }
+    EXPECT_EQ(env.records().size(), 1u);
+}
+
 TEST(RexClient, ARefusedConnectionIsDroppedAtItsFirstRequest)
 {
     ExeAnswer denied;

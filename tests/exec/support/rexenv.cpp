@@ -11,7 +11,7 @@ namespace vorn::test {
 void initRexParams(const TempDir &conf, const ProgramDir &progs)
 {
     writeFile(conf.file("hosts"), kHostFile);
-    setenv("VN_AUTH", "ident", 1);
+    setenv("VN_AUTH", "ident", 0);
     initParams(conf.path(), progs.path());
 }
 

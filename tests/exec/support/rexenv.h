@@ -21,12 +21,15 @@ class RexEnv {
 public:
     // Starts the stand-in with script (its record file lives in the
     // configuration directory, unless record is false), points VN_EXE_PORT
-    // at it, fills the parameters with VN_AUTH "ident" and calls vnInitRex.
+    // at it, fills the parameters (VN_AUTH "ident" unless the test set it)
+    // and calls vnInitRex.
     explicit RexEnv(vorn::sim::ExeScript script = {}, bool record = true);
 
     vorn::sim::FakeExe &daemon() { return *fake_; }
     std::vector<std::string> records() const { return fake_->records(); }
     const TempDir &conf() const { return conf_; }
+    // VN_SERVERDIR, where the authentication program is looked for.
+    const ProgramDir &programs() const { return progs_; }
 
 private:
     TempDir conf_;
@@ -34,7 +37,8 @@ private:
     std::unique_ptr<vorn::sim::FakeExe> fake_;
 };
 
-// Fills the parameters from a configuration directory with the host file.
+// Fills the parameters from a configuration directory with the host file,
+// VN_AUTH "ident" unless the test set it.
 void initRexParams(const TempDir &conf, const ProgramDir &progs);
 
 }  // namespace vorn::test
