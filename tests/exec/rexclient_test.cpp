@@ -542,7 +542,8 @@ TEST(RexClient, DaemonClosingMidMessageDropsTheConnection)
     EXPECT_EQ(vnRchdir("hostA", "/"), 0) << vnSysMsg();
 }
 
-// Writes on a connection the daemon reset must fail, not end the process.
+// Writes on a connection the daemon reset must fail, not end the process;
+// the broken pipe takes the connection and its tasks down.
 TEST(RexClient, ProcessSurvivesAResetPeer)
 {
     ExeAnswer reset;
@@ -550,16 +551,28 @@ TEST(RexClient, ProcessSurvivesAResetPeer)
     RexEnv env(withAnswer(EXE_NONEXE, reset));
     const int s = connectA();
     ASSERT_EQ(tid_register(4, s, 0, "hostA", 1), 0);
+    ASSERT_EQ(tid_register(6, s, 0, "hostA", 1), 0);
     char data[] = "payload";
     EXPECT_EQ(lsMsgSnd_(4, data, 7, 0), -1);
-    int rc = 0;
-    for (int i = 0; i < 3 && rc == 0; i++) {
-        std::vector<char> big(1 << 16, 'x');
-        rc = lsMsgSnd_(4, big.data(), static_cast<int>(big.size()), 0) < 0 ? -1 : 0;
+    // The reset may be reported once before writes see the broken pipe.
+    int sends = 0;
+    while (tidFindIgnoreConn_(4)->sock != -1 && sends < 5) {
+        EXPECT_EQ(lsMsgSnd_(4, data, 7, 0), -1);
+        sends++;
     }
-    EXPECT_EQ(rc, -1);
-    int sock = s;
-    lsMsgSnd2_(&sock, EXE_NONEXE, data, 7, 0);
+    EXPECT_EQ(vnerrno, VNE_LOSTCON);
+    EXPECT_FALSE(vnIsConnected("hostA"));
+    EXPECT_EQ(tid_find(6), nullptr);
+    EXPECT_EQ(vnerrno, VNE_LOSTCON);
+
+    // On a socket the caller holds, the caller's descriptor is cleared.
+    int sock = vnConnect("hostB");
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(lsConnWait_("hostB"), 0);
+    for (sends = 0; sock != -1 && sends < 5; sends++)
+        EXPECT_EQ(lsMsgSnd2_(&sock, EXE_NONEXE, data, 7, 0), -1);
+    EXPECT_EQ(sock, -1);
+    EXPECT_EQ(vnerrno, VNE_LOSTCON);
 }
 
 TEST(RexClient, SignalsToEveryConnectedHost)
