@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/envhelp.h"
+#include "core/password.h"
 #include "core/xdr_shared.h"
 
 namespace {
@@ -75,17 +77,6 @@ bool_t skipRecord(XDR *, void *, VNHeader *, void *)
 
 constexpr unsigned kHexDigits = 2 * VN_EXE_PASSWDLEN;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The password block as 64 lower-case digits; decoding stops at the first
 // pair that is not hexadecimal and leaves the remaining bytes 0.
 bool_t passwordBlock(XDR *xdrs, char *block)
@@ -94,25 +85,12 @@ bool_t passwordBlock(XDR *xdrs, char *block)
     if (xdrs->x_op == XDR_FREE)
         return TRUE;
     if (xdrs->x_op == XDR_ENCODE) {
-        static const char hexChars[] = "0123456789abcdef";
-        for (unsigned i = 0; i < VN_EXE_PASSWDLEN; i++) {
-            const auto b = static_cast<unsigned char>(block[i]);
-            digits[2 * i] = hexChars[b >> 4];
-            digits[2 * i + 1] = hexChars[b & 0xF];
-        }
-        digits[kHexDigits] = '\0';
+        snprintf(digits, sizeof digits, "%s", str2hex(block));
         return xdrFixedString(xdrs, digits, sizeof digits);
     }
     if (!xdrFixedString(xdrs, digits, sizeof digits))
         return FALSE;
-    memset(block, 0, VN_EXE_PASSWDLEN);
-    for (unsigned i = 0; i < VN_EXE_PASSWDLEN; i++) {
-        const int hi = hexValue(digits[2 * i]);
-        const int lo = hi < 0 ? -1 : hexValue(digits[2 * i + 1]);
-        if (lo < 0)
-            break;
-        block[i] = static_cast<char>(hi << 4 | lo);
-    }
+    memcpy(block, hex2str(digits), VN_EXE_PASSWDLEN);
     return TRUE;
 }
 

@@ -88,6 +88,25 @@ int envFromLines(const char *name, int fallback)
     return atoi(v);
 }
 
+// The socket of a task's connection with its connect reply read, or -1.
+int taskConnection(int taskid)
+{
+    struct tid *t = tid_find(taskid);
+    if (t == nullptr)
+        return -1;
+    return vorn::rexConnReply(t->host, t->sock) < 0 ? -1 : t->sock;
+}
+
+// Completes a request the caller made for itself, then frees it.
+int waitAndFree(LS_REQUEST_T *req)
+{
+    if (req == nullptr)
+        return -1;
+    const int rc = lsReqWait_(req, 0);
+    lsReqFree_(req);
+    return rc;
+}
+
 LS_REQUEST_T *queueUsageRequest(int s, int rid, int whatid, int options, int tidField, jRusage *ru,
                                 appCompletionHandler appHandler, void *appExtra)
 {
@@ -250,13 +269,7 @@ int lsGetRProcRusage(const char *host, int pid, struct jRusage *ru, int options)
     const int s = existingConnection(host);
     if (s < 0)
         return -1;
-    LS_REQUEST_T *req = queueUsageRequest(s, pid, EXE_WHATID_PID, (options & 1) ? 1 : 0, pid, ru, nullptr,
-                                          nullptr);
-    if (req == nullptr)
-        return -1;
-    const int rc = lsReqWait_(req, 0);
-    lsReqFree_(req);
-    return rc;
+    return waitAndFree(queueUsageRequest(s, pid, EXE_WHATID_PID, (options & 1) ? 1 : 0, pid, ru, nullptr, nullptr));
 }
 
 LS_REQUEST_T *lsGetIRProcRusage_(const char *host, int tid, int pid, struct jRusage *ru,
@@ -271,11 +284,8 @@ LS_REQUEST_T *lsGetIRProcRusage_(const char *host, int tid, int pid, struct jRus
 LS_REQUEST_T *lsIRGetRusage_(int rpid, struct jRusage *ru, appCompletionHandler appHandler, void *appExtra,
                              int options)
 {
-    struct tid *t = tid_find(rpid);
-    if (t == nullptr)
-        return nullptr;
-    const int s = t->sock;
-    if (vorn::rexConnReply(t->host, s) < 0)
+    const int s = taskConnection(rpid);
+    if (s < 0)
         return nullptr;
     const int whatid = options == 0 || (options & 1) ? EXE_WHATID_TASK : EXE_WHATID_PID;
     return queueUsageRequest(s, rpid, whatid, 0, rpid, ru, appHandler, appExtra);
@@ -283,12 +293,7 @@ LS_REQUEST_T *lsIRGetRusage_(int rpid, struct jRusage *ru, appCompletionHandler 
 
 int lsRGetRusage(int rpid, struct jRusage *ru, int options)
 {
-    LS_REQUEST_T *req = lsIRGetRusage_(rpid, ru, nullptr, nullptr, options);
-    if (req == nullptr)
-        return -1;
-    const int rc = lsReqWait_(req, 0);
-    lsReqFree_(req);
-    return rc;
+    return waitAndFree(lsIRGetRusage_(rpid, ru, nullptr, nullptr, options));
 }
 
 int lsReqWait_(LS_REQUEST_T *req, int)
@@ -305,11 +310,8 @@ int lsReqWait_(LS_REQUEST_T *req, int)
 
 struct jRusage *vnGetResourceUsage(int taskid)
 {
-    struct tid *t = tid_find(taskid);
-    if (t == nullptr)
-        return nullptr;
-    const int s = t->sock;
-    if (vorn::rexConnReply(t->host, s) < 0)
+    const int s = taskConnection(taskid);
+    if (s < 0)
         return nullptr;
     exeRusage req{taskid, EXE_WHATID_TASK, 0};
     char buf[kRusageDirectBufLen];

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -78,6 +79,26 @@ struct CallbackPort {
             close(fd);
     }
 };
+
+exeBill billFor(unsigned short port, const char *cwd, char **argv)
+{
+    exeBill bill{};
+    bill.retport = htons(port);
+    snprintf(bill.cwd, sizeof bill.cwd, "%s", cwd);
+    bill.argv = argv;
+    return bill;
+}
+
+// Sends bill on s with cb listening for the call-back: the accepted socket
+// (the client closes the listener), or -1 with cb left as it was.
+int sendWithCallback(int s, CallbackPort &cb, exeBill &bill, timeval tv)
+{
+    int rd = cb.fd;
+    if (sendCmdBill_(s, EXE_EXEC, &bill, &rd, &tv) < 0)
+        return -1;
+    cb.fd = -1;
+    return rd;
+}
 
 std::string readLine(int fd)
 {
@@ -297,22 +318,17 @@ TEST(RexClient, RunATaskAndExchangeMessages)
     char a0[] = "/bin/echo";
     char a1[] = "hi";
     char *argv[] = {a0, a1, nullptr};
-    exeBill bill{};
-    bill.retport = htons(cb.port);
+    exeBill bill = billFor(cb.port, "/home", argv);
     bill.rpid = 7;
-    strcpy(bill.cwd, "/home");
-    bill.argv = argv;
     bill.rppid = 1;
     sigset_t before;
     sigset_t after;
     sigprocmask(SIG_SETMASK, nullptr, &before);
-    timeval tv{10, 0};
-    int rd = cb.fd;
-    ASSERT_EQ(sendCmdBill_(s, EXE_EXEC, &bill, &rd, &tv), 0) << vnSysMsg();
+    const int rd = sendWithCallback(s, cb, bill, {10, 0});
+    ASSERT_GE(rd, 0) << vnSysMsg();
     sigprocmask(SIG_SETMASK, nullptr, &after);
     for (int sig = 1; sig < NSIG; sig++)
         EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
-    cb.fd = -1;  // closed by the client on acceptance
     EXPECT_EQ(readLine(rd), "callback");
     close(rd);
     EXPECT_TRUE(hasRecord(env.records(), "op=3 ref=1 res=0 len=292 cwd=/home argv=/bin/echo|hi rpid=7 rppid=1"));
@@ -358,15 +374,10 @@ TEST(RexClient, CallBackTakesOnlyTheDaemonsAddress)
     RexEnv env(script);
     const int s = connectA();
     CallbackPort cb;
-    exeBill bill{};
-    bill.retport = htons(cb.port);
-    strcpy(bill.cwd, "/");
     char *argv[] = {nullptr};
-    bill.argv = argv;
-    timeval tv{10, 0};
-    int rd = cb.fd;
-    ASSERT_EQ(sendCmdBill_(s, EXE_EXEC, &bill, &rd, &tv), 0) << vnSysMsg();
-    cb.fd = -1;
+    exeBill bill = billFor(cb.port, "/", argv);
+    const int rd = sendWithCallback(s, cb, bill, {10, 0});
+    ASSERT_GE(rd, 0) << vnSysMsg();
     EXPECT_EQ(readLine(rd), "callback");
     close(rd);
 }
@@ -376,17 +387,13 @@ TEST(RexClient, CallBackThatNeverComesTimesOut)
     RexEnv env;
     const int s = connectA();
     CallbackPort cb;
-    exeBill bill{};
-    // The daemon calls back a port nobody listens on.
-    bill.retport = htons(vorn::test::closedPort());
-    strcpy(bill.cwd, "/");
     char *argv[] = {nullptr};
-    bill.argv = argv;
-    timeval tv{0, 300000};
-    int rd = cb.fd;
-    EXPECT_EQ(sendCmdBill_(s, EXE_EXEC, &bill, &rd, &tv), -1);
+    // The daemon calls back a port nobody listens on.
+    exeBill bill = billFor(vorn::test::closedPort(), "/", argv);
+    const int listener = cb.fd;
+    EXPECT_EQ(sendWithCallback(s, cb, bill, {0, 300000}), -1);
     EXPECT_EQ(vnerrno, VNE_TIME_OUT);
-    EXPECT_EQ(rd, cb.fd);
+    EXPECT_EQ(cb.fd, listener);
 }
 
 int appCalls = 0;
