@@ -26,7 +26,8 @@
 
 namespace {
 
-const unsigned short kVersions[] = {50, 51, 920, 921, 9210, 9221, 9222, 10253};
+const unsigned short kVersions[] = {VN_RELEASE_50,   VN_RELEASE_50 + 1, VN_RELEASE_920,      VN_RELEASE_920 + 1,
+                                    VN_RELEASE_9210, VN_RELEASE_9221,   VN_RELEASE_9221 + 1, VN_PROTO_VERSION};
 
 constexpr int kTask = 5;
 constexpr int kPendingSeq = 200;

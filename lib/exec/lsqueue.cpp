@@ -20,7 +20,7 @@ lsQueueEntry *newEntry(void *data)
 {
     auto *entry = static_cast<lsQueueEntry *>(calloc(1, sizeof(lsQueueEntry)));
     if (entry == nullptr) {
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     entry->data = data;
@@ -40,14 +40,14 @@ int lsQueueInit_(struct lsQueue **queue, lsQueueCompare compare, lsQueueDestroy 
 {
     *queue = static_cast<lsQueue *>(calloc(1, sizeof(lsQueue)));
     if (*queue == nullptr) {
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     (*queue)->start = static_cast<lsQueueEntry *>(calloc(1, sizeof(lsQueueEntry)));
     if ((*queue)->start == nullptr) {
         free(*queue);
         *queue = nullptr;
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     (*queue)->start->forw = (*queue)->start;

@@ -69,26 +69,26 @@ struct ReplyCode {
 };
 constexpr ReplyCode kReplyCodes[] = {
     {EXEE_OK, 0},
-    {EXEE_NOMORECONN, VNE_EXE_NOMORECONN},
-    {EXEE_INVALIDUSER, VNE_EXE_BADUSER},
-    {EXEE_ROOTSECURE, VNE_EXE_ROOTSECURE},
-    {EXEE_DENIED, VNE_EXE_DENIED},
-    {EXEE_REQUEST, VNE_EXE_PROTOCOL},
-    {EXEE_CALLBACK, VNE_EXE_CALLBACK},
-    {EXEE_NOMEM, VNE_EXE_NOMEM},
-    {EXEE_FATAL, VNE_EXE_FATAL},
-    {EXEE_PTYMASTER, VNE_EXE_PTY},
-    {EXEE_PTYSLAVE, VNE_EXE_PTY},
-    {EXEE_SOCKETPAIR, VNE_EXE_SOCKETPAIR},
-    {EXEE_FORK, VNE_EXE_FORK},
-    {EXEE_CWD, VNE_EXE_DIR},
-    {EXEE_INVCHILD, VNE_EXE_INVCHILD},
-    {EXEE_KILLFAIL, VNE_EXE_KILL},
-    {EXEE_VERSION, VNE_EXE_VERSION},
-    {EXEE_DIRW, VNE_EXE_DIRW},
-    {EXEE_NOVN_HOST, VNE_EXE_NOVNHOST},
-    {EXEE_RUSAGEFAIL, VNE_EXE_RUSAGE},
-    {EXEE_EXE_PARENT, VNE_EXE_PARENT},
+    {EXEE_NOMORECONN, VNERR_VNEXE_NOMORECONN},
+    {EXEE_INVALIDUSER, VNERR_BADUSER},
+    {EXEE_ROOTSECURE, VNERR_ROOTSECURE},
+    {EXEE_DENIED, VNERR_DENIED},
+    {EXEE_REQUEST, VNERR_PROTOCOL_VNEXE},
+    {EXEE_CALLBACK, VNERR_VNEXE_CALLBACK},
+    {EXEE_NOMEM, VNERR_VNEXE_NOMEM},
+    {EXEE_FATAL, VNERR_VNEXE_FATAL},
+    {EXEE_PTYMASTER, VNERR_VNEXE_PTY},
+    {EXEE_PTYSLAVE, VNERR_VNEXE_PTY},
+    {EXEE_SOCKETPAIR, VNERR_VNEXE_SOCKETPAIR},
+    {EXEE_FORK, VNERR_VNEXE_FORK},
+    {EXEE_CWD, VNERR_NO_DIR},
+    {EXEE_INVCHILD, VNERR_RES_INVCHILD},
+    {EXEE_KILLFAIL, VNERR_RES_KILL},
+    {EXEE_VERSION, VNERR_VNEXE_VERSION},
+    {EXEE_DIRW, VNERR_DIR_ACCESS},
+    {EXEE_NOVN_HOST, VNERR_FOREIGN_HOST},
+    {EXEE_RUSAGEFAIL, VNERR_RES_RUSAGE},
+    {EXEE_EXE_PARENT, VNERR_RES_PARENT},
 };
 
 // A process that could not set up stays root only when the caller asked to
@@ -131,7 +131,7 @@ int acceptCallback(int s, int *rd, timeval *timeout)
     sockaddr_in daemon{};
     socklen_t len = sizeof daemon;
     if (getpeername(s, reinterpret_cast<sockaddr *>(&daemon), &len) != 0) {
-        vnerrno = VNE_SOCK_SYS;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     timespec deadline{};
@@ -150,18 +150,18 @@ int acceptCallback(int s, int *rd, timeval *timeout)
             left = remaining(deadline);
         const int ready = rd_select_(*rd, timeout != nullptr ? &left : nullptr);
         if (ready == 0) {
-            vnerrno = VNE_TIME_OUT;
+            vnerrno = VNERR_TIME_OUT;
             return -1;
         }
         if (ready < 0) {
-            vnerrno = VNE_SELECT_SYS;
+            vnerrno = VNERR_SELECT_SYS;
             return -1;
         }
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         const int ns = b_accept_(*rd, reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (ns < 0) {
-            vnerrno = VNE_ACCEPT_SYS;
+            vnerrno = VNERR_ACCEPT_SYS;
             return -1;
         }
         if (from.sin_family != AF_INET || from.sin_addr.s_addr != daemon.sin_addr.s_addr) {
@@ -284,12 +284,12 @@ int vnInitRex(int num, int options)
     }
     inithostsock_();
     if (requestQ == nullptr && lsQueueInit_(&requestQ, lsReqCmp_, nullptr) < 0) {
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     const auto port = static_cast<unsigned short>(paramInt(genParams_[VN_EXE_PORT].paramValue, 0) & 0xFFFF);
     if (port == 0) {
-        vnerrno = VNE_EXE_NREG;
+        vnerrno = VNERR_VNEXE_NREG;
         giveUpRoot(wasRoot, options);
         return -1;
     }
@@ -308,7 +308,7 @@ int vnConnect(const char *host)
         return rec->sock;
     struct hostent *hp = Gethostbyname_(host);
     if (hp == nullptr) {
-        vnerrno = VNE_BAD_HOST;
+        vnerrno = VNERR_BAD_HOST;
         return -1;
     }
     char official[VN_HOSTNAME_SIZE];
@@ -343,12 +343,12 @@ int vnConnect(const char *host)
         buf.resize(static_cast<size_t>(conn.eexec.len / 4 * 4 + kConnectBufLen));
     } catch (const std::bad_alloc &) {
         close(s);
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     if (b_connect_(s, reinterpret_cast<sockaddr *>(&exeAddr), sizeof exeAddr, timeout) < 0) {
         close(s);
-        vnerrno = VNE_CONN_SYS;
+        vnerrno = VNERR_CONN_SYS;
         return -1;
     }
     if (callEXE(s, EXE_CONNECT, &conn, buf.data(), static_cast<int>(buf.size()), vorn::codec<xdr_exeConnect>,
@@ -419,7 +419,7 @@ int ackAsyncReturnCode_(int s, struct VNHeader *replyHdr)
         // The body is dropped so that the next header is read from its own
         // bytes.
         vorn::rexDiscardBody(s, replyHdr->length);
-        vnerrno = VNE_EXE_PROTOCOL;
+        vnerrno = VNERR_PROTOCOL_VNEXE;
         return -1;
     }
     auto *req = static_cast<LS_REQUEST_T *>(entry->data);
@@ -431,11 +431,11 @@ int ackAsyncReturnCode_(int s, struct VNHeader *replyHdr)
     char *body = nullptr;
     const int got = vorn::rexReadBody(s, replyHdr->length, &body);
     if (got == -2) {
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     if (got < 0) {
-        vnerrno = VNE_MSG_SYS;
+        vnerrno = VNERR_MSG_SYS;
         return -1;
     }
     req->replyBuf = body;
@@ -460,11 +460,11 @@ int ackReturnCode2_(int s, struct VNHeader *hdr, char **reply)
         return -1;
     const int got = vorn::rexReadBody(s, hdr->length, reply);
     if (got == -2) {
-        vnerrno = VNE_NO_MEMORY_SYS;
+        vnerrno = VNERR_CANNOT_ALLOC;
         return -1;
     }
     if (got < 0) {
-        vnerrno = VNE_SOCK_SYS;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     if (resRC2LSErr_(hdr->opCode) != 0) {
@@ -503,7 +503,7 @@ int rgetRusageCompletionHandler_(LS_REQUEST_T *req)
     xdr_destroy(&xdrs);
     if (!ok) {
         xdr_vnfree(vorn::codec<xdr_jRusage>, ru, &hdr);
-        vnerrno = VNE_BAD_XDR;
+        vnerrno = VNERR_BAD_XDR;
         return -1;
     }
     return 0;

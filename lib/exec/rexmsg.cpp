@@ -42,7 +42,7 @@ template <typename OnBrokenPipe>
 int sendTaskMessage(int s, int opcode, int reserved, const char *buffer, int len, OnBrokenPipe onBrokenPipe)
 {
     if (len < 0 || (len > 0 && buffer == nullptr)) {
-        vnerrno = VNE_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return -1;
     }
     VNHeader hdr;
@@ -63,7 +63,7 @@ int sendTaskMessage(int s, int opcode, int reserved, const char *buffer, int len
     if (b_write_fix(s, frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) {
         if (errno == EPIPE) {
             onBrokenPipe();
-            vnerrno = VNE_LOSTCON;
+            vnerrno = VNERR_LOSTCON;
         }
         return -1;
     }
@@ -110,7 +110,7 @@ int enqueueTaskMsg_(int s, int taskID, struct VNHeader *msgHdr)
     if (msg == nullptr) {
         if (s >= 0)
             vorn::rexDiscardBody(s, msgHdr->length);
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     if (s < 0) {
@@ -121,7 +121,7 @@ int enqueueTaskMsg_(int s, int taskID, struct VNHeader *msgHdr)
         const int got = vorn::rexReadBody(s, msgHdr->length, &msg->msgPtr);
         if (got < 0) {
             free(msg);
-            vnerrno = got == -2 ? VNE_MALLOC : VNE_MSG_SYS;
+            vnerrno = got == -2 ? VNERR_MALLOC : VNERR_MSG_SYS;
             return -1;
         }
         msg->type = LSTMSG_DATA;
@@ -150,7 +150,7 @@ int lsMsgSnd_(int taskid, char *buffer, int len, int)
 int lsMsgSnd2_(int *sock, int opcode, char *buffer, int len, int)
 {
     if (sock == nullptr || *sock < 0) {
-        vnerrno = VNE_LOSTCON;
+        vnerrno = VNERR_LOSTCON;
         return -1;
     }
     const int s = *sock;
@@ -179,7 +179,7 @@ int lsMsgRcv_(int taskid, char *buffer, int len, int)
         if (t == nullptr)
             return -1;
         if (t->isEOF) {
-            vnerrno = VNE_EXE_INVCHILD;
+            vnerrno = VNERR_RES_INVCHILD;
             return -1;
         }
         void *data = nullptr;
@@ -187,10 +187,10 @@ int lsMsgRcv_(int taskid, char *buffer, int len, int)
             auto *msg = static_cast<lsTMsgHdr *>(data);
             int rc;
             if (msg->len > len) {
-                vnerrno = VNE_MSG_SYS;
+                vnerrno = VNERR_MSG_SYS;
                 rc = -1;
             } else if (msg->type == LSTMSG_IOERR) {
-                vnerrno = VNE_LOSTCON;
+                vnerrno = VNERR_LOSTCON;
                 rc = -1;
             } else if (msg->type == LSTMSG_EOF) {
                 t->isEOF = 1;
@@ -205,7 +205,7 @@ int lsMsgRcv_(int taskid, char *buffer, int len, int)
         }
         if (t->sock == -1) {
             tid_remove(taskid);
-            vnerrno = VNE_LOSTCON;
+            vnerrno = VNERR_LOSTCON;
             return -1;
         }
         int ready = 0;
@@ -239,7 +239,7 @@ int lsMsgWait_(int inTidCnt, int *tidArray, int *rdyTidCnt, int inFdCnt, int *fd
         bool any = false;
         for (int i = 0; fdArray != nullptr && i < inFdCnt; i++) {
             if (fdArray[i] < 0 || fdArray[i] >= width) {
-                vnerrno = VNE_BAD_ARGS;
+                vnerrno = VNERR_BAD_ARGS;
                 return -1;
             }
             FD_SET(fdArray[i], &rset);
@@ -256,7 +256,7 @@ int lsMsgWait_(int inTidCnt, int *tidArray, int *rdyTidCnt, int inFdCnt, int *fd
             if (t == nullptr)
                 return -1;
             if (t->sock < 0 || t->sock >= width) {
-                vnerrno = VNE_BAD_ARGS;
+                vnerrno = VNERR_BAD_ARGS;
                 return -1;
             }
             FD_SET(t->sock, &rset);
@@ -280,7 +280,7 @@ int lsMsgWait_(int inTidCnt, int *tidArray, int *rdyTidCnt, int inFdCnt, int *fd
         while ((n = select(width, &rset, nullptr, nullptr, wait)) < 0 && errno == EINTR) {
         }
         if (n < 0) {
-            vnerrno = VNE_SELECT_SYS;
+            vnerrno = VNERR_SELECT_SYS;
             return -1;
         }
         if (rdyFdCnt != nullptr) {

@@ -60,7 +60,7 @@ FILE *vnPopen(const char *cmd, const char *type, struct timeval *timeout)
     const int ready = waitReadable(fd, timeout);
     if (ready <= 0) {
         pclose(fp);
-        vnerrno = ready == 0 ? VNE_TIME_OUT : VNE_SELECT_SYS;
+        vnerrno = ready == 0 ? VNERR_TIME_OUT : VNERR_SELECT_SYS;
         return nullptr;
     }
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

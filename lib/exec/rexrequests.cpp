@@ -55,7 +55,7 @@ int existingConnection(const char *host)
 {
     connRecord *rec = _gethostdata_(host);
     if (rec == nullptr) {
-        vnerrno = VNE_LOSTCON;
+        vnerrno = VNERR_LOSTCON;
         return -1;
     }
     const int s = rec->sock;
@@ -68,7 +68,7 @@ int awaitReply(int s, bool keepOnRefusal)
 {
     if (ackReturnCode_(s) == 0)
         return 0;
-    const bool refused = vnerrno != VNE_MSG_SYS && vnerrno != VNE_BAD_XDR;
+    const bool refused = vnerrno != VNERR_MSG_SYS && vnerrno != VNERR_BAD_XDR;
     if (!refused || !keepOnRefusal)
         vorn::rexDropSocket(s);
     return -1;
@@ -175,7 +175,7 @@ int vnRchdir(const char *host, const char *dir)
     const bool named = dir != nullptr && (dir[0] == '/' || (dir[0] != '\0' && dir[1] == ':')
                                           || (dir[0] == '\\' && dir[1] == '\\'));
     if (!named || strlen(dir) >= VN_EXE_PATHLEN) {
-        vnerrno = VNE_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return -1;
     }
     exeChdir req;
@@ -187,7 +187,7 @@ int vnRchdir(const char *host, const char *dir)
         return -1;
     }
     if (awaitReply(s, true) < 0)
-        return vnerrno == VNE_EXE_DIRW ? -2 : -1;
+        return vnerrno == VNERR_DIR_ACCESS ? -2 : -1;
     return 0;
 }
 
@@ -201,7 +201,7 @@ int do_rstty2_(int s, int io_fd, int redirect, int async)
     if (!savedStty.captured) {
         exeStty &tty = savedStty.tty;
         if (tcgetattr(io_fd, &tty.termattr) != 0) {
-            vnerrno = VNE_BAD_ARGS;
+            vnerrno = VNERR_BAD_ARGS;
             return -1;
         }
         // A background process reads no end-of-file from the keyboard, so the
@@ -323,14 +323,14 @@ struct jRusage *vnGetResourceUsage(int taskid)
     VNHeader hdr;
     char *body = nullptr;
     if (ackReturnCode2_(s, &hdr, &body) < 0) {
-        if (vnerrno == VNE_SOCK_SYS)
+        if (vnerrno == VNERR_SOCK_SYS)
             vorn::rexDropSocket(s);
         return nullptr;
     }
     auto *ru = static_cast<jRusage *>(calloc(1, sizeof(jRusage)));
     if (ru == nullptr) {
         free(body);
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     XDR xdrs;
@@ -341,7 +341,7 @@ struct jRusage *vnGetResourceUsage(int taskid)
     if (!ok) {
         xdr_vnfree(vorn::codec<xdr_jRusage>, ru, &hdr);
         free(ru);
-        vnerrno = VNE_BAD_XDR;
+        vnerrno = VNERR_BAD_XDR;
         return nullptr;
     }
     return ru;
@@ -350,7 +350,7 @@ struct jRusage *vnGetResourceUsage(int taskid)
 int sendSig_(const char *host, int rid, int sig, int options)
 {
     if (_gethostdata_(host) == nullptr) {
-        vnerrno = VNE_LOSTCON;
+        vnerrno = VNERR_LOSTCON;
         return -1;
     }
     int whatid;
@@ -361,7 +361,7 @@ int sendSig_(const char *host, int rid, int sig, int options)
     else
         whatid = 0;
     if (sig < 0 || sig > kMaxSignal || whatid == 0) {
-        vnerrno = VNE_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return -1;
     }
     const int s = existingConnection(host);
@@ -381,7 +381,7 @@ int lsRSig_(const char *host, int rid, int sig, int options)
     if (options == 0)
         options = kSigTask;
     if (!(options & (kSigTask | kSigPid)) || rid < 0) {
-        vnerrno = VNE_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return -1;
     }
     if (host != nullptr)
@@ -400,7 +400,7 @@ int lsRSig_(const char *host, int rid, int sig, int options)
 int vnRkill(int rtid, int sig)
 {
     if (rtid < 0) {
-        vnerrno = VNE_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return -1;
     }
     if (rtid == 0)
@@ -421,7 +421,7 @@ int sendCmdBill_(int s, int cmd, struct exeBill *cmdmsg, int *retsock, struct ti
     cmdmsg->filemask = static_cast<int>(mask);
     cmdmsg->priority = 0;
     if (getLimits(cmdmsg->vnLimits) < 0) {
-        vnerrno = VNE_LIMIT_SYS;
+        vnerrno = VNERR_LIMIT_SYS;
         return -1;
     }
     std::vector<char> buf(len);

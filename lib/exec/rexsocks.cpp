@@ -43,7 +43,7 @@ int opensocks_(int num)
             // A target already in use belongs to someone else: moving onto it
             // would close their descriptor.
             if (fcntl(target, F_GETFD) >= 0 || dup2(s, target) < 0) {
-                vnerrno = VNE_SOCK_SYS;
+                vnerrno = VNERR_SOCK_SYS;
                 commLog("%s: dup2() failed, old:<%d>, new<%d>, iter:<%d>  %M", s, target, i);
                 close(s);
                 break;

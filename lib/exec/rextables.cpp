@@ -62,6 +62,9 @@ extern "C" {
 
 void initconntbl_(void)
 {
+    // A second set-up starts from an empty table without leaking the first.
+    if (connTable.slotPtr != nullptr)
+        h_freeTab_(&connTable, nullptr);
     h_initTab_(&connTable, 3);
 }
 
@@ -75,14 +78,14 @@ int connected_(const char *host, int sock1, int sock2, int seqno)
     int isNew = 0;
     hEnt *ent = h_addEnt_(&connTable, host, &isNew);
     if (ent == nullptr) {
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     if (ent->hData == nullptr) {
         auto *rec = static_cast<connRecord *>(malloc(sizeof(connRecord)));
         if (rec == nullptr) {
             h_delEnt_(&connTable, ent);
-            vnerrno = VNE_MALLOC;
+            vnerrno = VNERR_MALLOC;
             return -1;
         }
         *rec = {-1, -1, -1};
@@ -262,7 +265,7 @@ int tid_register(int taskid, int socknum, unsigned short taskPort, const char *h
     if (t == nullptr || (host != nullptr && name == nullptr)) {
         free(t);
         free(name);
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     t->rtid = taskid;
@@ -311,7 +314,7 @@ struct tid *tidFindIgnoreConn_(int taskid)
         if (t->rtid == taskid)
             return t;
     }
-    vnerrno = VNE_EXE_INVCHILD;
+    vnerrno = VNERR_RES_INVCHILD;
     return nullptr;
 }
 
@@ -319,7 +322,7 @@ struct tid *tid_find(int taskid)
 {
     struct tid *t = tidFindIgnoreConn_(taskid);
     if (t != nullptr && t->sock == -1) {
-        vnerrno = VNE_LOSTCON;
+        vnerrno = VNERR_LOSTCON;
         return nullptr;
     }
     return t;
@@ -344,7 +347,7 @@ int tidSameConnection_(int socknum, int *ntids, int **tidArray)
     }
     int *ids = static_cast<int *>(calloc(static_cast<size_t>(count) + 1, sizeof(int)));
     if (ids == nullptr) {
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     int n = 0;
@@ -365,7 +368,7 @@ LS_REQUEST_T *lsReqHandCreate_(int tid, int seqno, int connfd, void *extra,
 {
     auto *req = static_cast<LS_REQUEST_T *>(calloc(1, sizeof(LS_REQUEST_T)));
     if (req == nullptr) {
-        vnerrno = VNE_MALLOC;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     req->tid = tid;

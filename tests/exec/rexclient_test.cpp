@@ -147,7 +147,7 @@ TEST(RexClient, ConnectAuthenticatesOnceAndReadsTheReplyLazily)
     ASSERT_GE(b, 0);
     EXPECT_NE(b, s);
     EXPECT_EQ(vnConnect("nosuchhost"), -1);
-    EXPECT_EQ(vnerrno, VNE_BAD_HOST);
+    EXPECT_EQ(vnerrno, VNERR_BAD_HOST);
 }
 
 // The authentication program in VN_SERVERDIR makes the connect request's
@@ -175,7 +175,7 @@ TEST(RexClient, ConnectCarriesTheAuthenticationProgramsToken)
         env.programs().script("vnauth", c.body);
         vnerrno = 0;
         EXPECT_EQ(vnConnect("hostB"), -1) << c.name;
-        EXPECT_EQ(vnerrno, VNE_AUTH_FAILED) << c.name;
+        EXPECT_EQ(vnerrno, VNERR_AUTH_FAILED) << c.name;
         EXPECT_FALSE(vnIsConnected("hostB")) << c.name;
     }
     EXPECT_EQ(env.records().size(), 1u);
@@ -188,7 +188,7 @@ TEST(RexClient, ARefusedConnectionIsDroppedAtItsFirstRequest)
     RexEnv env(withAnswer(EXE_CONNECT, denied));
     ASSERT_GE(vnConnect("hostA"), 0);
     EXPECT_EQ(vnRchdir("hostA", "/tmp"), -1);
-    EXPECT_EQ(vnerrno, VNE_EXE_DENIED);
+    EXPECT_EQ(vnerrno, VNERR_DENIED);
     EXPECT_FALSE(vnIsConnected("hostA"));
 }
 
@@ -223,7 +223,7 @@ TEST(RexClient, BadArgumentsAreRefusedBeforeAnythingIsSent)
     };
     const std::string tooLong = "/" + std::string(VN_EXE_PATHLEN, 'd');
     EXPECT_EQ(sendSig_("hostA", 1, SIGTERM, 1), -1);
-    EXPECT_EQ(vnerrno, VNE_LOSTCON);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
     connectA();
     const Case cases[] = {
         {"relative dir", vnRchdir("hostA", "relative/dir")},
@@ -240,7 +240,7 @@ TEST(RexClient, BadArgumentsAreRefusedBeforeAnythingIsSent)
     }
     vnerrno = 0;
     EXPECT_EQ(sendSig_("hostA", 1, 65, 1), -1);
-    EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
+    EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
     EXPECT_EQ(env.records().size(), 1u);
     EXPECT_TRUE(vnIsConnected("hostA"));
 }
@@ -282,14 +282,16 @@ TEST_P(RexRefusal, MapsTheReplyCodeAndKeepsOrDropsTheConnection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, RexRefusal,
-                         ::testing::Values(RefusalCase{EXEE_DIRW, EXE_CHDIR, -2, VNE_EXE_DIRW, true},
-                                           RefusalCase{EXEE_CWD, EXE_CHDIR, -1, VNE_EXE_DIR, true},
-                                           RefusalCase{EXEE_NOMORECONN, EXE_SETENV, -1, VNE_EXE_NOMORECONN, false},
-                                           RefusalCase{EXEE_KILLFAIL, EXE_RKILL, -1, VNE_EXE_KILL, false},
-                                           RefusalCase{EXEE_KILLFAIL, EXE_RKILL, -1, VNE_EXE_KILL, true},
+                         ::testing::Values(RefusalCase{EXEE_DIRW, EXE_CHDIR, -2, VNERR_DIR_ACCESS, true},
+                                           RefusalCase{EXEE_CWD, EXE_CHDIR, -1, VNERR_NO_DIR, true},
+                                           RefusalCase{EXEE_NOMORECONN, EXE_SETENV, -1, VNERR_VNEXE_NOMORECONN, false},
+                                           RefusalCase{EXEE_KILLFAIL, EXE_RKILL, -1, VNERR_RES_KILL, false},
+                                           RefusalCase{EXEE_KILLFAIL, EXE_RKILL, -1, VNERR_RES_KILL, true},
                                            RefusalCase{EXEE_REUID, EXE_CHDIR, -1, VN_EXE_UNKNOWN_ACK_BASE + 14, true},
                                            RefusalCase{77, EXE_CHDIR, -1, VN_EXE_UNKNOWN_ACK_BASE + 77, true}));
 
+// The numbers as the daemon's reply codes and the base error table give
+// them, written out independently of the library's own table.
 TEST(RexClient, ReplyCodeTable)
 {
     const int rows[][2] = {{0, 0},   {2, 28},  {3, 29},  {4, 30},  {5, 31},  {6, 33},  {7, 34},
@@ -355,7 +357,7 @@ TEST(RexClient, RunATaskAndExchangeMessages)
     EXPECT_EQ(lsMsgRdy_(7, &len), 1);
     EXPECT_EQ(len, 10);
     EXPECT_EQ(lsMsgRcv_(7, buf, 4, 0), -1);
-    EXPECT_EQ(vnerrno, VNE_MSG_SYS);
+    EXPECT_EQ(vnerrno, VNERR_MSG_SYS);
     EXPECT_EQ(lsMsgRdy_(7, &len), 0);
 
     // The end of file arrives while another reply is awaited.
@@ -363,7 +365,7 @@ TEST(RexClient, RunATaskAndExchangeMessages)
     EXPECT_EQ(lsMsgRdy_(7, &len), 1);
     EXPECT_EQ(lsMsgRcv_(7, buf, sizeof buf, 0), 0);
     EXPECT_EQ(lsMsgRcv_(7, buf, sizeof buf, 0), -1);
-    EXPECT_EQ(vnerrno, VNE_EXE_INVCHILD);
+    EXPECT_EQ(vnerrno, VNERR_RES_INVCHILD);
     EXPECT_EQ(lsMsgRdy_(99, &len), -1);
 }
 
@@ -392,7 +394,7 @@ TEST(RexClient, CallBackThatNeverComesTimesOut)
     exeBill bill = billFor(vorn::test::closedPort(), "/", argv);
     const int listener = cb.fd;
     EXPECT_EQ(sendWithCallback(s, cb, bill, {0, 300000}), -1);
-    EXPECT_EQ(vnerrno, VNE_TIME_OUT);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
     EXPECT_EQ(cb.fd, listener);
 }
 
@@ -429,21 +431,23 @@ TEST_P(RexUsageVersions, AsynchronousUsageCompletesDuringAnotherWait)
     EXPECT_EQ(ru.mem, vorn::sim::kFakeRusageMem);
     EXPECT_EQ(ru.utime, vorn::sim::kFakeRusageUtime);
     EXPECT_EQ(ru.npids, vorn::sim::kFakeRusagePids);
-    EXPECT_EQ(ru.nthreads, GetParam() > 50 ? 4 : 0);
+    EXPECT_EQ(ru.nthreads, GetParam() > VN_RELEASE_50 ? 4 : 0);
     EXPECT_EQ(lsReqWait_(req, 0), 0);
     lsReqFree_(req);
     freeJUsage(&ru);
     EXPECT_TRUE(hasRecord(env.records(), "op=10 ref=1 res=0 len=12 rid=4711 whatid=2 options=0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Releases, RexUsageVersions, ::testing::Values(50, 920, 9210, 9222, VN_PROTO_VERSION));
+INSTANTIATE_TEST_SUITE_P(Releases, RexUsageVersions,
+                         ::testing::Values(VN_RELEASE_50, VN_RELEASE_920, VN_RELEASE_9210, VN_RELEASE_9221 + 1,
+                                           VN_PROTO_VERSION));
 
 TEST(RexClient, SynchronousUsageByProcessAndByTask)
 {
     RexEnv env;
     jRusage ru{};
     EXPECT_EQ(lsGetRProcRusage("hostA", 10, &ru, 1), -1);
-    EXPECT_EQ(vnerrno, VNE_LOSTCON);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
     const int s = connectA();
     ASSERT_EQ(lsGetRProcRusage("hostA", 10, &ru, 1), 0) << vnSysMsg();
     EXPECT_EQ(ru.mem, vorn::sim::kFakeRusageMem);
@@ -471,7 +475,7 @@ TEST(RexClient, ReplyForNoPendingRequestKeepsTheFraming)
     RexEnv env(withAnswer(EXE_CHDIR, chdir));
     const int s = connectA();
     EXPECT_EQ(vnRchdir("hostA", "/"), -1);
-    EXPECT_EQ(vnerrno, VNE_EXE_PROTOCOL);
+    EXPECT_EQ(vnerrno, VNERR_PROTOCOL_VNEXE);
     // The stray reply's body was read with it: the next header is the
     // awaited reply.
     VNHeader hdr;
@@ -535,10 +539,10 @@ TEST(RexClient, DaemonClosingMidMessageDropsTheConnection)
     char e0[] = "A=1";
     char *envp[] = {e0, nullptr};
     EXPECT_EQ(vnRsetenv("hostA", envp), -1);
-    EXPECT_EQ(vnerrno, VNE_MSG_SYS);
+    EXPECT_EQ(vnerrno, VNERR_MSG_SYS);
     EXPECT_FALSE(vnIsConnected("hostA"));
     EXPECT_EQ(tid_find(2), nullptr);
-    EXPECT_EQ(vnerrno, VNE_LOSTCON);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
     char buf[8];
     // Each receive on the lost task gives up one of its two references.
     EXPECT_EQ(lsMsgRcv_(2, buf, sizeof buf, 0), -1);
@@ -567,10 +571,10 @@ TEST(RexClient, ProcessSurvivesAResetPeer)
         EXPECT_EQ(lsMsgSnd_(4, data, 7, 0), -1);
         sends++;
     }
-    EXPECT_EQ(vnerrno, VNE_LOSTCON);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
     EXPECT_FALSE(vnIsConnected("hostA"));
     EXPECT_EQ(tid_find(6), nullptr);
-    EXPECT_EQ(vnerrno, VNE_LOSTCON);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
 
     // On a socket the caller holds, the caller's descriptor is cleared.
     int sock = vnConnect("hostB");
@@ -579,7 +583,7 @@ TEST(RexClient, ProcessSurvivesAResetPeer)
     for (sends = 0; sock != -1 && sends < 5; sends++)
         EXPECT_EQ(lsMsgSnd2_(&sock, EXE_NONEXE, data, 7, 0), -1);
     EXPECT_EQ(sock, -1);
-    EXPECT_EQ(vnerrno, VNE_LOSTCON);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
 }
 
 TEST(RexClient, SignalsToEveryConnectedHost)
@@ -595,7 +599,7 @@ TEST(RexClient, SignalsToEveryConnectedHost)
         kills += l.find("op=6 ") != std::string::npos && l.find("rid=0 whatid=1") != std::string::npos;
     EXPECT_EQ(kills, 2);
     EXPECT_EQ(vnRkill(33, SIGTERM), -1);
-    EXPECT_EQ(vnerrno, VNE_EXE_INVCHILD);
+    EXPECT_EQ(vnerrno, VNERR_RES_INVCHILD);
 }
 
 TEST(RexClient, TerminalSetUpSendsTheCapturedSettings)
@@ -686,7 +690,7 @@ TEST(RexSocketPool, OpensFifteenAtTwentyAndStopsAtAnOccupiedTarget)
                   if (pipe(p) != 0 || dup2(p[0], 25) != 25)
                       return 1;
                   vnerrno = 0;
-                  if (opensocks_(300) != 5 || vnerrno != VNE_SOCK_SYS)
+                  if (opensocks_(300) != 5 || vnerrno != VNERR_SOCK_SYS)
                       return 2;
                   struct stat st;
                   if (fstat(25, &st) != 0 || !S_ISFIFO(st.st_mode))
@@ -713,7 +717,7 @@ TEST(RexInit, PortZeroFailsAndDropsRootUnlessAsked)
     EXPECT_EQ(inChild([] {
                   if (setresuid(65534, 0, 0) != 0)
                       return 1;
-                  if (vnInitRex(3, 0) != -1 || vnerrno != VNE_EXE_NREG)
+                  if (vnInitRex(3, 0) != -1 || vnerrno != VNERR_VNEXE_NREG)
                       return 2;
                   return getuid() == 65534 && geteuid() == 65534 ? 0 : 3;
               }),
@@ -735,7 +739,7 @@ TEST(RexInit, PortIsKeptToItsLow16Bits)
     setenv("VN_EXE_PORT", "65536", 1);
     vorn::test::initRexParams(conf, progs);
     EXPECT_EQ(vnInitRex(3, 1), -1);
-    EXPECT_EQ(vnerrno, VNE_EXE_NREG);
+    EXPECT_EQ(vnerrno, VNERR_VNEXE_NREG);
 }
 
 TEST(RexPopen, WaitsForOutputWithinTheTimeOut)
@@ -746,7 +750,7 @@ TEST(RexPopen, WaitsForOutputWithinTheTimeOut)
     timeval shortWait{0, 200000};
     vnerrno = 0;
     EXPECT_EQ(vnPopen(progs.file("slow").c_str(), "r", &shortWait), nullptr);
-    EXPECT_EQ(vnerrno, VNE_TIME_OUT);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
 
     timeval wait{10, 0};
     FILE *fp = vnPopen(progs.file("quick").c_str(), "r", &wait);
@@ -781,10 +785,10 @@ TEST(RexWait, DescriptorsAndNothingToWaitFor)
     EXPECT_EQ(out[0], p[0]);
     int bad[] = {-1};
     EXPECT_EQ(lsMsgWait_(0, nullptr, nullptr, 1, bad, &ready, out, &tv, 0), -1);
-    EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
+    EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
     int tids[] = {77};
     EXPECT_EQ(lsMsgWait_(1, tids, &ready, 0, nullptr, nullptr, nullptr, &tv, 0), -1);
-    EXPECT_EQ(vnerrno, VNE_EXE_INVCHILD);
+    EXPECT_EQ(vnerrno, VNERR_RES_INVCHILD);
     close(p[0]);
     close(p[1]);
 }

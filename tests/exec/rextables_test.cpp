@@ -190,6 +190,11 @@ TEST_F(RexTables, ConnectionsByOfficialNameAndSocket)
     EXPECT_FALSE(vnIsConnected("hostA"));
     EXPECT_EQ(getConnectionNum_("hostA"), -1);
     EXPECT_EQ(delhostbysock_(40), -1);
+
+    // Setting up again forgets every connection.
+    initconntbl_();
+    EXPECT_FALSE(vnIsConnected("hostB"));
+    EXPECT_EQ(_findmyconnections_(&list), 0);
 }
 
 // A host entered with a second socket keeps an older index entry; once the
@@ -216,12 +221,12 @@ TEST_F(RexTables, LostConnectionMarksItsTasksAndClearsTheReplyFlag)
     EXPECT_EQ(connOkTest_(60), 0);
     vnerrno = 0;
     EXPECT_EQ(tid_find(3), nullptr);
-    EXPECT_EQ(vnerrno, VNE_LOSTCON);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
     ASSERT_NE(tidFindIgnoreConn_(3), nullptr);
     EXPECT_NE(tid_find(26), nullptr);
     vnerrno = 0;
     EXPECT_EQ(tid_find(49), nullptr);
-    EXPECT_EQ(vnerrno, VNE_EXE_INVCHILD);
+    EXPECT_EQ(vnerrno, VNERR_RES_INVCHILD);
 }
 
 TEST_F(RexTables, ReplyFlagsBeyondTheBitmapReadClear)
