@@ -265,26 +265,48 @@ int vnIsConnected(const char *host);
 /* The names of the connected hosts, null-terminated. Library-owned. */
 char **vnFindConnections(void);
 
-/* Requests. Each returns 0 or -1 with vnerrno set; see the function's
- * description in the library's sources for the codes beyond 3 (bad
- * argument), 42 (connection lost) and the mapped reply codes. */
+/* Requests on a host's connection. Each returns 0 or -1 with vnerrno set:
+ * 3 for a bad argument, 42 when the connection is lost or (for the calls
+ * that do not connect) was never made, 2 when a reply cannot be read, or the
+ * error number the daemon's reply code maps to (10000 plus a code the
+ * library does not know). Transport failures close the connection; so do
+ * most refusals, as said per call. */
+
+/* Sets the remote environment (null-terminated "NAME=value" entries; null
+ * sends nothing), connecting first when needed. vnRsetenv waits for the
+ * reply (a refusal closes the connection), vnRsetenvAsync does not. */
 int vnRsetenv(const char *host, char **envp);
 int vnRsetenvAsync(const char *host, char **envp);
 
-/* Sets the remote working directory. dir must be absolute ("/..."), have a
- * drive colon as second character, or start with two backslashes, and fit
- * VN_EXE_PATHLEN - 1 characters (else vnerrno 3). -2 when the daemon answers
- * that the directory may not be accessible. */
+/* Sets the remote working directory, connecting first when needed. dir must
+ * be absolute ("/..."), have a drive colon as second character, or start
+ * with two backslashes, and fit VN_EXE_PATHLEN - 1 characters (else vnerrno
+ * 3, nothing sent). A refusal keeps the connection: -2 when the daemon
+ * answers that the directory may not be accessible (vnerrno 55), else -1. */
 int vnRchdir(const char *host, const char *dir);
+
+/* Does nothing; 0. */
 int vnRstty(const char *host);
+
+/* Sends the terminal settings of standard input (or, when it is no
+ * terminal, standard output), captured once per process, waiting for the
+ * reply or not. 0 without sending when neither is a terminal. */
 int rstty_(const char *host);
 int rstty_async_(const char *host);
 
 /* Usage of a process on a connected host, into ru (caller-owned; the
- * decoded arrays belong to the caller too). */
+ * decoded arrays belong to the caller too, release them with freeJUsage).
+ * Option bit 0 asks the daemon for it through the request's options word.
+ * The asynchronous forms return the pending request (null on failure) for
+ * the caller to complete with lsReqWait_, or in passing with any other wait
+ * on any connection, and to free with lsReqFree_; its appHandler runs with
+ * (request, appExtra) on completion. */
 int lsGetRProcRusage(const char *host, int pid, struct jRusage *ru, int options);
 LS_REQUEST_T *lsGetIRProcRusage_(const char *host, int tid, int pid, struct jRusage *ru,
                                  appCompletionHandler appHandler, void *appExtra);
+
+/* The same for a remote task (options 0 or with bit 0: rpid is a task id,
+ * otherwise a process id), on the task's connection. */
 LS_REQUEST_T *lsIRGetRusage_(int rpid, struct jRusage *ru, appCompletionHandler appHandler,
                              void *appExtra, int options);
 int lsRGetRusage(int rpid, struct jRusage *ru, int options);
@@ -292,14 +314,36 @@ int lsRGetRusage(int rpid, struct jRusage *ru, int options);
 /* Usage of a remote task, read from the very next reply on the task's
  * connection, whatever request that reply answers: a stray asynchronous
  * reply or task message arriving first is taken for it. A new record owned
- * by the caller (release with freeJUsage and free), or null. */
+ * by the caller (release with freeJUsage and free), or null: vnerrno 91 (no
+ * memory for the reply), 7 (short reply; the connection is closed), 1 (the
+ * reply does not decode) or the mapped reply code. */
 struct jRusage *vnGetResourceUsage(int taskid);
 
+/* Sends signal sig (0 to 64, host numbering) to rid on a connected host:
+ * options bit value 1 names a task, 2 a process; a refusal closes the
+ * connection unless bit value 4 is set. lsRSig_ with a null host sends to
+ * every connected host (rid 0), stopping at the first failure; options 0
+ * mean 1. vnRkill signals a remote task, or every connected host when rtid
+ * is 0. */
 int sendSig_(const char *host, int rid, int sig, int options);
 int lsRSig_(const char *host, int rid, int sig, int options);
 int vnRkill(int rtid, int sig);
 
-/* Task messages. */
+/* Task messages. The options arguments have no effect.
+ * lsMsgSnd_ sends len bytes to a connected task and waits for the daemon's
+ * acknowledgement: len, or -1 (vnerrno 42 and the connection closed on a
+ * broken pipe). lsMsgSnd2_ does the same with request code opcode on the
+ * caller's socket, which it sets to -1 on a broken pipe.
+ * lsMsgRdy_: 1 and the length of the task's first queued message, 0 when
+ * none is queued, -1 for an unknown task.
+ * lsMsgRcv_: the next message of the task into buffer, waiting for one: its
+ * length, 0 at the end of file, or -1 (vnerrno 43 after the end of file or
+ * for an unknown task, 2 when the message is longer than len, which loses
+ * it, 42 when the connection is gone).
+ * lsMsgWait_: waits (timeout null: without limit) until one of the tasks has
+ * a message or one of the descriptors (below the process's select width) is
+ * readable, setting the counts and marking outFdArray; replies of
+ * asynchronous requests that arrive meanwhile complete them. 0, or -1. */
 int lsMsgSnd_(int taskid, char *buffer, int len, int options);
 int lsMsgSnd2_(int *sock, int opcode, char *buffer, int len, int options);
 int lsMsgRdy_(int taskid, int *msgLen);
@@ -307,9 +351,16 @@ int lsMsgRcv_(int taskid, char *buffer, int len, int options);
 int lsMsgWait_(int inTidCnt, int *tidArray, int *rdyTidCnt, int inFdCnt, int *fdArray,
                int *rdyFdCnt, int *outFdArray, struct timeval *timeout, int options);
 
-/* Completes one request by reading replies: 0, or -1. */
+/* Completes one request by reading replies on its connection: 0 (also for
+ * one already completed), or -1 (a null request, a failed read, or its
+ * handlers' failure). */
 int lsReqWait_(LS_REQUEST_T *req, int options);
+
+/* 1 when req is completed, else 0. */
 int lsReqTest_(LS_REQUEST_T *req);
+
+/* Frees a request, taking it out of the pending ones if its reply has not
+ * come. Null does nothing. */
 void lsReqFree_(LS_REQUEST_T *req);
 
 /* Opens cmd (an existing file) as a pipe and waits, up to timeout (null: no
