@@ -1,6 +1,6 @@
 // The request path to the cluster-information daemon: master lookup over UDP,
 // the TCP exchange with the master, redirections, retries and reply codes.
-#include "core/lsrequest.h"
+#include "lsclient/lsrequest.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/lshooks.h"
 #include "core/sockio.h"
+#include "lsclient/lsclient.h"
 #include "vorn/error.h"
 #include "vorn/lsapi.h"
 #include "vorn/params.h"
@@ -543,6 +544,7 @@ extern "C" {
 
 int initLimSock_(void)
 {
+    vorn::lsClientInit();
     if (setUp)
         return 0;
     if (initenv_(nullptr, nullptr) < 0)
