@@ -3,6 +3,10 @@
 #ifndef VORN_HOSTCACHE_H
 #define VORN_HOSTCACHE_H
 
+/* Storage of a host name the library hands out, terminator included: a
+ * resolvable name has at most 127 characters. */
+#define VN_HOSTNAME_SIZE 128
+
 #ifdef __cplusplus
 extern "C" {
 #endif
