@@ -123,9 +123,10 @@ long long leadingNumber(std::string_view text)
 }
 
 // A cgroup is empty when its process list cannot be read or holds nothing.
-bool cgroupIsEmpty(const std::string &path)
+// dirFd is the directory that holds the cgroup named name.
+bool cgroupIsEmpty(int dirFd, const std::string &name)
 {
-    vorn::Fd fd(open((path + "/cgroup.procs").c_str(), O_RDONLY | O_CLOEXEC));
+    vorn::Fd fd(openat(dirFd, (name + "/cgroup.procs").c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return true;
     char c;
@@ -142,12 +143,20 @@ bool needClean()
     return true;
 }
 
-std::vector<std::string> entries(const std::string &dir)
+// The names in a directory, without "." and "..". An open dirFd is used
+// and left open.
+std::vector<std::string> entriesAt(int dirFd)
 {
     std::vector<std::string> names;
-    DirPtr d(opendir(dir.c_str()));
-    if (!d)
+    const int fd = dup(dirFd);
+    if (fd < 0)
         return names;
+    DirPtr d(fdopendir(fd));
+    if (!d) {
+        close(fd);
+        return names;
+    }
+    rewinddir(d.get());
     while (const dirent *e = readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             names.emplace_back(e->d_name);
@@ -155,24 +164,37 @@ std::vector<std::string> entries(const std::string &dir)
     return names;
 }
 
+std::vector<std::string> entries(const std::string &dir)
+{
+    vorn::Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() ? entriesAt(fd.get()) : std::vector<std::string>();
+}
+
+// The sweep works relative to open directories, so a thousand jobs cost no
+// thousand walks down the root's path.
 void cleanUpOldCGroups(const std::string &top)
 {
     if (!needClean())
         return;
-    for (const std::string &job : entries(top)) {
+    vorn::Fd topFd(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!topFd.valid())
+        return;
+    for (const std::string &job : entriesAt(topFd.get())) {
         const bool vnexe = job == VN_CGROUP_VNEXE_JOB;
         if (!vnexe && !positiveNumber(job))
             continue;
-        const std::string jobDir = top + "/" + job;
+        vorn::Fd jobFd(openat(topFd.get(), job.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!jobFd.valid())
+            continue;
         int removed = 0;
-        for (const std::string &proc : entries(jobDir)) {
-            const std::string procDir = jobDir + "/" + proc;
-            if (positiveNumber(proc) && cgroupIsEmpty(procDir) && rmdir(procDir.c_str()) == 0)
+        for (const std::string &proc : entriesAt(jobFd.get())) {
+            if (positiveNumber(proc) && cgroupIsEmpty(jobFd.get(), proc) &&
+                unlinkat(jobFd.get(), proc.c_str(), AT_REMOVEDIR) == 0)
                 ++removed;
         }
         // A job directory still holding processes stays.
         if (removed > 0 && !vnexe)
-            rmdir(jobDir.c_str());
+            unlinkat(topFd.get(), job.c_str(), AT_REMOVEDIR);
     }
 }
 
@@ -180,10 +202,12 @@ void cleanUpOldCGroupsV2(const std::string &root)
 {
     if (!needClean())
         return;
-    for (const std::string &name : entries(root)) {
-        const std::string dir = root + "/" + name;
-        if (name.compare(0, V2_PREFIX.size(), V2_PREFIX) == 0 && cgroupIsEmpty(dir))
-            rmdir(dir.c_str());
+    vorn::Fd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.valid())
+        return;
+    for (const std::string &name : entriesAt(rootFd.get())) {
+        if (name.compare(0, V2_PREFIX.size(), V2_PREFIX) == 0 && cgroupIsEmpty(rootFd.get(), name))
+            unlinkat(rootFd.get(), name.c_str(), AT_REMOVEDIR);
     }
 }
 

@@ -90,7 +90,7 @@ bool parsePsLine(std::string_view line, lsPidInfo &out)
     if (line.size() > PS_LINE_MAX)
         return false;
     Words w(line);
-    lsPidInfo p;
+    lsPidInfo &p = out;
     int *const fields[] = {&p.pid, &p.ppid, &p.pgid, &p.jobid, &p.utime, &p.stime,
                            &p.cutime, &p.cstime, &p.proc_size, &p.resident_size,
                            &p.stack_size, &p.status, &p.nthreads, &p.diskread,
@@ -101,9 +101,11 @@ bool parsePsLine(std::string_view line, lsPidInfo &out)
     }
     if (p.ngpus < 0)
         return false;
-    // Each GPU takes at least ten characters, so the line bounds the count
-    // before anything is reserved.
-    p.gpus.reserve(static_cast<std::size_t>(std::min(p.ngpus, VN_PS_MAXGPUS)));
+    // Each GPU takes at least ten characters of a bounded line, so the
+    // count is bounded before anything is reserved.
+    p.gpus.clear();
+    if (p.ngpus > 0)
+        p.gpus.reserve(static_cast<std::size_t>(std::min(p.ngpus, VN_PS_MAXGPUS)));
     for (int g = 0; g < p.ngpus; ++g) {
         PsGpu gpu;
         if (!w.number(gpu.gpuid) || !w.number(gpu.gmem) || !w.number(gpu.gut) ||
@@ -112,8 +114,7 @@ bool parsePsLine(std::string_view line, lsPidInfo &out)
         if (g < VN_PS_MAXGPUS)
             p.gpus.push_back(gpu);
     }
-    p.command = std::string(w.next());
-    out = std::move(p);
+    p.command.assign(w.next());
     return true;
 }
 
@@ -125,15 +126,19 @@ bool readPSBuf(std::string_view text, std::vector<lsPidInfo> &procs,
     if (nl == std::string_view::npos)
         return false;
     text.remove_prefix(nl + 1);
-    procs.clear();
-    lsPidInfo p;
+    // Records of the previous list are parsed into again, so a refresh of
+    // an unchanged host allocates nothing.
+    std::size_t count = 0;
     forEachLine(text, [&](std::string_view line) {
         if (lineFn != nullptr)
             lineFn(line);
-        if (parsePsLine(line, p))
-            procs.push_back(std::move(p));
+        if (count == procs.size())
+            procs.emplace_back();
+        if (parsePsLine(line, procs[count]))
+            ++count;
         return true;
     });
+    procs.resize(count);
     return true;
 }
 

@@ -66,8 +66,9 @@ std::string_view psData(std::string_view text);
 // False when the text does not begin with one.
 bool psPortOf(std::string_view text, int &port);
 
-// Parses one process line. False for a line that lacks a field, holds a
-// number out of the int range or a negative GPU count, or is too long.
+// Parses one process line into out. False, with out unspecified, for a line
+// that lacks a field, holds a number out of the int range or a negative GPU
+// count, or is too long.
 bool parsePsLine(std::string_view line, lsPidInfo &out);
 
 // The processes of a process file's text (line 1, the port, skipped; bad

@@ -376,10 +376,15 @@ public:
             result.pgids.push_back(pgid);
     }
 
-    void addPidInfo(const pidInfo &p)
+    // A process of the list is taken once; one from the cgroup only when
+    // the list did not give it.
+    void addEscaped(const pidInfo &p)
     {
-        if (pids_.insert(p.pid).second)
-            result.pids.push_back(p);
+        for (const pidInfo &known : result.pids) {
+            if (known.pid == p.pid)
+                return;
+        }
+        result.pids.push_back(p);
     }
 
 private:
@@ -419,7 +424,7 @@ private:
             taken_[i] = 1;
             return 0;
         }
-        addPidInfo(pidInfo{p.pid, p.ppid, p.pgid, p.jobid});
+        result.pids.push_back(pidInfo{p.pid, p.ppid, p.pgid, p.jobid});
         if (p.status == VN_PS_ZOMBIE || p.status == VN_PS_EXITING) {
             taken_[i] = 1;
             return 0;
@@ -543,7 +548,6 @@ private:
     std::unordered_map<int, std::vector<std::size_t>> byParent_;
     std::unordered_map<int, std::size_t> gpuIndex_;
     std::set<int> groups_;
-    std::set<int> pids_;
     std::vector<Frame> stack_;
 };
 
@@ -591,7 +595,7 @@ jRusage *readPSInfo(int npgid, const int *pgid, int cpgid, const char *cName)
         if (g < 0 || known.count(g) != 0)
             continue;
         agg.addGroup(g);
-        agg.addPidInfo(pidInfo{cgPids[k], 1, g, 0});
+        agg.addEscaped(pidInfo{cgPids[k], 1, g, 0});
         vnSysLog(LOG_DEBUG, "%s: adding escaped pgid <%d>", "readPSInfo", g);
         found = true;
     }

@@ -290,6 +290,25 @@ TEST(PsUsage, SumsTheJobsGroupsAndTheirChildren)
     EXPECT_EQ(vnps.requests().size(), 1u);
 }
 
+TEST(PsUsage, DeepChainOfChildrenIsWalkedWithoutRecursion)
+{
+    // Each process started the next in a group of its own: a walk that
+    // recursed per child would run out of stack long before the end.
+    PsEnv env;
+    constexpr int depth = 100000;
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += Proc{1000 + i, i == 0 ? 1 : 999 + i, 1000 + i, 1}.line();
+    FakeVnps vnps(env.psFile(), text);
+    int groups[] = {1000};
+    const jRusage *r = getJInfo_(1, groups, 0, 1000, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->npids, depth);
+    EXPECT_EQ(r->npgids, depth);
+    EXPECT_EQ(r->utime, depth);
+    EXPECT_EQ(r->pidInfo[depth - 1].pid, 1000 + depth - 1);
+}
+
 TEST(PsUsage, ForcedRefreshReadsTheNewFile)
 {
     PsEnv env;
