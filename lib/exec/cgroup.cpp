@@ -164,34 +164,46 @@ std::vector<std::string> entriesAt(int dirFd)
     return names;
 }
 
+// A directory by path (AT_FDCWD), or an entry of an open one that is no link.
+vorn::Fd openDirAt(int dirFd, const char *name)
+{
+    const int noLink = dirFd == AT_FDCWD ? 0 : O_NOFOLLOW;
+    return vorn::Fd(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | noLink));
+}
+
 std::vector<std::string> entries(const std::string &dir)
 {
-    vorn::Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const vorn::Fd fd = openDirAt(AT_FDCWD, dir.c_str());
     return fd.valid() ? entriesAt(fd.get()) : std::vector<std::string>();
 }
 
-// The sweep works relative to open directories, so a thousand jobs cost no
-// thousand walks down the root's path.
+// Removes every empty cgroup in dirFd whose name passes wanted; the count
+// removed. The sweep works relative to open directories, so a thousand jobs
+// cost no thousand walks down the root's path.
+template <class Wanted>
+int removeEmptyIn(int dirFd, Wanted wanted)
+{
+    int removed = 0;
+    for (const std::string &name : entriesAt(dirFd)) {
+        if (wanted(name) && cgroupIsEmpty(dirFd, name) && unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
 void cleanUpOldCGroups(const std::string &top)
 {
     if (!needClean())
         return;
-    vorn::Fd topFd(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const vorn::Fd topFd = openDirAt(AT_FDCWD, top.c_str());
     if (!topFd.valid())
         return;
     for (const std::string &job : entriesAt(topFd.get())) {
         const bool vnexe = job == VN_CGROUP_VNEXE_JOB;
         if (!vnexe && !positiveNumber(job))
             continue;
-        vorn::Fd jobFd(openat(topFd.get(), job.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!jobFd.valid())
-            continue;
-        int removed = 0;
-        for (const std::string &proc : entriesAt(jobFd.get())) {
-            if (positiveNumber(proc) && cgroupIsEmpty(jobFd.get(), proc) &&
-                unlinkat(jobFd.get(), proc.c_str(), AT_REMOVEDIR) == 0)
-                ++removed;
-        }
+        const vorn::Fd jobFd = openDirAt(topFd.get(), job.c_str());
+        const int removed = jobFd.valid() ? removeEmptyIn(jobFd.get(), positiveNumber) : 0;
         // A job directory still holding processes stays.
         if (removed > 0 && !vnexe)
             unlinkat(topFd.get(), job.c_str(), AT_REMOVEDIR);
@@ -202,33 +214,42 @@ void cleanUpOldCGroupsV2(const std::string &root)
 {
     if (!needClean())
         return;
-    vorn::Fd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFd.valid())
-        return;
-    for (const std::string &name : entriesAt(rootFd.get())) {
-        if (name.compare(0, V2_PREFIX.size(), V2_PREFIX) == 0 && cgroupIsEmpty(rootFd.get(), name))
-            unlinkat(rootFd.get(), name.c_str(), AT_REMOVEDIR);
-    }
+    const vorn::Fd rootFd = openDirAt(AT_FDCWD, root.c_str());
+    if (rootFd.valid())
+        removeEmptyIn(rootFd.get(), [](const std::string &name) {
+            return name.compare(0, V2_PREFIX.size(), V2_PREFIX) == 0;
+        });
 }
 
-std::string pidText(int pid)
-{
-    return std::to_string(pid);
-}
+// The three levels of a job process's cgroup in a version 1 hierarchy.
+struct V1Dirs {
+    std::string top;
+    std::string job;
+    std::string proc;
+
+    V1Dirs(const char *root, const char *hierarchy, const char *jobId, int pid)
+        : top(std::string(root) + hierarchy), job(top + "/" + jobId), proc(job + "/" + std::to_string(pid))
+    {
+    }
+    bool make() const { return makeDirs({top, job, proc}); }
+};
 
 // "<root>/qel.<job>.<pid>"
 std::string v2Dir(const char *root, const char *job, int pid)
 {
-    return std::string(root) + "/" + std::string(V2_PREFIX) + job + "." + pidText(pid);
+    return std::string(root) + "/" + std::string(V2_PREFIX) + job + "." + std::to_string(pid);
 }
 
-int removeDirs(const std::string &procDir, const std::string *jobDir)
+// Removes the process's directory and then, unless the job is "vnexe" and
+// vnexeStays, the job's; the result of the last removal.
+int removeV1(const char *root, const char *hierarchy, const char *jobId, int pid, bool vnexeStays)
 {
-    if (rmdir(procDir.c_str()) != 0)
+    const V1Dirs d(root, hierarchy, jobId, pid);
+    if (rmdir(d.proc.c_str()) != 0)
         return -1;
-    if (jobDir == nullptr)
+    if (vnexeStays && std::strcmp(jobId, VN_CGROUP_VNEXE_JOB) == 0)
         return 0;
-    return rmdir(jobDir->c_str()) == 0 ? 0 : -1;
+    return rmdir(d.job.c_str()) == 0 ? 0 : -1;
 }
 
 // The cgroup.procs file of the job whose top process is pid.
@@ -287,13 +308,11 @@ int vnSConstrainMem(const char *job_id, uint64_t mem_limit, int pid, int cgroup_
                    ? 0
                    : -1;
     }
-    const std::string top = std::string(root) + MEM_TOP;
-    const std::string job = top + "/" + job_id;
-    const std::string proc = job + "/" + pidText(pid);
-    if (!makeDirs({top, job, proc}) || !writeNumber(proc + "/memory.limit_in_bytes", mem_limit) ||
-        !writeNumber(proc + "/tasks", pid))
+    const V1Dirs d(root, MEM_TOP, job_id, pid);
+    if (!d.make() || !writeNumber(d.proc + "/memory.limit_in_bytes", mem_limit) ||
+        !writeNumber(d.proc + "/tasks", pid))
         return -1;
-    cleanUpOldCGroups(top);
+    cleanUpOldCGroups(d.top);
     return 0;
 }
 
@@ -310,9 +329,7 @@ int vnSRemoveCgroupMem(const char *job_id, int pid, int cgroup_val)
         return 0;
     if (!jobIdUsable(job_id))
         return -1;
-    const std::string job = std::string(root) + MEM_TOP + "/" + job_id;
-    const bool vnexe = std::strcmp(job_id, VN_CGROUP_VNEXE_JOB) == 0;
-    return removeDirs(job + "/" + pidText(pid), vnexe ? nullptr : &job);
+    return removeV1(root, MEM_TOP, job_id, pid, true);
 }
 
 int vnRemoveCgroupMem(int pid, int cgroup_val)
@@ -351,18 +368,16 @@ int vnConstrainCPU(const char *job_id, int numCPUs, int maxJobs, int jobSlots, i
         cleanUpOldCGroupsV2(root);
         return 0;
     }
-    const std::string top = std::string(root) + CPU_TOP;
-    const std::string job = top + "/" + job_id;
-    const std::string proc = job + "/" + pidText(pid);
-    if (!makeDirs({top, job, proc}))
+    const V1Dirs d(root, CPU_TOP, job_id, pid);
+    if (!d.make())
         return -1;
-    if (limit && (!writeNumber(proc + "/cpu.shares", shares) ||
-                  !writeNumber(proc + "/cpu.cfs_period_us", CPU_PERIOD_US) ||
-                  !writeNumber(proc + "/cpu.cfs_quota_us", quota)))
+    if (limit && (!writeNumber(d.proc + "/cpu.shares", shares) ||
+                  !writeNumber(d.proc + "/cpu.cfs_period_us", CPU_PERIOD_US) ||
+                  !writeNumber(d.proc + "/cpu.cfs_quota_us", quota)))
         return -1;
-    if (!writeNumber(proc + "/tasks", pid))
+    if (!writeNumber(d.proc + "/tasks", pid))
         return -1;
-    cleanUpOldCGroups(top);
+    cleanUpOldCGroups(d.top);
     return 0;
 }
 
@@ -376,8 +391,7 @@ int vnRmCgroupCPU(const char *job_id, int pid, int cgroup_val)
         return -1;
     if (version == VN_CGROUP_V2)
         return rmdir(v2Dir(root, job_id, pid).c_str()) == 0 ? 0 : -1;
-    const std::string job = std::string(root) + CPU_TOP + "/" + job_id;
-    return removeDirs(job + "/" + pidText(pid), &job);
+    return removeV1(root, CPU_TOP, job_id, pid, false);
 }
 
 int vnConstrainGPU(const char *job_id, int ngpus, const int *gpus, int pid, int cgroup_val)
@@ -400,10 +414,8 @@ int vnConstrainGPU(const char *job_id, int ngpus, const int *gpus, int pid, int 
     if (count == 0)
         return 0;
 
-    const std::string top = std::string(root) + DEV_TOP;
-    const std::string job = top + "/" + job_id;
-    const std::string proc = job + "/" + pidText(pid);
-    if (!makeDirs({top, job, proc}))
+    const V1Dirs d(root, DEV_TOP, job_id, pid);
+    if (!d.make())
         return -1;
     const int given = gpus == nullptr ? 0 : std::max(ngpus, 0);
     bool denied = true;
@@ -415,12 +427,12 @@ int vnConstrainGPU(const char *job_id, int ngpus, const int *gpus, int pid, int 
             continue;
         const std::string line = "c " + std::to_string(major[i]) + ":" + std::to_string(minor[i]) + " rwm";
         // The other lines still go in; the job must not keep this GPU unseen.
-        if (!writeValue(proc + "/devices.deny", line))
+        if (!writeValue(d.proc + "/devices.deny", line))
             denied = false;
     }
-    if (!writeNumber(proc + "/tasks", pid))
+    if (!writeNumber(d.proc + "/tasks", pid))
         return -1;
-    cleanUpOldCGroups(top);
+    cleanUpOldCGroups(d.top);
     return denied ? 0 : -1;
 }
 
@@ -431,9 +443,7 @@ int vnRmCgroupGPU(const char *job_id, int pid, int cgroup_val)
         return 0;
     if (!jobIdUsable(job_id))
         return -1;
-    const std::string job = std::string(root) + DEV_TOP + "/" + job_id;
-    const bool vnexe = std::strcmp(job_id, VN_CGROUP_VNEXE_JOB) == 0;
-    return removeDirs(job + "/" + pidText(pid), vnexe ? nullptr : &job);
+    return removeV1(root, DEV_TOP, job_id, pid, true);
 }
 
 int findPSfromCgroup(int pid, int **retpids)

@@ -21,6 +21,7 @@
 #include "core/fd.h"
 #include "exec/gpuinternal.h"
 #include "exec/safefile.h"
+#include "exec/textlines.h"
 #include "vorn/log.h"
 
 namespace vorn {
@@ -70,24 +71,13 @@ void copyBounded(char *dst, std::string_view src, std::size_t max)
     dst[n] = '\0';
 }
 
-template <class Fn>
-void forEachLine(std::string_view text, Fn fn)
-{
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        fn(text.substr(0, nl));
-        if (nl == std::string_view::npos)
-            return;
-        text.remove_prefix(nl + 1);
-    }
-}
-
 int applyText(std::string_view text, gpu_info *gpu)
 {
     int count = 0;
-    forEachLine(text, [&](std::string_view line) {
+    vorn::forEachLine(text, [&](std::string_view line) {
         if (vorn::applyMetricsLine(line, gpu))
             ++count;
+        return true;
     });
     return count;
 }

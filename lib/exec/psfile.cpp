@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "exec/textlines.h"
 #include "vorn/psinfo.h"
 
 namespace vorn {
@@ -47,21 +48,6 @@ public:
 private:
     std::string_view rest_;
 };
-
-// Splits text at newlines; the last line needs none.
-template <class Fn>
-void forEachLine(std::string_view text, Fn fn)
-{
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        const std::string_view line = text.substr(0, nl);
-        if (!fn(line))
-            return;
-        if (nl == std::string_view::npos)
-            return;
-        text.remove_prefix(nl + 1);
-    }
-}
 
 }  // namespace
 

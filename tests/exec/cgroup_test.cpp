@@ -3,12 +3,10 @@
 // left in a job's cgroup, and the control mask. Every scenario runs in its
 // own process (the sweep counter and the parameter tables live for the whole
 // process).
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "core/support/logcapture.h"
 #include "core/support/tempdir.h"
 #include "exec/support/cgrouptree.h"
+#include "exec/support/ptys.h"
 #include "vorn/cgroup.h"
 #include "vorn/log.h"
 #include "vorn/params.h"
@@ -31,6 +30,9 @@ namespace {
 using vorn::test::CgroupTree;
 using vorn::test::exists;
 using vorn::test::makeTree;
+using vorn::test::Ptys;
+using vorn::test::PtsDevice;
+using vorn::test::ptsDevices;
 using vorn::test::readFile;
 using vorn::test::writeFile;
 
@@ -384,30 +386,6 @@ TEST(CgroupProcesses, NeedsTheCpuOrAccountingSwitch)
     EXPECT_EQ(findPSfromCgroup(77, &pids), 0);
 }
 
-// The pseudo-terminals of the host in listing order, as the GPU devices of
-// the tests: byte-wise by name.
-struct Dev {
-    std::string name;
-    int major;
-    int minor;
-};
-std::vector<Dev> ptsDevices()
-{
-    std::vector<Dev> out;
-    DIR *d = opendir("/dev/pts");
-    if (d == nullptr)
-        return out;
-    while (dirent *e = readdir(d)) {
-        struct stat st;
-        const std::string path = std::string("/dev/pts/") + e->d_name;
-        if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-            out.push_back({e->d_name, static_cast<int>(major(st.st_rdev)), static_cast<int>(minor(st.st_rdev))});
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end(), [](const Dev &a, const Dev &b) { return a.name < b.name; });
-    return out;
-}
-
 void gpuYaml(const CgroupTree &tree, const std::string &firstDevice)
 {
     writeFile(tree.conf() + "/gpu.yaml", "gpuconf:\n"
@@ -416,35 +394,13 @@ void gpuYaml(const CgroupTree &tree, const std::string &firstDevice)
                                          "    first_device: \"" + firstDevice + "\"\n");
 }
 
-class Ptys {
-public:
-    explicit Ptys(int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            const int fd = posix_openpt(O_RDWR | O_NOCTTY);
-            if (fd >= 0)
-                fds_.push_back(fd);
-        }
-    }
-    ~Ptys()
-    {
-        for (int fd : fds_)
-            close(fd);
-    }
-    bool ok(int n) const { return static_cast<int>(fds_.size()) == n; }
-    std::string name(int i) const { return ptsname(fds_[static_cast<std::size_t>(i)]); }
-
-private:
-    std::vector<int> fds_;
-};
-
 TEST(CgroupGpu, DeniesTheDevicesTheJobWasNotGiven)
 {
     Ptys ptys(3);
     ASSERT_TRUE(ptys.ok(3));
     CgroupTree tree(1);
     gpuYaml(tree, ptys.name(0));
-    const std::vector<Dev> devs = ptsDevices();
+    const std::vector<PtsDevice> devs = ptsDevices();
     ASSERT_GE(devs.size(), 3u);
     const int gpus[] = {1, 99};
     ASSERT_EQ(tree.write([&] { return vnConstrainGPU("12", 1, gpus, 3000, VN_CGROUP_GPU); }), 0);

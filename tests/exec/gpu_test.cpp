@@ -7,7 +7,6 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "core/support/logcapture.h"
 #include "core/support/tempdir.h"
 #include "exec/gpuinternal.h"
+#include "exec/support/ptys.h"
 #include "vorn/cgroup.h"
 #include "vorn/gpu.h"
 #include "vorn/log.h"
@@ -31,6 +31,9 @@
 
 namespace {
 
+using vorn::test::PtsDevice;
+using vorn::test::ptsDevices;
+using vorn::test::Ptys;
 using vorn::test::readFile;
 using vorn::test::TempDir;
 using vorn::test::writeFile;
@@ -395,29 +398,6 @@ TEST(GpuDevices, NamesByPosition)
     }
 }
 
-// Pseudo-terminals stand in for GPU character devices.
-class Ptys {
-public:
-    explicit Ptys(int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            const int fd = posix_openpt(O_RDWR | O_NOCTTY);
-            if (fd >= 0)
-                fds_.push_back(fd);
-        }
-    }
-    ~Ptys()
-    {
-        for (int fd : fds_)
-            close(fd);
-    }
-    bool ok(int n) const { return static_cast<int>(fds_.size()) == n; }
-    std::string name(int i) const { return ptsname(fds_[static_cast<std::size_t>(i)]); }
-
-private:
-    std::vector<int> fds_;
-};
-
 TEST(GpuDevices, MajorMinorOfCharacterDevicesInNameOrder)
 {
     Ptys ptys(2);
@@ -428,21 +408,11 @@ TEST(GpuDevices, MajorMinorOfCharacterDevicesInNameOrder)
     ASSERT_NE(conf, nullptr);
     int major[VN_MAX_GPUS], minor[VN_MAX_GPUS], n = -1;
     ASSERT_EQ(gpuMajorMinor(conf, major, minor, &n), 0);
-    // Every numbered entry of the pts directory, byte-wise: 10 before 2.
-    std::vector<std::string> names;
-    for (int i = 0; i < 1024; ++i) {
-        struct stat st;
-        const std::string p = "/dev/pts/" + std::to_string(i);
-        if (lstat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-            names.push_back(std::to_string(i));
-    }
-    std::sort(names.begin(), names.end());
-    ASSERT_EQ(n, static_cast<int>(std::min<std::size_t>(names.size(), VN_MAX_GPUS)));
+    const std::vector<PtsDevice> devs = ptsDevices();
+    ASSERT_EQ(n, static_cast<int>(std::min<std::size_t>(devs.size(), VN_MAX_GPUS)));
     for (int i = 0; i < n; ++i) {
-        struct stat st;
-        ASSERT_EQ(stat(("/dev/pts/" + names[static_cast<std::size_t>(i)]).c_str(), &st), 0);
-        EXPECT_EQ(major[i], static_cast<int>(major(st.st_rdev))) << names[static_cast<std::size_t>(i)];
-        EXPECT_EQ(minor[i], static_cast<int>(minor(st.st_rdev))) << names[static_cast<std::size_t>(i)];
+        EXPECT_EQ(major[i], devs[static_cast<std::size_t>(i)].major) << devs[static_cast<std::size_t>(i)].name;
+        EXPECT_EQ(minor[i], devs[static_cast<std::size_t>(i)].minor) << devs[static_cast<std::size_t>(i)].name;
     }
 }
 

@@ -421,6 +421,9 @@ TEST(PsUsage, EscapedProcessAloneIsFound)
     mkdir(env.cgroup("qel.7.500").c_str(), 0755);
     writeFile(env.cgroup("qel.7.500/cgroup.procs"), std::to_string(escaped) + "\n");
     FakeVnps vnps(env.psFile(), "");
+    // The base table is filled before the client's own fill, which must keep
+    // the cgroup root of the environment.
+    ASSERT_EQ(initenv_(nullptr, nullptr), 0);
     int groups[] = {100};
     const jRusage *r = getJInfo_(1, groups, 0, 500, nullptr);
     ASSERT_NE(r, nullptr);
