@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -254,7 +255,32 @@ void cmd_output_to_file(gpuConf *conf, int delay)
     vorn::replaceFile(vorn::gpuCachePath, out);
 }
 
+}  // extern "C"
+
+namespace {
+
+int readMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc);
+
+}  // namespace
+
+extern "C" {
+
 int gpuMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc)
+{
+    // A command can print any amount; running out of memory on it keeps the
+    // block as it is.
+    try {
+        return readMetrics(conf, gpu, forkfunc);
+    } catch (const std::bad_alloc &) {
+        return gpu != nullptr ? gpu->nGpus : 0;
+    }
+}
+
+}  // extern "C"
+
+namespace {
+
+int readMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc)
 {
     if (gpu == nullptr || conf == nullptr || conf->gpuspecs_count <= 0)
         return 0;
@@ -295,6 +321,10 @@ int gpuMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc)
     vorn::replaceFile(vorn::gpuCachePath, cacheText(gpu));
     return count;
 }
+
+}  // namespace
+
+extern "C" {
 
 int malfunctionGPUHandler(struct gpu_info *gpu, int n)
 {

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -630,7 +632,29 @@ jRusage *readPSInfo(int npgid, const int *pgid, int cpgid, const char *cName)
 
 }  // namespace
 
+namespace {
+
+jRusage *getJInfo(int npgid, int *pgid, int options, int cpgid, const char *cName);
+
+}  // namespace
+
 extern "C" jRusage *getJInfo_(int npgid, int *pgid, int options, int cpgid, const char *cName)
+{
+    // A file of the daemon can list any number of processes; running out of
+    // memory on it fails the call instead of leaving the library.
+    try {
+        return getJInfo(npgid, pgid, options, cpgid, cName);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "readPSInfo", "malloc", 0);
+        result.clear();
+        return nullptr;
+    }
+}
+
+namespace {
+
+jRusage *getJInfo(int npgid, int *pgid, int options, int cpgid, const char *cName)
 {
     if (!client.setUp && !setUpClient())
         return nullptr;
@@ -651,5 +675,7 @@ extern "C" jRusage *getJInfo_(int npgid, int *pgid, int options, int cpgid, cons
         return nullptr;
     const int top = client.refreshGroup.value_or(cpgid);
     client.refreshGroup.reset();
-    return getJInfo_(npgid, pgid, options | VN_PS_FORCE_UPDATE, top, cName);
+    return getJInfo(npgid, pgid, options | VN_PS_FORCE_UPDATE, top, cName);
 }
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/params.h"
+#include "core/support/memory_limit.h"
 #include "core/support/tempdir.h"
 #include "exec/psfile.h"
 #include "vnps/fake_vnps.h"
@@ -307,6 +308,26 @@ TEST(PsUsage, DeepChainOfChildrenIsWalkedWithoutRecursion)
     EXPECT_EQ(r->npgids, depth);
     EXPECT_EQ(r->utime, depth);
     EXPECT_EQ(r->pidInfo[depth - 1].pid, 1000 + depth - 1);
+}
+
+TEST(PsUsage, FileTooLargeForMemoryFailsTheCall)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "no address-space limit under the address sanitizer";
+    PsEnv env;
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += Proc{1000 + i, 1, 1000, 1}.line();
+    FakeVnps vnps(env.psFile(), text);
+    text.clear();
+    text.shrink_to_fit();
+    const int status = vorn::test::runInChild([] {
+        if (!vorn::test::limitAddressSpace(4u << 20))
+            return 100;
+        int groups[] = {1000};
+        return getJInfo_(1, groups, 0, 1000, nullptr) == nullptr ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(PsUsage, ForcedRefreshReadsTheNewFile)
