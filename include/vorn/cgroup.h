@@ -37,8 +37,8 @@ extern "C" {
  * by the parameter table. */
 int cgroupversion(const char **root);
 
-/* Every function below returns 0 on success and -1 on failure; none logs or
- * sets an error number. A job id that is null, empty, "." or "..", or holds a
+/* The set-up and removal functions below return 0 on success and -1 on
+ * failure, and neither log nor set an error number. A job id that is null, empty, "." or "..", or holds a
  * "/", is refused with -1 wherever a call would use it, since it becomes a
  * path component. A set-up that fails after creating directories leaves them
  * to the sweep. */
