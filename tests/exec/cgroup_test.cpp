@@ -413,6 +413,18 @@ TEST(CgroupGpu, DeniesTheDevicesTheJobWasNotGiven)
     EXPECT_EQ(readFile(tree.path("devices/vorn/12/3000/tasks")), "3000\n");
 }
 
+TEST(CgroupGpu, Version2HostHasNoDevicesHierarchy)
+{
+    // Devices are confined through the version 1 layout only; it is not
+    // made up on a unified tree.
+    Ptys ptys(1);
+    ASSERT_TRUE(ptys.ok(1));
+    CgroupTree tree(2);
+    gpuYaml(tree, ptys.name(0));
+    EXPECT_EQ(tree.write([] { return vnConstrainGPU("12", 0, nullptr, 3000, VN_CGROUP_GPU); }), -1);
+    EXPECT_FALSE(exists(tree.path("devices")));
+}
+
 TEST(CgroupGpu, NoDeviceMeansNothingToDo)
 {
     CgroupTree tree(1);
