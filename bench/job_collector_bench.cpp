@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "http_server.h"
+#include "exposition.h"
 #include "job_collector.h"
 
 namespace {

@@ -5,10 +5,9 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "job_collector.h"
+#include "labels.h"
 #include "registry.h"
 
 namespace qel {

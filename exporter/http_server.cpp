@@ -1,14 +1,20 @@
 // The exporter's HTTP endpoint on the embedded web server.
 #include "http_server.h"
 
+#include "logging.h"
 #include "process_collector.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -16,7 +22,6 @@
 #include <thread>
 
 #include <civetweb.h>
-#include <zlib.h>
 
 namespace qel {
 
@@ -86,22 +91,23 @@ void respond(mg_connection *conn, int code, const char *reason, const char *cont
 
 // HTTP/1.1 clients get the text in chunks as it is written, so a scrape of
 // a large cluster never holds all of it; older clients get it whole, with
-// its length.
-void sendExposition(mg_connection *conn, const Gathered &gathered, bool gzip)
+// its length. False when the answer could not be sent whole.
+bool sendExposition(mg_connection *conn, const Gathered &gathered, bool gzip)
 {
     const char *encoding = gzip ? "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n" : "";
     const mg_request_info *ri = mg_get_request_info(conn);
     if (ri->http_version == nullptr || std::strcmp(ri->http_version, "1.1") != 0) {
         respond(conn, 200, "OK", kTextContentType, Exposition(gathered, gzip), encoding);
-        return;
+        return true;
     }
     mg_printf(conn,
               "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n%s"
               "X-Content-Type-Options: nosniff\r\n\r\n",
               kTextContentType, encoding);
     if (std::strcmp(ri->request_method, "HEAD") == 0)
-        return;
-    // A client that hangs up ends the writing; there is nobody to tell.
+        return true;
+    // A client that hangs up, or takes nothing for the server's write
+    // time-out, ends the writing; there is nobody to tell.
     const bool sent = WriteExposition(gathered, gzip, [conn](std::string_view piece) {
         char head[24];
         const int n = std::snprintf(head, sizeof head, "%zx\r\n", piece.size());
@@ -109,72 +115,100 @@ void sendExposition(mg_connection *conn, const Gathered &gathered, bool gzip)
                mg_write(conn, piece.data(), piece.size()) == static_cast<int>(piece.size()) &&
                mg_write(conn, "\r\n", 2) == 2;
     });
-    if (sent)
-        mg_write(conn, "0\r\n\r\n", 5);
+    return sent && mg_write(conn, "0\r\n\r\n", 5) == 5;
 }
 
 bool acceptsGzip(mg_connection *conn)
 {
     const char *ae = mg_get_header(conn, "Accept-Encoding");
-    if (ae == nullptr)
-        return false;
-    // A list of codings with optional weights; gzip counts unless q=0.
-    std::string_view list(ae);
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = list.find(',', start);
-        std::string_view item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        const size_t semi = item.find(';');
-        std::string_view coding = item.substr(0, semi);
-        while (!coding.empty() && coding.front() == ' ')
-            coding.remove_prefix(1);
-        while (!coding.empty() && coding.back() == ' ')
-            coding.remove_suffix(1);
-        if (coding == "gzip") {
-            if (semi == std::string_view::npos)
-                return true;
-            std::string_view params = item.substr(semi + 1);
-            const size_t q = params.find("q=");
-            if (q == std::string_view::npos)
-                return true;
-            std::string_view w = params.substr(q + 2);
-            return !(w.starts_with("0") && w.find_first_of("123456789") == std::string_view::npos);
+    return ae != nullptr && AcceptsGzip(ae);
+}
+
+// How long the scrape's commands may run: what the scraper says it waits,
+// else two minutes.
+std::chrono::steady_clock::time_point scrapeDeadline(mg_connection *conn)
+{
+    const char *header = mg_get_header(conn, "X-Prometheus-Scrape-Timeout-Seconds");
+    const double seconds = header != nullptr ? ScrapeTimeoutSeconds(header) : kDefaultScrapeTimeoutSeconds;
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// One scrape: gathered, written, and the collectors' conditions answered.
+// Returns the status code.
+int serveMetrics(mg_connection *conn, const ServerState &state)
+{
+    bool answered = false;  // the status line is out: no other answer can follow
+    try {
+        const bool gzip = acceptsGzip(conn);
+        ScrapeOptions options;
+        options.deadline = scrapeDeadline(conn);
+        bool large = false;
+        {
+            const Gathered gathered = state.registry->Gather(options);
+            large = gathered.SampleCount() >= kTrimAfterSamples;
+            answered = true;
+            if (!sendExposition(conn, gathered, gzip))
+                mg_disable_connection_keep_alive(conn);
         }
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
+        // A large scrape's memory is free again; give it back, or a burst of
+        // them leaves the process at its peak.
+        if (large)
+            malloc_trim(0);
+        return 200;
+    } catch (const ScrapeUnavailable &e) {
+        PlainLog(e.what());
+        if (!answered)
+            respond(conn, 503, "Service Unavailable", "text/plain; charset=utf-8", std::string(e.what()) + "\n");
+        return 503;
+    } catch (...) {
+        std::string what = "unknown error";
+        try {
+            throw;
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
+        if (!answered)
+            respond(conn, 500, "Internal Server Error", "text/plain; charset=utf-8",
+                    "An error has occurred while serving metrics:\n\n" + what + "\n");
+        else
+            mg_disable_connection_keep_alive(conn);  // a cut answer must not look whole
+        return 500;
     }
-    return false;
 }
 
 // Every request comes here before the server does anything with it; the
-// handler is in place before the first connection is accepted.
-int handleRequest(mg_connection *conn)
+// handler is in place before the first connection is accepted. Nothing
+// thrown may reach the server's C code: any exception (no memory, no thread
+// for a collector) answers 500 when the answer has not begun.
+int handleRequest(mg_connection *conn) noexcept
 {
     auto *state = static_cast<ServerState *>(mg_get_user_data(mg_get_context(conn)));
     const mg_request_info *ri = mg_get_request_info(conn);
-    const std::string path = ri->local_uri != nullptr ? ri->local_uri : "";
-
-    if (path == "/metrics") {
-        state->metrics->begin();
-        int code = 200;
-        try {
-            const bool gzip = acceptsGzip(conn);
-            sendExposition(conn, state->registry->Gather(), gzip);
-        } catch (const GatherError &e) {
-            code = 500;
-            respond(conn, 500, "Internal Server Error", "text/plain; charset=utf-8",
-                    std::string("An error has occurred while serving metrics:\n\n") + e.what() + "\n");
+    const std::string_view path = ri->local_uri != nullptr ? ri->local_uri : "";
+    try {
+        if (path == "/metrics") {
+            state->metrics->begin();
+            int code = 500;
+            try {
+                code = serveMetrics(conn, *state);
+            } catch (...) {
+                mg_disable_connection_keep_alive(conn);
+            }
+            state->metrics->end(code);
+            return code;
         }
-        state->metrics->end(code);
-        return code;
+        if (path == "/debug/vars") {
+            respond(conn, 200, "OK", "application/json; charset=utf-8", DebugVars(state->cmdline));
+            return 200;
+        }
+        respond(conn, 404, "Not Found", "text/plain; charset=utf-8", "404 page not found\n");
+        return 404;
+    } catch (...) {
+        mg_disable_connection_keep_alive(conn);
+        return 500;
     }
-    if (path == "/debug/vars") {
-        respond(conn, 200, "OK", "application/json; charset=utf-8", DebugVars(state->cmdline));
-        return 200;
-    }
-    respond(conn, 404, "Not Found", "text/plain; charset=utf-8", "404 page not found\n");
-    return 404;
 }
 
 int quietLog(const mg_connection *, const char *) { return 1; }
@@ -203,6 +237,76 @@ void appendJsonString(std::string &out, std::string_view s)
 }
 
 }  // namespace
+
+namespace {
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Calls f(item) for every comma-separated item of a header list.
+template <typename F>
+void forEachItem(std::string_view list, char separator, F &&f)
+{
+    for (;;) {
+        const size_t cut = list.find(separator);
+        f(trimmed(list.substr(0, cut)));
+        if (cut == std::string_view::npos)
+            return;
+        list.remove_prefix(cut + 1);
+    }
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view acceptEncoding)
+{
+    bool found = false, accepted = false;
+    forEachItem(acceptEncoding, ',', [&](std::string_view item) {
+        const size_t semi = item.find(';');
+        if (found || !equalsIgnoringCase(trimmed(item.substr(0, semi)), "gzip"))
+            return;
+        found = true;
+        accepted = true;
+        if (semi == std::string_view::npos)
+            return;
+        forEachItem(item.substr(semi + 1), ';', [&](std::string_view param) {
+            const size_t eq = param.find('=');
+            if (eq == std::string_view::npos || !equalsIgnoringCase(trimmed(param.substr(0, eq)), "q"))
+                return;
+            const std::string_view weight = trimmed(param.substr(eq + 1));
+            double q = 1;
+            const auto [end, ec] = std::from_chars(weight.data(), weight.data() + weight.size(), q);
+            // q=0 (0, 0.0, 0.000) refuses the coding; a weight that does not
+            // read as a number leaves it accepted.
+            if (ec == std::errc() && end == weight.data() + weight.size() && q == 0)
+                accepted = false;
+        });
+    });
+    return accepted;
+}
+
+double ScrapeTimeoutSeconds(std::string_view header)
+{
+    const std::string_view text = trimmed(header);
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || !(seconds > 0))
+        return kDefaultScrapeTimeoutSeconds;
+    return std::min(seconds, kMaxScrapeTimeoutSeconds);
+}
 
 bool ListenSpec(const std::string &address, std::string &spec, std::string &error)
 {
@@ -248,82 +352,6 @@ bool ListenSpec(const std::string &address, std::string &spec, std::string &erro
     return true;
 }
 
-namespace {
-
-// A gzip stream (windowBits 15 + 16: a gzip wrapper around the deflate
-// stream) that hands its output on in pieces.
-class GzipPieces {
-public:
-    GzipPieces(const std::function<bool(std::string_view)> &send, size_t pieceSize) : send_(send), out_(pieceSize, '\0')
-    {
-        // The fastest level: the exposition is very repetitive text that it
-        // already shrinks many times over, at a fraction of the default
-        // level's time.
-        ok_ = deflateInit2(&zs_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        started_ = ok_;
-    }
-    ~GzipPieces()
-    {
-        if (started_)
-            deflateEnd(&zs_);
-    }
-    GzipPieces(const GzipPieces &) = delete;
-    GzipPieces &operator=(const GzipPieces &) = delete;
-
-    bool Write(std::string_view text) { return pump(text, Z_NO_FLUSH); }
-    bool Finish() { return pump({}, Z_FINISH); }
-
-private:
-    bool pump(std::string_view text, int flush)
-    {
-        if (!ok_)
-            return false;
-        zs_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-        zs_.avail_in = static_cast<uInt>(text.size());
-        for (;;) {
-            zs_.next_out = reinterpret_cast<Bytef *>(out_.data());
-            zs_.avail_out = static_cast<uInt>(out_.size());
-            const int rc = deflate(&zs_, flush);
-            const size_t produced = out_.size() - zs_.avail_out;
-            if (rc == Z_STREAM_ERROR || (produced > 0 && !send_(std::string_view(out_.data(), produced))))
-                return ok_ = false;
-            if (flush == Z_FINISH ? rc == Z_STREAM_END : zs_.avail_out != 0)
-                return true;
-        }
-    }
-
-    const std::function<bool(std::string_view)> &send_;
-    std::string out_;
-    z_stream zs_{};
-    bool ok_ = false, started_ = false;
-};
-
-}  // namespace
-
-bool WriteExposition(const Gathered &gathered, bool gzip, const std::function<bool(std::string_view)> &send)
-{
-    constexpr size_t kPiece = 256 * 1024;
-    if (!gzip)
-        return gathered.WriteText(send, kPiece);
-    GzipPieces packer(send, kPiece);
-    return gathered.WriteText([&](std::string_view text) { return packer.Write(text); }, kPiece) && packer.Finish();
-}
-
-std::string Exposition(const Gathered &gathered, bool gzip)
-{
-    std::string body;
-    if (!gzip) {
-        gathered.WriteText(body);
-        return body;
-    }
-    if (!WriteExposition(gathered, true, [&](std::string_view piece) {
-            body.append(piece);
-            return true;
-        }))
-        body.clear();
-    return body;
-}
-
 std::string DebugVars(const std::vector<std::string> &cmdline)
 {
     std::string out = "{\n\"cmdline\": [";
@@ -355,29 +383,50 @@ std::string DebugVars(const std::vector<std::string> &cmdline)
     return out;
 }
 
-std::string ListenAndServe(const std::string &address, Registry &registry, const std::vector<std::string> &cmdline)
-{
-    std::string spec, error;
-    if (!ListenSpec(address, spec, error))
-        return error;
+struct Server::State {
+    ServerState shared;
+    mg_context *ctx = nullptr;
+};
 
-    static ServerState state;
+Server::Server() : state_(std::make_unique<State>()) {}
+
+Server::~Server()
+{
+    if (state_->ctx != nullptr)
+        mg_stop(state_->ctx);
+}
+
+std::unique_ptr<Server> StartServer(const std::string &address, Registry &registry,
+                                    const std::vector<std::string> &cmdline, std::string &error)
+{
+    std::string spec;
+    if (!ListenSpec(address, spec, error))
+        return nullptr;
+
+    std::unique_ptr<Server> server(new Server);
+    ServerState &state = server->state_->shared;
     state.registry = &registry;
     state.metrics = std::make_shared<HandlerMetrics>();
     state.cmdline = cmdline;
     try {
         registry.Register(state.metrics);
     } catch (const RegistrationError &e) {
-        return e.what();
+        error = e.what();
+        return nullptr;
     }
 
     mg_init_library(0);
-    // No read, write or idle time-outs (-1: wait for ever). Connections past
-    // the worker pool wait in the server's queue; none is refused.
+    // Every connection holds a worker while it is open, so there are enough
+    // of them that a few hundred idle connections leave room for scrapes.
+    // A connection gets kHeadTimeoutMs for each request head (the first, and
+    // the next one on a kept-alive connection); the same time-out bounds how
+    // long an answer waits for a client that takes no byte, after which its
+    // worker is freed. A client that keeps reading is served to the end.
+    const std::string workers = std::to_string(kServerWorkers), head = std::to_string(kHeadTimeoutMs);
     const char *options[] = {"listening_ports", spec.c_str(),
-                             "num_threads", "64",
-                             "request_timeout_ms", "-1",
-                             "keep_alive_timeout_ms", "-1",
+                             "num_threads", workers.c_str(),
+                             "request_timeout_ms", head.c_str(),
+                             "keep_alive_timeout_ms", head.c_str(),
                              "enable_keep_alive", "yes",
                              nullptr};
     mg_callbacks callbacks{};
@@ -393,10 +442,20 @@ std::string ListenAndServe(const std::string &address, Registry &registry, const
     err.code = &code;
     err.text = text;
     err.text_buffer_size = sizeof text;
-    mg_context *ctx = mg_start2(&init, &err);
-    if (ctx == nullptr)
-        return "listen tcp " + address + ": " + (text[0] ? text : "cannot start the server");
+    server->state_->ctx = mg_start2(&init, &err);
+    if (server->state_->ctx == nullptr) {
+        error = "listen tcp " + address + ": " + (text[0] ? text : "cannot start the server");
+        return nullptr;
+    }
+    return server;
+}
 
+std::string ListenAndServe(const std::string &address, Registry &registry, const std::vector<std::string> &cmdline)
+{
+    std::string error;
+    const std::unique_ptr<Server> server = StartServer(address, registry, cmdline, error);
+    if (server == nullptr)
+        return error;
     // The server answers on its own threads; this call returns only on failure,
     // and nothing ends serving but the process.
     for (;;)

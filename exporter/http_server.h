@@ -3,11 +3,13 @@
 #ifndef QEL_EXPORTER_HTTP_SERVER_H
 #define QEL_EXPORTER_HTTP_SERVER_H
 
-#include <functional>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exposition.h"
 #include "registry.h"
 
 namespace qel {
@@ -17,21 +19,54 @@ namespace qel {
 // host name is resolved). Returns false with an error text when it cannot.
 bool ListenSpec(const std::string &address, std::string &spec, std::string &error);
 
-// The exposition of a gathered registry in the text format, gzip-compressed
-// when gzip is true.
-std::string Exposition(const Gathered &gathered, bool gzip);
-
-// The same bytes handed to send in pieces of a few hundred kilobytes, so a
-// large scrape never holds its whole text; false when send or the
-// compression failed.
-bool WriteExposition(const Gathered &gathered, bool gzip, const std::function<bool(std::string_view)> &send);
-
 // The "/debug/vars" document: the command line and memory statistics.
 std::string DebugVars(const std::vector<std::string> &cmdline);
 
-// Serves on address with the default registry until serving fails; returns
-// the error text then. The handler's own counters are registered with the
-// registry before serving starts.
+// Workers of the server: each open connection holds one.
+constexpr int kServerWorkers = 512;
+// How long a connection may take to send a request head, and how long an
+// answer waits for a client that takes no byte, in milliseconds.
+constexpr int kHeadTimeoutMs = 10000;
+// The commands' deadline when the scraper names none, and the longest one a
+// scraper can ask for, in seconds.
+constexpr double kDefaultScrapeTimeoutSeconds = 120;
+constexpr double kMaxScrapeTimeoutSeconds = 86400;
+// A scrape of at least this many samples gives its freed memory back to the
+// system when it is sent.
+constexpr size_t kTrimAfterSamples = 100000;
+
+// Whether an Accept-Encoding value accepts gzip: the coding is named in any
+// case, and a weight of 0 refuses it.
+bool AcceptsGzip(std::string_view acceptEncoding);
+
+// The seconds an X-Prometheus-Scrape-Timeout-Seconds value gives the
+// scrape's commands: a positive number, at most kMaxScrapeTimeoutSeconds;
+// anything else gives kDefaultScrapeTimeoutSeconds.
+double ScrapeTimeoutSeconds(std::string_view header);
+
+// A running server; it stops when the object goes away.
+class Server {
+public:
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+private:
+    friend std::unique_ptr<Server> StartServer(const std::string &, Registry &, const std::vector<std::string> &,
+                                               std::string &);
+    Server();
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Starts serving on address with registry, the handler's own counters
+// registered with it first; the server answers on threads of its own. Null
+// with an error text when it cannot listen or register.
+std::unique_ptr<Server> StartServer(const std::string &address, Registry &registry,
+                                    const std::vector<std::string> &cmdline, std::string &error);
+
+// Serves on address with registry until serving fails; returns the error
+// text then.
 std::string ListenAndServe(const std::string &address, Registry &registry, const std::vector<std::string> &cmdline);
 
 }  // namespace qel

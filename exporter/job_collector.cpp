@@ -13,7 +13,6 @@
 #include <map>
 
 #include "command.h"
-#include "logging.h"
 #include "settings.h"
 
 namespace qel {
@@ -367,41 +366,6 @@ void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
     });
 }
 
-std::string LabelValue(std::string_view text)
-{
-    if (ValidUtf8(text))
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 8);
-    size_t i = 0;
-    while (i < text.size()) {
-        // Take the longest valid sequence starting here (1 to 4 bytes).
-        size_t len = 0;
-        for (size_t l = 1; l <= 4 && i + l <= text.size(); ++l) {
-            if (ValidUtf8(text.substr(i, l))) {
-                len = l;
-                break;
-            }
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
-std::string_view SafeLabel(std::string_view text, std::string &scratch)
-{
-    if (ValidUtf8(text))
-        return text;
-    scratch = LabelValue(text);
-    return scratch;
-}
-
 const std::vector<std::string> &VjobsArgs()
 {
     static const std::vector<std::string> args = {
@@ -594,12 +558,12 @@ void JobCollector::Collect(SampleSink &sink)
     JobParser parser(scrape, setting_);
     const CommandResult jobs = runner_("vjobs", VjobsArgs(), [&](std::string_view piece) { parser.Feed(piece); });
     if (!jobs.started)
-        PlainFatal(jobs.error);
+        SampleSink::Fatal(jobs.error);
     parser.Finish();
 
     const CommandResult queues = RunCommand("vqueues", VqueuesArgs(), runner_);
     if (!queues.ok())
-        PlainFatal(queues.error);
+        SampleSink::Fatal(queues.error);
     ParseQueues(queues.output, scrape);
 
     Emit(scrape, setting_, sink);

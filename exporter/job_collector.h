@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "command.h"
+#include "labels.h"
 #include "registry.h"
 
 namespace qel {
@@ -41,14 +41,6 @@ using AppMetrics = UserMetrics;
 struct JobMetrics {
     double cpusec = 0, cpuut = 0, memgb = 0, swapgb = 0, nthreads = 0, iokbps = 0, gmemmb = 0;
 };
-
-// Hashing that lets the dictionaries be probed with a string_view.
-struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <typename T>
-using Dict = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
 // Reads the max_run_jobs setting; replaceable for tests.
 using SettingReader = std::function<long long()>;
@@ -144,13 +136,6 @@ std::shared_ptr<JobCollector> NewJobCollector();
 // The argument lists the collector passes to the two commands.
 const std::vector<std::string> &VjobsArgs();
 const std::vector<std::string> &VqueuesArgs();
-
-// A label value as the exposition can carry it: invalid UTF-8 sequences are
-// replaced by U+FFFD.
-std::string LabelValue(std::string_view text);
-
-// The text itself when it is valid UTF-8, else its mended copy in scratch.
-std::string_view SafeLabel(std::string_view text, std::string &scratch);
 
 }  // namespace qel
 

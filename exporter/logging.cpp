@@ -47,9 +47,11 @@ void LogFatal(const std::string &msg)
     ::_exit(1);
 }
 
+void PlainLog(const std::string &msg) { writeLine(LogTimestamp() + " " + msg); }
+
 void PlainFatal(const std::string &msg)
 {
-    writeLine(LogTimestamp() + " " + msg);
+    PlainLog(msg);
     ::_exit(1);
 }
 

@@ -16,6 +16,9 @@ void LogInfo(const std::string &msg);
 // no destructors run, so a collector thread can end the process safely.
 [[noreturn]] void LogFatal(const std::string &msg);
 
+// The plain logger: date and time, the text.
+void PlainLog(const std::string &msg);
+
 // The plain logger's fatal call: date and time, the text, exit status 1.
 [[noreturn]] void PlainFatal(const std::string &msg);
 

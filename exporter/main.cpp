@@ -10,6 +10,7 @@
 #include "http_server.h"
 #include "job_collector.h"
 #include "logging.h"
+#include "process_collector.h"
 #include "registry.h"
 
 int main(int argc, char **argv)
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
 
     qel::Registry &registry = qel::DefaultRegistry();
     try {
+        registry.Register(std::make_shared<qel::ProcessCollector>());
         registry.Register(qel::NewClusterCollector());
         registry.Register(qel::NewJobCollector());
     } catch (const qel::RegistrationError &e) {

@@ -1,15 +1,15 @@
 // The metrics registry: registration checks, concurrent collection and the
-// consistency checks a gathered scrape must pass before it is written.
+// consistency checks a gathered scrape must pass before it is written (the
+// writing is the exposition's).
 #include "registry.h"
 
-#include "process_collector.h"
-
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <exception>
 #include <numeric>
 #include <thread>
 #include <unordered_set>
+
+#include "logging.h"
 
 namespace qel {
 
@@ -137,87 +137,7 @@ void sortSamples(const std::string &name, const std::vector<uint32_t> &order, st
             throw duplicate();
 }
 
-// Text that needs no escaping is copied as one piece.
-void appendEscaped(std::string &out, std::string_view text, bool quotes)
-{
-    const char *const specials = quotes ? "\\\"\n" : "\\\n";
-    size_t start = 0;
-    for (;;) {
-        const size_t pos = text.find_first_of(specials, start);
-        if (pos == std::string_view::npos) {
-            out.append(text.substr(start));
-            return;
-        }
-        out.append(text.substr(start, pos - start));
-        out += text[pos] == '\n' ? "\\n" : text[pos] == '"' ? "\\\"" : "\\\\";
-        start = pos + 1;
-    }
-}
-
-// A value as the exposition writes it: integers in plain digits, other
-// numbers in the shortest form that reads back to the same double.
-void appendValue(std::string &out, double v)
-{
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v > 0 ? "+Inf" : "-Inf";
-        return;
-    }
-    char buf[32];
-    std::to_chars_result r;
-    if (std::fabs(v) < 1e16 && v == std::trunc(v))
-        r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
-    else
-        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general);
-    out.append(buf, r.ptr);
-}
-
 }  // namespace
-
-bool ValidUtf8(std::string_view text)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const auto *end = p + text.size();
-    while (p < end && *p < 0x80)
-        ++p;
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p < len)
-            return false;
-        for (int i = 1; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last code point.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-            return false;
-        p += len;
-    }
-    return true;
-}
 
 DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels)
 {
@@ -247,6 +167,8 @@ void SampleSink::add(const Desc *desc, ValueType type, double value, std::initia
         }
     samples_.push_back(Sample{desc, value, first, static_cast<uint16_t>(labelValues.size()), type});
 }
+
+void SampleSink::Fatal(const std::string &line) { PlainFatal(line); }
 
 void Registry::Register(std::shared_ptr<Collector> collector)
 {
@@ -284,7 +206,7 @@ void Registry::Register(std::shared_ptr<Collector> collector)
     collectors_.push_back(std::move(collector));
 }
 
-Gathered Registry::Gather() const
+Gathered Registry::Gather(const ScrapeOptions &options) const
 {
     std::vector<std::shared_ptr<Collector>> collectors;
     std::vector<DescPtr> descs;
@@ -299,13 +221,28 @@ Gathered Registry::Gather() const
     Gathered out;
     std::vector<SampleSink> &sinks = out.sinks_;
     sinks.resize(collectors.size());
+    for (SampleSink &sink : sinks)
+        sink.deadline_ = options.deadline;
+    // An exception must not leave a worker (that would end the process),
+    // and a collector that fails must not leave the others running unseen.
+    std::vector<std::exception_ptr> failures(collectors.size());
+    auto collect = [&](size_t i) {
+        try {
+            collectors[i]->Collect(sinks[i]);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
     {
         std::vector<std::jthread> workers;
         for (size_t i = 0; i + 1 < collectors.size(); ++i)
-            workers.emplace_back([&, i] { collectors[i]->Collect(sinks[i]); });
+            workers.emplace_back(collect, i);
         if (!collectors.empty())
-            collectors.back()->Collect(sinks.back());
+            collect(collectors.size() - 1);
     }
+    for (const std::exception_ptr &f : failures)
+        if (f)
+            std::rethrow_exception(f);
 
     // Calls f(sample, family) for every sample, the family looked up only
     // when the descriptor changes.
@@ -378,93 +315,10 @@ size_t Gathered::SampleCount() const
     return n;
 }
 
-namespace {
-
-// Writes the families into out, calling full() after every line; full()
-// may empty out, and stops the writing when it returns false.
-template <typename Full>
-bool writeFamilies(const std::vector<GatheredFamily> &families, std::string &out, Full &&full)
-{
-    for (const GatheredFamily &f : families) {
-        const Desc &d = *f.desc;
-        out += "# HELP ";
-        out += d.fqName;
-        out += ' ';
-        appendEscaped(out, d.help, false);
-        out += "\n# TYPE ";
-        out += d.fqName;
-        out += f.type == ValueType::Gauge ? " gauge\n" : " counter\n";
-        // The text between label values: name{a=" then ",b=" and so on.
-        std::vector<std::string> glue;
-        for (size_t i = 0; i < f.labelOrder.size(); ++i)
-            glue.push_back((i == 0 ? d.fqName + "{" : std::string("\",")) + d.variableLabels[f.labelOrder[i]] + "=\"");
-        for (const SampleRef &r : f.samples) {
-            if (glue.empty()) {
-                out += d.fqName;
-            } else {
-                for (size_t i = 0; i < glue.size(); ++i) {
-                    out += glue[i];
-                    appendEscaped(out, r.label(f.labelOrder[i]), true);
-                }
-                out += "\"}";
-            }
-            out += ' ';
-            appendValue(out, r.sample->value);
-            out += '\n';
-            if (!full())
-                return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-void Gathered::WriteText(std::string &out) const
-{
-    // Room for the whole text at once: growing a string of tens of
-    // megabytes by doubling copies it over and over. Values take at most 25
-    // characters; room that stays unwritten is never touched.
-    size_t room = out.size();
-    for (const GatheredFamily &f : families_) {
-        const Desc &d = *f.desc;
-        room += 2 * d.fqName.size() + d.help.size() + 32;
-        size_t glue = d.fqName.size() + 29;
-        for (const auto &l : d.variableLabels)
-            glue += l.size() + 4;
-        room += glue * f.samples.size();
-        for (const SampleRef &r : f.samples)
-            for (uint32_t i = 0; i < r.sample->labelCount; ++i)
-                room += r.label(i).size();
-    }
-    out.reserve(room);
-    writeFamilies(families_, out, [] { return true; });
-}
-
-bool Gathered::WriteText(const std::function<bool(std::string_view)> &send, size_t pieceSize) const
-{
-    std::string buffer;
-    // A line (one sample) may take the buffer past its size once.
-    buffer.reserve(pieceSize + pieceSize / 4);
-    auto full = [&] {
-        if (buffer.size() < pieceSize)
-            return true;
-        const bool ok = send(buffer);
-        buffer.clear();
-        return ok;
-    };
-    if (!writeFamilies(families_, buffer, full))
-        return false;
-    return buffer.empty() || send(buffer);
-}
-
 Registry &DefaultRegistry()
 {
-    static Registry *registry = [] {
-        auto *r = new Registry;
-        r->Register(std::make_shared<ProcessCollector>());
-        return r;
-    }();
+    // Never destroyed: server threads may still gather while the process ends.
+    static Registry *registry = new Registry;
     return *registry;
 }
 

@@ -1,10 +1,11 @@
-// The metrics registry: collectors with descriptors, registration checks,
-// gathering with consistency checks, and the text exposition of a gathered scrape.
+// The metrics registry: collectors with descriptors, registration checks and
+// gathering with consistency checks.
 #ifndef QEL_EXPORTER_REGISTRY_H
 #define QEL_EXPORTER_REGISTRY_H
 
-#include <memory>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "labels.h"
 
 namespace qel {
 
@@ -71,6 +74,15 @@ public:
     {
         add(desc.get(), ValueType::Counter, value, labelValues);
     }
+    // Reports a condition that ends the process (a command that cannot be
+    // run, a library that cannot be talked to): line is written on standard
+    // error with the date and time and the process ends with status 1 at
+    // once, before anything of the scrape is answered. Every collector's
+    // fatal condition ends the process here.
+    [[noreturn]] static void Fatal(const std::string &line);
+    // When the scrape's commands must have ended; no limit unless the
+    // scrape set one.
+    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
     // Room for n more samples, when the collector knows how many it sends.
     void Reserve(size_t n) { samples_.reserve(samples_.size() + n); }
     const std::vector<Sample> &samples() const { return samples_; }
@@ -96,9 +108,17 @@ private:
     };
     void add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues);
 
+    friend class Registry;
     std::vector<Sample> samples_;
     std::vector<Span> spans_;
     std::string text_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+};
+
+// What a scrape asks of its collectors.
+struct ScrapeOptions {
+    // When the commands a collector runs must have ended.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 class Collector {
@@ -116,6 +136,15 @@ public:
 };
 
 class GatherError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a collector throws for a condition that fails its scrape only (a
+// command past its deadline): Gather passes it on once every collector has
+// returned, the scrape answers 503 with what(), one line, and the process
+// goes on.
+class ScrapeUnavailable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -143,7 +172,8 @@ class Gathered {
 public:
     const std::vector<GatheredFamily> &families() const { return families_; }
     size_t SampleCount() const;
-    // Appends the text exposition format (version 0.0.4) to out.
+    // Appends the text exposition format (version 0.0.4) to out. Both forms
+    // are defined with the format, in exposition.cpp.
     void WriteText(std::string &out) const;
     // Hands the same text to send in pieces of about pieceSize bytes, built
     // in one reused buffer; stops early, returning false, when send does.
@@ -164,8 +194,10 @@ public:
     void Register(std::shared_ptr<Collector> collector);
 
     // Runs every collector's Collect (concurrently) and checks the samples.
-    // Throws GatherError on an inconsistent sample.
-    Gathered Gather() const;
+    // Throws GatherError on an inconsistent sample. What a collector throws
+    // is thrown on once all of them have returned, the first in
+    // registration order.
+    Gathered Gather(const ScrapeOptions &options = {}) const;
 
 private:
     mutable std::mutex mu_;
@@ -175,9 +207,6 @@ private:
 
 // The process-wide default registry; carries the process collector.
 Registry &DefaultRegistry();
-
-// True when text is valid UTF-8.
-bool ValidUtf8(std::string_view text);
 
 }  // namespace qel
 
