@@ -44,8 +44,9 @@ extern config_param psParams[];
  * The daemon is asked to refresh its files when the sleep time has passed or
  * options has VN_PS_FORCE_UPDATE; the word's low 16 bits go to the daemon.
  * A call that finds nothing retries once with a forced refresh. Null when
- * nothing was found or the daemon or its files failed (vnerrno 68 for a
- * file that cannot be used, 69 for a daemon that cannot be reached). The
+ * nothing was found or the daemon or its files failed (vnerrno
+ * VNERR_FILE_SYS for a file that cannot be used, VNERR_CONN_SYS for a daemon
+ * that cannot be reached). The
  * daemon's files are used only when they are regular files owned by root or
  * the effective user and writable by no one else. The record and its arrays
  * belong to the library and are replaced by the next call. */

@@ -46,9 +46,6 @@ config_param psParams[] = {
 
 namespace {
 
-constexpr int ERR_FILE_OP = 68;
-constexpr int ERR_CONNECT = 69;
-
 using vorn::crusage;
 using vorn::lsPidInfo;
 
@@ -188,7 +185,7 @@ vorn::Fd openPSFile(const std::string &path)
     if (!fd.valid()) {
         if (psDebug())
             vnSysLog(LOG_DEBUG, "%s: fopen(%s) failed: %m", "openPSFile", path.c_str());
-        vnerrno = ERR_FILE_OP;
+        vnerrno = VNERR_FILE_SYS;
     }
     return fd;
 }
@@ -288,7 +285,7 @@ bool refresh(int options, int cpgid)
     sockaddr_in addr = client.addr;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (b_connect_(sock.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr, VN_PS_TIMEOUT) < 0) {
-        vnerrno = ERR_CONNECT;
+        vnerrno = VNERR_CONN_SYS;
         if (psDebug())
             vnSysLog(LOG_DEBUG, "%s: b_connect() failed: %m", "getJInfo_");
         return false;

@@ -19,11 +19,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "vorn/wire.h"
+
 namespace vorn::sim {
 
 namespace {
 
-constexpr uint32_t HEADER_VERSION = 10253;
+constexpr uint32_t HEADER_VERSION = VN_PROTO_VERSION;
 
 void writeWhole(const std::string &path, const std::string &text)
 {

@@ -537,7 +537,7 @@ TEST(PsDaemon, RefusedConnection)
     int groups[] = {100};
     vnerrno = 0;
     EXPECT_EQ(getJInfo_(1, groups, 0, 100, nullptr), nullptr);
-    EXPECT_EQ(vnerrno, 69);
+    EXPECT_EQ(vnerrno, VNERR_CONN_SYS);
 }
 
 TEST(PsDaemon, SilentDaemonTimesOutSlow)
@@ -594,7 +594,7 @@ TEST(PsDaemon, UntrustedFileSetsTheFileError)
     int groups[] = {100};
     vnerrno = 0;
     EXPECT_EQ(getJInfo_(1, groups, 0, 100, nullptr), nullptr);
-    EXPECT_EQ(vnerrno, 68);
+    EXPECT_EQ(vnerrno, VNERR_FILE_SYS);
 }
 
 }  // namespace
