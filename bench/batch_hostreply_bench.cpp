@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "batch/batch_xdr.h"
+#include "vorn/clusterinfo.h"
 
 namespace {
 
 constexpr int kHosts = 10000;
-constexpr int kLoadIndices = 13;
+constexpr int kLoadIndices = VN_NUM_BUILTIN_INDEX;
 constexpr int kJobs = 4;
 
 std::vector<char> buildReply()

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/channel.h"
+#include "vorn/wire.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr uint32_t REPLY_BYTES = 1u << 20;
 
 std::string header(uint32_t length)
 {
-    uint32_t words[4] = {htonl((1001u << 16) | 1u), htonl(length), htonl(10253u << 16), 0};
+    uint32_t words[4] = {htonl((1001u << 16) | 1u), htonl(length), htonl(unsigned{VN_PROTO_VERSION} << 16), 0};
     return std::string(reinterpret_cast<const char *>(words), sizeof words);
 }
 

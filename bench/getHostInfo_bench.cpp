@@ -34,7 +34,7 @@ vorn::sim::Scenario manyHosts()
         h.maxMem = 262144;
         h.maxSwap = 8192;
         h.maxGpus = i % 8 == 0 ? 4 : 0;
-        for (int k = 0; k < 13; k++)
+        for (int k = 0; k < VN_NUM_BUILTIN_INDEX; k++)
             h.li[static_cast<size_t>(k)] = static_cast<float>(i % 100) / 10.0f + static_cast<float>(k);
         s.hosts.push_back(h);
     }

@@ -19,7 +19,7 @@ constexpr int kNics = 2;
 constexpr int kDisks = 4;
 constexpr int kResources = 40;
 // Built-in load indices plus configured ones.
-constexpr int kLoadIndices = 13 + 7;
+constexpr int kLoadIndices = VN_NUM_BUILTIN_INDEX + 7;
 
 struct Host {
     shortHInfo rec{};

@@ -13,11 +13,6 @@ namespace qel {
 
 namespace {
 
-// Load vector positions read by the collector.
-enum : int { R15S = 0, R1M = 1, R15M = 2, UT = 3, IO = 5, LS = 6, TMP = 8, SWP = 9, MEM = 10, GPU = 11 };
-
-constexpr int kInfinitInt = 2147483647;
-
 // Descriptor positions, in the order they are built and described.
 enum : size_t {
     kClusterMaxslots, kClusterNrun, kClusterNfree, kClusterNresv, kClusterNunavail, kClusterNclosed,
@@ -45,23 +40,24 @@ std::mutex libraryMutex;
 std::string HostStatusToString(int hStatus)
 {
     const unsigned s = static_cast<unsigned>(hStatus);
-    if (s == 0)
+    if (s == HOST_STAT_OK)
         return "ok";
-    if ((s & 0xC40) == 0x40)
+    if ((s & (HOST_STAT_UNAVAIL | HOST_STAT_AVAIL | HOST_STAT_CLOSED)) == HOST_STAT_UNAVAIL)
         return "unavail";
-    if ((s & 0x7020) == 0x20)
+    if ((s & (HOST_STAT_UNREACH | HOST_STAT_RESUMING | HOST_STAT_SUSPENDING | HOST_STAT_RESTARTING)) ==
+        HOST_STAT_UNREACH)
         return "unreach";
-    if (s & (0x104 | 0x208 | 0x82 | 0x11))
+    if (s & HOST_STAT_CLOSED_BITS)
         return "closed";
-    if (s & 0x1000)
+    if (s & HOST_STAT_RESUMING)
         return "resuming";
-    if (s & 0x2000)
+    if (s & HOST_STAT_SUSPENDING)
         return "suspending";
-    if (s & 0x4000)
+    if (s & HOST_STAT_RESTARTING)
         return "restarting";
-    if (s & 0x400)
+    if (s & HOST_STAT_AVAIL)
         return "ok";
-    if (s & 0x800)
+    if (s & HOST_STAT_CLOSED)
         return "closed";
     return "unknown";
 }
@@ -78,11 +74,11 @@ void AddBatchHosts(const std::vector<BatchHostView> &hosts, ClusterScrape &scrap
     ClusterMetrics &c = scrape.cluster;
     for (const BatchHostView &h : hosts) {
         HostMetrics m;
-        m.maxslots = h.maxJobs == kInfinitInt ? -1 : h.maxJobs;
+        m.maxslots = h.maxJobs == INFINIT_INT ? -1 : h.maxJobs;
         m.nrun = h.numRUN;
         const double freeGpus = loadElement(h.load, h.nIdx, GPU);
         // The unlimited marker (INFINIT_INT as a float) means no figure.
-        m.freegpus = freeGpus == static_cast<double>(static_cast<float>(kInfinitInt)) ? 0 : freeGpus;
+        m.freegpus = freeGpus == static_cast<double>(static_cast<float>(INFINIT_INT)) ? 0 : freeGpus;
         m.status = HostStatusToString(h.hStatus);
         m.nresv = h.numRESERVE;
         if (m.status == "ok")

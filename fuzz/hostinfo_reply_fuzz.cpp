@@ -12,7 +12,9 @@
 
 namespace {
 
-const unsigned kVersions[] = {920, 921, 9220, 9221, 9222, 9229, 9230, 9231, 10240, 10253};
+const unsigned kVersions[] = {VN_RELEASE_920,      VN_RELEASE_920 + 1,  VN_RELEASE_9220,  VN_RELEASE_9221,
+                              VN_RELEASE_9221 + 1, VN_RELEASE_9229,     VN_RELEASE_9230,  VN_RELEASE_9230 + 1,
+                              VN_RELEASE_10240,    VN_PROTO_VERSION};
 
 bool decode(std::vector<char> &buf, size_t offset, size_t size, VNHeader *hdr, hostInfoReply *reply)
 {

@@ -10,7 +10,9 @@
 
 namespace {
 
-const unsigned kVersions[] = {920, 921, 9220, 9221, 9222, 9229, 9230, 9231, 10240, 10253};
+const unsigned kVersions[] = {VN_RELEASE_920,      VN_RELEASE_920 + 1,  VN_RELEASE_9220,  VN_RELEASE_9221,
+                              VN_RELEASE_9221 + 1, VN_RELEASE_9229,     VN_RELEASE_9230,  VN_RELEASE_9230 + 1,
+                              VN_RELEASE_10240,    VN_PROTO_VERSION};
 
 std::vector<char> encode(hostInfoReply *reply, unsigned version)
 {
@@ -73,7 +75,7 @@ int main(int argc, char **argv)
     float in[2] = {1, 2}, out[2] = {3, 4};
     nicInfo nic{1, nics, in, out};
     diskIOInfo disk{2, disks, in, out};
-    float li[13] = {0.5f, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    float li[VN_NUM_BUILTIN_INDEX] = {0.5f, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
     shortHInfo hosts[3] = {};
     for (int i = 0; i < 3; i++) {
@@ -99,7 +101,7 @@ int main(int argc, char **argv)
         hosts[i].cpuInfo = &cpu;
         hosts[i].nicInfo = &nic;
         hosts[i].diskIOInfo = &disk;
-        hosts[i].numIndex = 13;
+        hosts[i].numIndex = VN_NUM_BUILTIN_INDEX;
         hosts[i].li = li;
     }
     hostInfoReply reply{3, nIndex, &dict, hosts};

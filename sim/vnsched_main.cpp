@@ -61,6 +61,8 @@
 #include <vector>
 
 #include "batch/batch_xdr.h"
+#include "batch/schedconn.h"
+#include "vorn/clusterinfo.h"
 #include "core/sockio.h"
 
 namespace {
@@ -74,8 +76,8 @@ struct Action {
 
 struct Scenario {
     std::vector<Action> actions;
-    int version = 10253;
-    int handshakeCode = 1023;
+    int version = VN_PROTO_VERSION;
+    int handshakeCode = READY_FOR_OP;
 };
 
 [[noreturn]] void die(const std::string &why)
@@ -115,7 +117,7 @@ std::string readWholeFile(const std::string &path)
     return s.str();
 }
 
-constexpr int HOST_NIDX = 13;
+constexpr int HOST_NIDX = VN_NUM_BUILTIN_INDEX;
 
 struct HostSpec {
     hostInfoEnt ent{};
@@ -131,7 +133,7 @@ void parseHost(const std::string &text, HostSpec &h)
     std::istringstream fields(text);
     std::getline(fields, h.name, ',');
     h.ent.cpuFactor = 1.0f;
-    h.ent.maxJobs = 2147483647;
+    h.ent.maxJobs = INFINIT_INT;
     std::string field;
     while (std::getline(fields, field, ',')) {
         size_t eq = field.find('=');
@@ -139,7 +141,7 @@ void parseHost(const std::string &text, HostSpec &h)
             die("host field without a value: " + field);
         std::string key = field.substr(0, eq), value = field.substr(eq + 1);
         if (key == "gpu") {
-            h.load[11] = std::stof(value);
+            h.load[GPU] = std::stof(value);
             continue;
         }
         if (key == "cpuf") {
@@ -320,9 +322,9 @@ void serve(int fd, const Scenario &sc, const Action &a, FILE *record)
     std::string body;
     if (!readRequest(fd, opCode, body, record))
         return;
-    if (opCode == 1024) {
+    if (opCode == PREPARE_FOR_OP) {
         writeAll(fd, header(sc.handshakeCode, 0, sc.version));
-        if (sc.handshakeCode != 1023 || !readRequest(fd, opCode, body, record))
+        if (sc.handshakeCode != READY_FOR_OP || !readRequest(fd, opCode, body, record))
             return;
     }
     if (a.kind == "close")

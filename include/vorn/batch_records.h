@@ -28,6 +28,21 @@ struct hostJob {
     int jStatus;
 };
 
+/* Status bits of a batch host's hStatus; a host with none of them set is ok.
+ * A host is shown unavailable when HOST_STAT_UNAVAIL stands without
+ * HOST_STAT_AVAIL and HOST_STAT_CLOSED, unreachable when HOST_STAT_UNREACH
+ * stands without a resuming, suspending or restarting bit, and closed when any
+ * of HOST_STAT_CLOSED_BITS is set. */
+#define HOST_STAT_OK 0x0
+#define HOST_STAT_CLOSED_BITS 0x39F
+#define HOST_STAT_UNREACH 0x20
+#define HOST_STAT_UNAVAIL 0x40
+#define HOST_STAT_AVAIL 0x400
+#define HOST_STAT_CLOSED 0x800
+#define HOST_STAT_RESUMING 0x1000
+#define HOST_STAT_SUSPENDING 0x2000
+#define HOST_STAT_RESTARTING 0x4000
+
 /* The batch record of one host. busySched and busyStop hold nIdx/32 + 1 words
  * of one bit per load index; the float vectors hold nIdx entries. chkSig,
  * proxy and umap do not travel. */

@@ -16,11 +16,6 @@
 extern "C" {
 #endif
 
-/* A limit or count that is not set, or unlimited. */
-#ifndef INFINIT_INT
-#define INFINIT_INT 2147483647
-#endif
-
 /* ---- Member tables --------------------------------------------------------
  * Sets of names (or of numbers written in decimal) kept as the keys of a
  * chained dictionary (struct hTab of the core library); entry data stays null. */

@@ -27,6 +27,9 @@ enum loadIndex {
     USR2 = 12
 };
 
+/* Number of load indices every host has before the configured ones. */
+#define VN_NUM_BUILTIN_INDEX (USR2 + 1)
+
 /* Option of a host-information request: the hosts' extension blocks too. */
 #define EXTENDED_INFO 2048
 

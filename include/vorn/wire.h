@@ -10,8 +10,32 @@
 extern "C" {
 #endif
 
-/* Protocol version this library speaks and sends in every header. */
-#define VN_PROTO_VERSION 10253
+/* Protocol releases. A header's version word names the release its sender
+ * speaks; the codecs code some fields only for peers above a release, so that
+ * older peers keep working. Each release has this one name wherever it is
+ * compared. */
+#define VN_RELEASE_19 19
+#define VN_RELEASE_33 33 /* a request of this release carries no user name */
+#define VN_RELEASE_50 50
+#define VN_RELEASE_60 60
+#define VN_RELEASE_920 920
+#define VN_RELEASE_9210 9210
+#define VN_RELEASE_9211 9211
+#define VN_RELEASE_9212 9212
+#define VN_RELEASE_9220 9220
+#define VN_RELEASE_9221 9221
+#define VN_RELEASE_9229 9229
+#define VN_RELEASE_9230 9230
+#define VN_RELEASE_10240 10240
+#define VN_RELEASE_10241 10241
+#define VN_RELEASE_10250 10250
+#define VN_RELEASE_10253 10253
+
+/* Protocol release this library speaks and sends in every header. */
+#define VN_PROTO_VERSION VN_RELEASE_10253
+
+/* A limit or count that is not set, or unlimited. */
+#define INFINIT_INT 2147483647
 
 /* Size of a header on the wire: four 32-bit words. */
 #define VN_HEADER_LEN 16

@@ -195,15 +195,11 @@ const char *const vnSErrMsg[] = {
     "Invalid rerun exit values", /* 177 */
     nullptr,
 };
+static_assert(sizeof vnSErrMsg / sizeof vnSErrMsg[0] == SE_NERR + 1, "one text per batch error number and the end");
 
 }  // extern "C"
 
 namespace {
-
-constexpr int BATCH_NERR = sizeof(vnSErrMsg) / sizeof(vnSErrMsg[0]) - 1;
-constexpr int ERR_LIB_CALL = 50;
-constexpr int ERR_SYS_CALL = 51;
-constexpr int VNE_NO_MEM = 23;
 
 char composed[512];
 
@@ -214,14 +210,14 @@ extern "C" const char *vnSSysMsg(void)
     // Row 51 shows errno, so take it before any call can change it.
     const int savedErrno = errno;
     const int n = vnserrno;
-    if (n < 0 || n >= BATCH_NERR) {
+    if (n < 0 || n >= SE_NERR) {
         std::snprintf(composed, sizeof composed, "Unknown batch system error number %d", n);
-    } else if (n == ERR_SYS_CALL) {
+    } else if (n == SE_SYS_CALL) {
         if (savedErrno > 0)
             std::snprintf(composed, sizeof composed, "%s: %s", vnSErrMsg[n], std::strerror(savedErrno));
         else
             std::snprintf(composed, sizeof composed, "%s: unknown error %d", vnSErrMsg[n], savedErrno);
-    } else if (n == ERR_LIB_CALL) {
+    } else if (n == SE_LIB_CALL) {
         std::snprintf(composed, sizeof composed, "%s: %s", vnSErrMsg[n], vnSysMsg());
     } else {
         return vnSErrMsg[n];
@@ -257,7 +253,7 @@ extern "C" char *vnSperror(const char *usrMsg)
     const size_t len = std::strlen(work);
     char *result = static_cast<char *>(std::malloc(len + 1));
     if (result == nullptr) {
-        vnerrno = VNE_NO_MEM;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     std::memcpy(result, work, len + 1);

@@ -9,6 +9,7 @@
 
 #include "vorn/batch_error.h"
 #include "vorn/batchutil.h"
+#include "vorn/vnsched.h"
 
 using vorn::countFits;
 using vorn::freeNull;
@@ -24,18 +25,12 @@ int schedSharedResConfigured = 0;
 
 namespace {
 
-constexpr int kCheckHost = 0x80;
-constexpr int kCheckUser = 0x100;
-// A request of this version carries no calling user.
-constexpr unsigned kNoAuthUserVersion = 33;
-
 constexpr unsigned kHostNameMax = 64;
 constexpr unsigned kHostTextMax = 4096;
 constexpr unsigned kQueueNameMax = 60;
 constexpr unsigned kUserNameMax = 60;
 
 constexpr int kSharedResFlag = 0x1;
-constexpr int kMemoryError = 52;
 
 bool decoding(const XDR *xdrs) { return xdrs->x_op == XDR_DECODE; }
 bool freeing(const XDR *xdrs) { return xdrs->x_op == XDR_FREE; }
@@ -51,7 +46,7 @@ bool allocZeroed(T **p, long long n)
         return n == 0;
     *p = static_cast<T *>(calloc(static_cast<size_t>(n), sizeof(T)));
     if (*p == nullptr) {
-        vnserrno = kMemoryError;
+        vnserrno = SE_NO_MEM;
         return false;
     }
     return true;
@@ -154,7 +149,7 @@ void releaseReqSlot()
 
 int extraItems(int options)
 {
-    return ((options & kCheckHost) ? 1 : 0) + ((options & kCheckUser) ? 1 : 0);
+    return ((options & CHECK_HOST) ? 1 : 0) + ((options & CHECK_USER) ? 1 : 0);
 }
 
 // ---- Hosts -----------------------------------------------------------------
@@ -270,7 +265,7 @@ bool_t queueJobSizes(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr)
 {
     if (!str(xdrs, &q->ownership_hosts) || !xdr_int(xdrs, &q->njsize))
         return FALSE;
-    bool withGroups = versionAbove(hdr, 9229);
+    bool withGroups = versionAbove(hdr, VN_RELEASE_9229);
     if (decoding(xdrs)) {
         q->jsizes = q->gsizes = nullptr;
         if (!countOk(xdrs, q->njsize, withGroups ? 8 : 4) || !allocZeroed(&q->jsizes, q->njsize)
@@ -412,7 +407,7 @@ int allocLoadIdx(float **loadSched, float **loadStop, int *outSize, int size)
 
 bool_t xdr_infoReq(XDR *xdrs, struct infoReq *req, struct VNHeader *hdr)
 {
-    bool withUser = hdr == nullptr || hdr->version != kNoAuthUserVersion;
+    bool withUser = hdr == nullptr || hdr->version != VN_RELEASE_33;
     if (freeing(xdrs)) {
         if (req->names == reqSlot.names) {
             releaseReqSlot();
@@ -482,7 +477,7 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, struct hostInfoEnt *h, struct VNHeader *hdr, i
         || !xdrFields(xdrs, &h->userJobLimit, &h->maxJobs, &h->numJobs, &h->numRUN, &h->numSSUSP, &h->numUSUSP,
                       &h->hStatus, &h->attr, &h->mig))
         return FALSE;
-    if (versionAbove(hdr, 50)
+    if (versionAbove(hdr, VN_RELEASE_50)
         && (!xdr_int(xdrs, &h->affinity) || !xdrBoundedString(xdrs, &h->hCtrlMsg, kHostTextMax)))
         return FALSE;
     if (decoding(xdrs)) {
@@ -493,7 +488,7 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, struct hostInfoEnt *h, struct VNHeader *hdr, i
             || !allocZeroed(&h->busyStop, words) || !allocZeroed(&h->load, n) || !allocZeroed(&h->realLoad, n))
             return FALSE;
         if (allocLoadIdx(&h->loadSched, &h->loadStop, &size, n) != 0) {
-            vnserrno = kMemoryError;
+            vnserrno = SE_NO_MEM;
             return FALSE;
         }
     }
@@ -501,19 +496,19 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, struct hostInfoEnt *h, struct VNHeader *hdr, i
         || !xdrPairs(xdrs, h->loadSched, h->loadStop, static_cast<unsigned>(n))
         || !xdrPairs(xdrs, h->realLoad, h->load, static_cast<unsigned>(n)) || !xdr_int(xdrs, &h->numRESERVE))
         return FALSE;
-    if (versionAbove(hdr, 60)) {
+    if (versionAbove(hdr, VN_RELEASE_60)) {
         if (!xdrArray(xdrs, h->ports, 32))
             return FALSE;
         if (!gpuAllocation(xdrs, h->gpuAllocation))
             return FALSE;
     }
-    if (versionAbove(hdr, 9211) && !hostJobs(xdrs, h))
+    if (versionAbove(hdr, VN_RELEASE_9211) && !hostJobs(xdrs, h))
         return FALSE;
-    if (versionAbove(hdr, 9212) && !xdrArray(xdrs, h->rq, 3))
+    if (versionAbove(hdr, VN_RELEASE_9212) && !xdrArray(xdrs, h->rq, 3))
         return FALSE;
-    if (versionAbove(hdr, 10240) && !str(xdrs, &h->hgroups))
+    if (versionAbove(hdr, VN_RELEASE_10240) && !str(xdrs, &h->hgroups))
         return FALSE;
-    return !versionAbove(hdr, 10241) || str(xdrs, &h->queues);
+    return !versionAbove(hdr, VN_RELEASE_10241) || str(xdrs, &h->queues);
 }
 
 bool_t xdr_hostDataReply(XDR *xdrs, struct hostDataReply *reply, struct VNHeader *hdr)
@@ -624,7 +619,7 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, struct queueInfoEnt *q, struct VNHeader *hdr,
         if (!countOk(xdrs, n, 8))
             return FALSE;
         if (allocLoadIdx(&q->loadSched, &q->loadStop, &size, n) != 0) {
-            vnserrno = kMemoryError;
+            vnserrno = SE_NO_MEM;
             return FALSE;
         }
     }
@@ -657,19 +652,19 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, struct queueInfoEnt *q, struct VNHeader *hdr,
         return FALSE;
     if (!xdr_int(xdrs, &q->availSlots))
         return FALSE;
-    if (versionAbove(hdr, 920)
+    if (versionAbove(hdr, VN_RELEASE_920)
         && (!xdrFields(xdrs, &q->availGPUs, &q->maxAvailSlots, &q->maxAvailGPUs, &q->availMemGB, &q->maxAvailMemGB)
             || !str(xdrs, &q->fairshare) || !str(xdrs, &q->ownership) || !str(xdrs, &q->hostshare)))
         return FALSE;
-    if (versionAbove(hdr, 9220) && !queueJobSizes(xdrs, q, hdr))
+    if (versionAbove(hdr, VN_RELEASE_9220) && !queueJobSizes(xdrs, q, hdr))
         return FALSE;
-    if (versionAbove(hdr, 9230) && !queueGpuRes(xdrs, q))
+    if (versionAbove(hdr, VN_RELEASE_9230) && !queueGpuRes(xdrs, q))
         return FALSE;
-    if (versionAbove(hdr, 10240) && !xdr_int(xdrs, &q->PJOBS))
+    if (versionAbove(hdr, VN_RELEASE_10240) && !xdr_int(xdrs, &q->PJOBS))
         return FALSE;
-    if (versionAbove(hdr, 10241) && !xdr_float(xdrs, &q->weighted_ut))
+    if (versionAbove(hdr, VN_RELEASE_10241) && !xdr_float(xdrs, &q->weighted_ut))
         return FALSE;
-    return !versionAbove(hdr, 10250) || xdr_int(xdrs, &q->cgroup);
+    return !versionAbove(hdr, VN_RELEASE_10250) || xdr_int(xdrs, &q->cgroup);
 }
 
 bool_t xdr_queueInfoReply(XDR *xdrs, struct queueInfoReply *reply, struct VNHeader *hdr)
@@ -711,11 +706,11 @@ bool_t xdr_userInfoEnt(XDR *xdrs, struct userInfoEnt *u, struct VNHeader *hdr)
         || !xdrFields(xdrs, &u->procJobLimit, &u->maxJobs, &u->numStartJobs, &u->numJobs, &u->numPEND, &u->numRUN,
                       &u->numSSUSP, &u->numUSUSP, &u->numRESERVE))
         return FALSE;
-    if (versionAbove(hdr, 9210) && !xdr_char(xdrs, &u->isGroup))
+    if (versionAbove(hdr, VN_RELEASE_9210) && !xdr_char(xdrs, &u->isGroup))
         return FALSE;
-    if (versionAbove(hdr, 9221) && !xdr_int(xdrs, &u->maxPEND))
+    if (versionAbove(hdr, VN_RELEASE_9221) && !xdr_int(xdrs, &u->maxPEND))
         return FALSE;
-    return !versionAbove(hdr, 10240) || xdr_int(xdrs, &u->PJOBS);
+    return !versionAbove(hdr, VN_RELEASE_10240) || xdr_int(xdrs, &u->PJOBS);
 }
 
 bool_t xdr_userInfoReply(XDR *xdrs, struct userInfoReply *reply, struct VNHeader *hdr)
@@ -751,15 +746,15 @@ bool_t xdr_groupInfoEnt(XDR *xdrs, struct groupInfoEnt *g, struct VNHeader *hdr)
         g->group = g->memberList = g->group_slots = g->admin = nullptr;
     if (!str(xdrs, &g->group) || !str(xdrs, &g->memberList))
         return FALSE;
-    if (versionAbove(hdr, 19)
+    if (versionAbove(hdr, VN_RELEASE_19)
         && (!str(xdrs, &g->group_slots) || !xdr_int(xdrs, &g->max_slots) || !str(xdrs, &g->admin)
             || !xdr_int(xdrs, &g->ujob_limit)))
         return FALSE;
-    if (versionAbove(hdr, 9229) && !xdr_char(xdrs, &g->attr))
+    if (versionAbove(hdr, VN_RELEASE_9229) && !xdr_char(xdrs, &g->attr))
         return FALSE;
-    if (versionAbove(hdr, 9230) && !xdrFields(xdrs, &g->max_jobs, &g->max_gpus))
+    if (versionAbove(hdr, VN_RELEASE_9230) && !xdrFields(xdrs, &g->max_jobs, &g->max_gpus))
         return FALSE;
-    return !versionAbove(hdr, 10241)
+    return !versionAbove(hdr, VN_RELEASE_10241)
            || xdrFields(xdrs, &g->maxAvailSlots, &g->usedSlots, &g->maxAvailMemGB, &g->usedMemGB, &g->weighted_ut);
 }
 

@@ -80,7 +80,7 @@ int loadBatchParams()
 {
     releaseParams();
     if (batchParamsFill(vnParams) < 0) {
-        vnserrno = 50;
+        vnserrno = SE_LIB_CALL;
         return -1;
     }
     if (param(VNP_API_CONNTIMEOUT) != nullptr) {
@@ -94,7 +94,7 @@ int loadBatchParams()
             batchRecvTimeout = 0;
     }
     if (param(VNP_SHAREDIR) == nullptr) {
-        vnserrno = 54;
+        vnserrno = SE_NO_ENV;
         return -1;
     }
     return 0;

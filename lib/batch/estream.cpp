@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr int SE_TOO_LARGE = 57;
-constexpr int SE_XDR = 58;
-constexpr int SE_NO_FILE = 64;
-constexpr int HEADER_BYTES = 16;
 // The same bound as a reply read from the scheduler's socket: the length
 // word comes from a file any local user may have put there.
 constexpr unsigned MAX_SNAPSHOT_BODY = 16u * 1024 * 1024;
@@ -48,14 +44,14 @@ int readEstream(const char *filename, char **reply_buf, struct VNHeader *replyHd
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%s", estreamDir(), filename);
     if (n < 0 || n >= static_cast<int>(sizeof path)) {
-        vnserrno = SE_NO_FILE;
+        vnserrno = SE_CONN_NONEXIST;
         return -1;
     }
     // The directory lies under the world-writable temporary directory by
     // default: a link planted there must not lead the reader elsewhere.
     int file = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0) {
-        vnserrno = errno == ELOOP ? SE_XDR : SE_NO_FILE;
+        vnserrno = errno == ELOOP ? SE_XDR : SE_CONN_NONEXIST;
         return -1;
     }
     struct stat st;
@@ -71,7 +67,7 @@ int readEstream(const char *filename, char **reply_buf, struct VNHeader *replyHd
 int readEstreamNext(char **reply_buf, struct VNHeader *replyHdr, int fd)
 {
     *reply_buf = nullptr;
-    char hdrBuf[HEADER_BYTES];
+    char hdrBuf[VN_HEADER_LEN];
     if (b_read_fix(fd, hdrBuf, sizeof hdrBuf) != sizeof hdrBuf) {
         vnserrno = SE_XDR;
         return -1;
@@ -86,7 +82,7 @@ int readEstreamNext(char **reply_buf, struct VNHeader *replyHdr, int fd)
     }
     size_t len = replyHdr->length;
     if (len > MAX_SNAPSHOT_BODY) {
-        vnserrno = SE_TOO_LARGE;
+        vnserrno = SE_PROTOCOL;
         return -1;
     }
     if (len > 0) {

@@ -106,7 +106,7 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
     if (vorn::restrictedView())
         options |= CHECK_USER;
     if (numHosts == nullptr || *numHosts < 0 || (hosts == nullptr && *numHosts > 1)) {
-        vnserrno = vorn::SE_BAD_ARG;
+        vnserrno = SE_BAD_ARG;
         return nullptr;
     }
     const int count = *numHosts;
@@ -115,7 +115,7 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
     hostRequest.clear();
     char user[1024];
     if (getUser(user, sizeof user) != 0) {
-        vnserrno = vorn::SE_NO_USER;
+        vnserrno = SE_NO_USER;
         return nullptr;
     }
 
@@ -133,7 +133,7 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
             for (int i = 0; i < count; i++) {
                 if (hosts[i] == nullptr || strlen(hosts[i]) > vorn::MAX_QUERY_NAME) {
                     hostRequest.clear();
-                    vnserrno = vorn::SE_BAD_HOST;
+                    vnserrno = SE_BAD_HOST;
                     *numHosts = i;
                     return nullptr;
                 }
@@ -153,7 +153,7 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
             hostRequest.entries.emplace_back();
 
         if (resReq != nullptr && strlen(resReq) > MAX_RESREQ) {
-            vnserrno = vorn::SE_BAD_RESREQ;
+            vnserrno = SE_BAD_RESREQ;
             return nullptr;
         }
         if (resReq != nullptr) {
@@ -164,7 +164,7 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
         hostRequest.options = options;
     } catch (const std::bad_alloc &) {
         hostRequest.clear();
-        vnserrno = vorn::SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return nullptr;
     }
 
@@ -180,11 +180,11 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
         return nullptr;
 
     vnserrno = reply.hdr.opCode;
-    if (vnserrno != 0 && vnserrno != vorn::SE_BAD_HOST)
+    if (vnserrno != 0 && vnserrno != SE_BAD_HOST)
         return nullptr;
     if (!vorn::decodeReply(reply, &hostReply, vorn::codec<xdr_hostDataReply>))
         return nullptr;
-    if (vnserrno == vorn::SE_BAD_HOST) {
+    if (vnserrno == SE_BAD_HOST) {
         *numHosts = hostReply.invalidHost;
         return nullptr;
     }

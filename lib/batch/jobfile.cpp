@@ -8,18 +8,11 @@
 #include "vorn/batch_error.h"
 #include "vorn/batchutil.h"
 
-namespace {
-
-// "Failed in a system call".
-constexpr int BATCH_ERR_SYSCALL = 51;
-
-}  // namespace
-
 extern "C" int sndJobFile_(int s, struct lenData *jf)
 {
     // A negative length would announce a size the peer can never be sent.
     if (jf == nullptr || jf->len < 0 || (jf->len > 0 && jf->data == nullptr)) {
-        vnserrno = BATCH_ERR_SYSCALL;
+        vnserrno = SE_SYS_CALL;
         return -1;
     }
     const std::uint32_t word = htonl(static_cast<std::uint32_t>(jf->len));
@@ -27,7 +20,7 @@ extern "C" int sndJobFile_(int s, struct lenData *jf)
     std::memcpy(header, &word, sizeof word);
     if (b_write_fix(s, header, sizeof header) != static_cast<int>(sizeof header)
         || b_write_fix(s, jf->data, jf->len) != jf->len) {
-        vnserrno = BATCH_ERR_SYSCALL;
+        vnserrno = SE_SYS_CALL;
         return -1;
     }
     return 0;

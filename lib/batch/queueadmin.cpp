@@ -50,8 +50,8 @@ extern "C" {
 int configQueue(struct queueInfoEnt *qp, int opCode)
 {
     if (amIAdmin() != 1) {
-        vnserrno = vorn::SE_PERMISSION;
-        return vorn::SE_PERMISSION;
+        vnserrno = SE_PERMISSION;
+        return SE_PERMISSION;
     }
     if (qp->hostList != nullptr && qp->hostList[0] != '\0' && qp->hostList[0] != ' ') {
         // The expansion lives in a static buffer: the record keeps a copy.
@@ -81,8 +81,8 @@ int vnQueueCreate(struct queueInfoEnt *qp)
 {
     if (qp == nullptr || qp->queue == nullptr || qp->queue[0] == '\0' || strlen(qp->queue) > MAX_QUEUE_NAME ||
         qp->priority <= 0) {
-        vnserrno = vorn::SE_BAD_ARG;
-        return vorn::SE_BAD_ARG;
+        vnserrno = SE_BAD_ARG;
+        return SE_BAD_ARG;
     }
     return configQueue(qp, VN_QUEUE_CREATE);
 }
@@ -90,8 +90,8 @@ int vnQueueCreate(struct queueInfoEnt *qp)
 int vnQueueUpdate(struct queueInfoEnt *qp)
 {
     if (qp == nullptr || qp->queue == nullptr) {
-        vnserrno = vorn::SE_BAD_ARG;
-        return vorn::SE_BAD_ARG;
+        vnserrno = SE_BAD_ARG;
+        return SE_BAD_ARG;
     }
     return configQueue(qp, VN_QUEUE_UPDATE);
 }
@@ -99,8 +99,8 @@ int vnQueueUpdate(struct queueInfoEnt *qp)
 int vnQueueDelete(char *queue)
 {
     if (queue == nullptr || queue[0] == '\0') {
-        vnserrno = vorn::SE_BAD_ARG;
-        return vorn::SE_BAD_ARG;
+        vnserrno = SE_BAD_ARG;
+        return SE_BAD_ARG;
     }
     queueInfoEnt record;
     vnInitQueueInfoEnt(&record);

@@ -66,12 +66,12 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
     const bool restricted = vorn::restrictedView();
     releaseQueueReply();
     if (numQueues == nullptr || *numQueues < 0 || (queues == nullptr && *numQueues > 1)) {
-        vnserrno = vorn::SE_BAD_ARG;
+        vnserrno = SE_BAD_ARG;
         return nullptr;
     }
     char user[1024];
     if (getUser(user, sizeof user) != 0) {
-        vnserrno = vorn::SE_NO_USER;
+        vnserrno = SE_NO_USER;
         return nullptr;
     }
     queueRequest.clear();
@@ -88,7 +88,7 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
             for (int i = 0; i < count; i++) {
                 if (queues[i] == nullptr || strlen(queues[i]) > vorn::MAX_QUERY_NAME) {
                     queueRequest.clear();
-                    vnserrno = vorn::SE_NO_QUEUE;
+                    vnserrno = SE_NO_QUEUE;
                     *numQueues = i;
                     return nullptr;
                 }
@@ -101,7 +101,7 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
             queueRequest.entries.emplace_back(user);
         } else if (users != nullptr) {
             if (strlen(users) > MAX_USER_ITEM) {
-                vnserrno = vorn::SE_BAD_USER;
+                vnserrno = SE_BAD_USER;
                 *numQueues = 0;
                 return nullptr;
             }
@@ -113,7 +113,7 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
                 clusterName = hosts;
             } else {
                 if (strlen(hosts) > vorn::MAX_QUERY_NAME) {
-                    vnserrno = vorn::SE_BAD_HOST;
+                    vnserrno = SE_BAD_HOST;
                     *numQueues = 0;
                     return nullptr;
                 }
@@ -125,7 +125,7 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
         queueRequest.options = options;
     } catch (const std::bad_alloc &) {
         queueRequest.clear();
-        vnserrno = vorn::SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return nullptr;
     }
 
@@ -142,7 +142,7 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
         return nullptr;
 
     vnserrno = reply.hdr.opCode;
-    if (vnserrno != 0 && vnserrno != vorn::SE_NO_QUEUE) {
+    if (vnserrno != 0 && vnserrno != SE_NO_QUEUE) {
         *numQueues = 0;
         return nullptr;
     }
@@ -150,7 +150,7 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
         *numQueues = 0;
         return nullptr;
     }
-    if (vnserrno == vorn::SE_NO_QUEUE) {
+    if (vnserrno == SE_NO_QUEUE) {
         *numQueues = queueReply.invalidQueue;
         return nullptr;
     }

@@ -33,33 +33,9 @@ int vnSchedVersion = 0;
 
 namespace {
 
-// Batch error numbers this layer sets.
-constexpr int SE_UNKNOWN_HOST = 23;
-constexpr int SE_NO_CHANNEL = 35;
-constexpr int SE_BAD_DAEMON = 40;
-constexpr int SE_EMPTY_REPLY = 46;
-constexpr int SE_BASE = 50;
-constexpr int SE_SYSCALL = 51;
-constexpr int SE_NOMEM = 52;
-constexpr int SE_NO_PORT = 53;
-constexpr int SE_TOO_LARGE = 57;
-constexpr int SE_XDR = 58;
-constexpr int SE_CONN_TIMEOUT = 61;
-constexpr int SE_CONN_REFUSED = 62;
-constexpr int SE_NO_FILE = 64;
-constexpr int SE_BAD_CLUSTER = 71;
-
-// Base error numbers the retry decisions look at.
-constexpr int E_SEND_RECV = 2;
-constexpr int E_NO_MASTER = 4;
-constexpr int E_LIM_DOWN = 5;
-constexpr int E_TIMEOUT = 12;
-constexpr int E_CONNECT = 69;
-
 // Largest reply body read from a plain socket or a snapshot file.
 constexpr unsigned MAX_REPLY_BODY = 16u * 1024 * 1024;
 
-constexpr int HEADER_BYTES = 16;
 constexpr int CLUSTER_STATUS_OK = 0x1;
 constexpr int UNBOUNDED_TRIES = INT_MAX;
 
@@ -86,7 +62,7 @@ private:
 
 bool lsNotAnswering(int err)
 {
-    return err == E_TIMEOUT || err == E_LIM_DOWN || err == E_NO_MASTER;
+    return err == VNERR_TIME_OUT || err == VNERR_VNLS_DOWN || err == VNERR_NO_MASTER;
 }
 
 // A pause of the connect time-out between tries; never shorter than a
@@ -105,7 +81,7 @@ int portOfParam(int row)
         return -1;
     long port = atol(value);
     if (port < 1 || port > 65535) {
-        vnserrno = SE_NO_PORT;
+        vnserrno = SE_SERVICE;
         return 0;
     }
     return htons(static_cast<unsigned short>(port));
@@ -115,7 +91,7 @@ unsigned short portOfService(const char *service)
 {
     struct servent *sv = getservbyname(service, "tcp");
     if (sv == nullptr) {
-        vnserrno = SE_NO_PORT;
+        vnserrno = SE_SERVICE;
         return 0;
     }
     return static_cast<unsigned short>(sv->s_port);
@@ -207,7 +183,7 @@ int callWithRetries(unsigned short (*port)(void), const char *notice, const char
         if (cc == -1)
             return -1;
         bool transient = vnserrno == SE_CONN_TIMEOUT || vnserrno == SE_CONN_REFUSED ||
-                         (vnserrno == SE_BASE && (lsNotAnswering(vnerrno) || vnerrno == E_SEND_RECV));
+                         (vnserrno == SE_LIB_CALL && (lsNotAnswering(vnerrno) || vnerrno == VNERR_MSG_SYS));
         if (!transient || tries >= bound)
             return -1;
         if (!ntriesSet)
@@ -269,7 +245,7 @@ char *getMasterName(void)
         if (name != nullptr)
             return name;
         if (tries >= schedTries() || !lsNotAnswering(vnerrno)) {
-            vnserrno = SE_BASE;
+            vnserrno = SE_LIB_CALL;
             return nullptr;
         }
         fputs("VNLS not responding ... still trying\n", stderr);
@@ -285,7 +261,7 @@ float *getCpuFactor(const char *host, int name)
         if (factor != nullptr)
             return factor;
         if (!lsNotAnswering(vnerrno)) {
-            vnserrno = SE_BASE;
+            vnserrno = SE_LIB_CALL;
             return nullptr;
         }
         fputs("VNLS not responding ... still trying\n", stderr);
@@ -297,12 +273,12 @@ int serv_connect(const char *host, unsigned short port, int timeout)
 {
     struct hostent *hp = Gethostbyname_(host);
     if (hp == nullptr || hp->h_addr_list[0] == nullptr) {
-        vnserrno = SE_UNKNOWN_HOST;
+        vnserrno = SE_BAD_HOST;
         return -1;
     }
     int chfd = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
     if (chfd < 0) {
-        vnserrno = SE_BASE;
+        vnserrno = SE_LIB_CALL;
         return -1;
     }
     ChannelGuard guard(chfd);
@@ -312,12 +288,12 @@ int serv_connect(const char *host, unsigned short port, int timeout)
     peer.sin_port = port;
     if (chanConnect(chfd, &peer, timeout * 1000, 0) < 0) {
         int err = errno;
-        if (vnerrno == E_TIMEOUT)
+        if (vnerrno == VNERR_TIME_OUT)
             vnserrno = SE_CONN_TIMEOUT;
-        else if (vnerrno == E_CONNECT && (err == ECONNREFUSED || err == EHOSTUNREACH))
+        else if (vnerrno == VNERR_CONN_SYS && (err == ECONNREFUSED || err == EHOSTUNREACH))
             vnserrno = SE_CONN_REFUSED;
         else
-            vnserrno = SE_SYSCALL;
+            vnserrno = SE_SYS_CALL;
         return -1;
     }
     return guard.release();
@@ -331,7 +307,7 @@ int call_server(const char *host, unsigned short port, char *req_buf, int req_si
     vnserrno = 0;
     // A queued request needs a channel that outlives this call to send it.
     if ((flags & (CALL_SERVER_USE_SOCKET | CALL_SERVER_ENQUEUE_ONLY)) != 0 && connectedSock == nullptr) {
-        vnserrno = SE_NO_CHANNEL;
+        vnserrno = SE_BAD_ARG;
         return -2;
     }
     int chfd = (flags & CALL_SERVER_USE_SOCKET) != 0 ? *connectedSock : serv_connect(host, port, conn_timeout);
@@ -353,7 +329,7 @@ int call_server(const char *host, unsigned short port, char *req_buf, int req_si
     Buffer reply{};
     bool wantReply = (flags & CALL_SERVER_NO_WAIT_REPLY) == 0;
     if (chanRPC(chfd, &request.msg, wantReply ? &reply : nullptr, replyHdr, recv_timeout * 1000) < 0) {
-        vnserrno = SE_BASE;
+        vnserrno = SE_LIB_CALL;
         return -1;
     }
     if (connectedSock != nullptr)
@@ -414,18 +390,18 @@ int handShake_(int s, int client, int timeout)
     VNHeader hdr;
     initVNHeader_(&hdr);
     hdr.opCode = PREPARE_FOR_OP;
-    char buf[HEADER_BYTES];
+    char buf[VN_HEADER_LEN];
     if (!xdr_packVNHeader(buf, &hdr)) {
         vnserrno = SE_XDR;
         return -1;
     }
     Buffer request{};
     request.data = buf;
-    request.len = HEADER_BYTES;
+    request.len = VN_HEADER_LEN;
     Buffer reply{};
     VNHeader answer{};
     if (chanRPC(s, &request, &reply, &answer, timeout * 1000) < 0) {
-        vnserrno = SE_BASE;
+        vnserrno = SE_LIB_CALL;
         return -1;
     }
     free(reply.data);
@@ -450,7 +426,7 @@ int pingDaemon(const char *hostname, int daemon)
         port = getServicePort();
         break;
     default:
-        vnserrno = SE_BAD_DAEMON;
+        vnserrno = SE_BAD_CMD;
         return -1;
     }
     if (port == 0)
@@ -490,7 +466,7 @@ int callSchedChan(int chfd, char *req_buf, int req_size, char **reply_buf, struc
     Request request(req_buf, req_size, jf);
     Buffer reply{};
     if (chanRPC(chfd, &request.msg, &reply, reply_hdr, vorn::batchRecvTimeout * 1000) < 0) {
-        vnserrno = SE_BASE;
+        vnserrno = SE_LIB_CALL;
         return -1;
     }
     *reply_buf = reply.data;
@@ -501,17 +477,17 @@ int readNextPacket(char **msgBuf, int timeout, struct VNHeader *hdr, int serverS
 {
     *msgBuf = nullptr;
     if (serverSock < 0) {
-        vnserrno = SE_NO_FILE;
+        vnserrno = SE_CONN_NONEXIST;
         return -1;
     }
     Buffer reply{};
     if (chanRPC(serverSock, nullptr, &reply, hdr, timeout * 1000) < 0) {
-        vnserrno = SE_BASE;
+        vnserrno = SE_LIB_CALL;
         return -1;
     }
     if (reply.len == 0) {
         chanClose_(serverSock);
-        vnserrno = SE_EMPTY_REPLY;
+        vnserrno = SE_EOF;
         return -1;
     }
     *msgBuf = reply.data;
@@ -521,7 +497,7 @@ int readNextPacket(char **msgBuf, int timeout, struct VNHeader *hdr, int serverS
 int getServerMsg(int serverSock, struct VNHeader *replyHdr, char **rep_buf)
 {
     *rep_buf = nullptr;
-    char hdrBuf[HEADER_BYTES];
+    char hdrBuf[VN_HEADER_LEN];
     XDR xdrs;
     xdrmem_create(&xdrs, hdrBuf, sizeof hdrBuf, XDR_DECODE);
     int cc = readDecodeHdr_(serverSock, hdrBuf, b_read_fix, &xdrs, replyHdr);
@@ -531,7 +507,7 @@ int getServerMsg(int serverSock, struct VNHeader *replyHdr, char **rep_buf)
         vnserrno = SE_XDR;
         for (int e : transferErrors) {
             if (vnerrno == e)
-                vnserrno = SE_SYSCALL;
+                vnserrno = SE_SYS_CALL;
         }
         close(serverSock);
         return -1;
@@ -541,19 +517,19 @@ int getServerMsg(int serverSock, struct VNHeader *replyHdr, char **rep_buf)
         return 0;
     if (replyHdr->length > MAX_REPLY_BODY) {
         close(serverSock);
-        vnserrno = SE_TOO_LARGE;
+        vnserrno = SE_PROTOCOL;
         return -1;
     }
     int len = static_cast<int>(replyHdr->length);
     std::unique_ptr<char, FreeDeleter> body(static_cast<char *>(malloc(static_cast<size_t>(len))));
     if (!body) {
         close(serverSock);
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return -1;
     }
     if (b_read_fix(serverSock, body.get(), len) != len) {
         close(serverSock);
-        vnserrno = SE_SYSCALL;
+        vnserrno = SE_SYS_CALL;
         return -1;
     }
     *rep_buf = body.release();
@@ -577,7 +553,7 @@ int getAuthTokens(struct vnAuth *auth, const char *toHost)
     }
     putAuthClientEnvVar("user");
     if (getClientAuthTokens(auth, host) < 0) {
-        vnserrno = SE_BASE;
+        vnserrno = SE_LIB_CALL;
         return -1;
     }
     return 0;

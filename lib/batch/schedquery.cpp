@@ -102,7 +102,7 @@ bool decodeReply(SchedReply &reply, void *record, vnXdrCodec codec)
     xdr_destroy(&xdrs);
     if (ok)
         vnserrno = code;
-    else if (vnserrno != SE_NOMEM)
+    else if (vnserrno != SE_NO_MEM)
         vnserrno = SE_XDR;
     return ok;
 }

@@ -70,21 +70,6 @@ int is_systemgroup(char *group);
 
 namespace vorn {
 
-// Batch error numbers these calls set.
-constexpr int SE_NO_QUEUE = 18;
-constexpr int SE_PERMISSION = 17;
-constexpr int SE_BAD_USER = 16;
-constexpr int SE_NO_USER = 15;
-constexpr int SE_BAD_HOST = 23;
-constexpr int SE_BAD_GROUP = 28;
-constexpr int SE_BAD_ARG = 35;
-constexpr int SE_BAD_LIMIT = 38;
-constexpr int SE_NOMEM = 52;
-constexpr int SE_XDR = 58;
-constexpr int SE_BAD_RESREQ = 75;
-constexpr int SE_BAD_UGROUP_NAME = 88;
-constexpr int SE_SYSTEM_GROUP = 166;
-
 // Longest host or queue name a query accepts: 62 characters.
 constexpr size_t MAX_QUERY_NAME = 62;
 
@@ -157,7 +142,7 @@ T *copyVisible(const T *records, int n, int T::*mark, std::vector<T> &result, in
         }
     } catch (const std::bad_alloc &) {
         result.clear();
-        vnserrno = SE_NOMEM;
+        vnserrno = SE_NO_MEM;
         return nullptr;
     }
     *count = static_cast<int>(result.size());

@@ -25,7 +25,6 @@ constexpr int MAX_UGROUP_NAMES = 10240;
 constexpr size_t MAX_UGROUP_NAME = 159;
 // Room for a user-group request or administration request.
 constexpr size_t UGROUP_REQUEST_BYTES = 16384;
-constexpr int INFINIT_INT_VALUE = 2147483647;
 
 char emptyText[] = "";
 
@@ -61,9 +60,9 @@ bool empty(const char *s)
 int userlimit(char *user, int limit, int opCode)
 {
     if (user == nullptr || !knownUser(user))
-        return refuse(vorn::SE_BAD_USER);
+        return refuse(SE_BAD_USER);
     if (limit < 0)
-        return refuse(vorn::SE_BAD_ARG);
+        return refuse(SE_BAD_ARG);
     groupInfoEnt &ug = freshWorkGroup();
     ug.ujob_limit = limit;
     ug.memberList = user;
@@ -73,9 +72,9 @@ int userlimit(char *user, int limit, int opCode)
 int changeMembers(char *group, char *members, int opCode)
 {
     if (empty(group) || empty(members) || checkMembers(members, group) != 0)
-        return refuse(vorn::SE_BAD_USER);
+        return refuse(SE_BAD_USER);
     if (is_systemgroup(group))
-        return refuse(vorn::SE_SYSTEM_GROUP);
+        return refuse(SE_SYSTEM_GROUP);
     groupInfoEnt &ug = freshWorkGroup();
     ug.group = group;
     ug.memberList = members;
@@ -89,13 +88,13 @@ extern "C" {
 struct ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options)
 {
     if (ngroups < 0 || ngroups > MAX_UGROUP_NAMES) {
-        vnserrno = vorn::SE_BAD_ARG;
+        vnserrno = SE_BAD_ARG;
         return nullptr;
     }
     InfoRequest ask;
     char user[1024];
     if (getUser(user, sizeof user) != 0) {
-        vnserrno = vorn::SE_NO_USER;
+        vnserrno = SE_NO_USER;
         return nullptr;
     }
     ask.user = user;
@@ -112,7 +111,7 @@ struct ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options)
     if (!vorn::askSched(request, (options & ESTREAM_INFO) ? "ugroups.bin" : nullptr, nullptr, reply))
         return nullptr;
     vnserrno = reply.hdr.opCode;
-    if (vnserrno != 0 && vnserrno != vorn::SE_BAD_GROUP)
+    if (vnserrno != 0 && vnserrno != SE_BAD_GROUP)
         return nullptr;
     if (!vorn::decodeReply(reply, &ugroupReply, vorn::codec<xdr_ugroupInfoReply>))
         return nullptr;
@@ -126,16 +125,16 @@ void init_groupInfoEnt(struct groupInfoEnt *ug)
     ug->admin = emptyText;
     ug->user_shares = emptyText;
     ug->group_slots = emptyText;
-    ug->max_slots = INFINIT_INT_VALUE;
-    ug->ujob_limit = INFINIT_INT_VALUE;
-    ug->max_jobs = INFINIT_INT_VALUE;
-    ug->max_gpus = INFINIT_INT_VALUE;
+    ug->max_slots = INFINIT_INT;
+    ug->ujob_limit = INFINIT_INT;
+    ug->max_jobs = INFINIT_INT;
+    ug->max_gpus = INFINIT_INT;
 }
 
 int checkMembers(const char *members, const char *group)
 {
     if (members == nullptr)
-        return vorn::SE_BAD_USER;
+        return SE_BAD_USER;
     bool anyWord = false;
     const std::string text = members;
     size_t pos = 0;
@@ -144,13 +143,13 @@ int checkMembers(const char *members, const char *group)
         const std::string word = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         anyWord = true;
         if (group != nullptr && word == group)
-            return vorn::SE_BAD_USER;
+            return SE_BAD_USER;
         pos = end;
     }
     if (!anyWord)
-        return vorn::SE_BAD_USER;
+        return SE_BAD_USER;
     if (text == "@system" && (group == nullptr || getgrnam(group) == nullptr))
-        return vorn::SE_BAD_GROUP;
+        return SE_BAD_GROUP;
     return 0;
 }
 
@@ -169,7 +168,7 @@ int confUgrp(struct groupInfoEnt *ug, int opCode)
 {
     vnAuth auth{};
     if (getAuthTokens(&auth, nullptr) != 0)
-        return refuse(vorn::SE_BAD_USER);
+        return refuse(SE_BAD_USER);
     // Sent from a copy: the caller's record keeps its own pointers.
     groupInfoEnt body = *ug;
     if (body.group_slots == nullptr)
@@ -189,13 +188,13 @@ int vnUGCreate(struct groupInfoEnt *ug)
     if (ug == nullptr || empty(ug->group) || strlen(ug->group) > MAX_UGROUP_NAME ||
         strcasecmp(ug->group, "all") == 0 || strcasecmp(ug->group, "others") == 0 ||
         strcasecmp(ug->group, "null") == 0)
-        return refuse(vorn::SE_BAD_UGROUP_NAME);
+        return refuse(SE_BAD_UGROUP_NAME);
     if (!empty(ug->admin) && !knownUser(ug->admin))
-        return refuse(vorn::SE_BAD_USER);
+        return refuse(SE_BAD_USER);
     if (ug->max_slots < 0 || ug->ujob_limit < 0 || ug->max_jobs < 0 || ug->max_gpus < 0)
-        return refuse(vorn::SE_BAD_LIMIT);
+        return refuse(SE_BAD_LIMIT);
     if (ug->memberList == nullptr)
-        return refuse(vorn::SE_BAD_USER);
+        return refuse(SE_BAD_USER);
     if (const int cc = checkMembers(ug->memberList, ug->group); cc != 0)
         return refuse(cc);
     return confUgrp(ug, VN_UGRP_CREATE);
@@ -204,7 +203,7 @@ int vnUGCreate(struct groupInfoEnt *ug)
 int vnUGDelete(char *group)
 {
     if (empty(group))
-        return refuse(vorn::SE_BAD_UGROUP_NAME);
+        return refuse(SE_BAD_UGROUP_NAME);
     groupInfoEnt &ug = freshWorkGroup();
     ug.group = group;
     return confUgrp(&ug, VN_UGRP_DELETE);
@@ -213,9 +212,9 @@ int vnUGDelete(char *group)
 int vnUGAdmin(char *group, char *admin)
 {
     if (empty(group) || admin == nullptr)
-        return refuse(vorn::SE_BAD_UGROUP_NAME);
+        return refuse(SE_BAD_UGROUP_NAME);
     if (!knownUser(admin) || strcmp(admin, group) == 0)
-        return refuse(vorn::SE_BAD_USER);
+        return refuse(SE_BAD_USER);
     groupInfoEnt &ug = freshWorkGroup();
     ug.group = group;
     ug.admin = admin;
@@ -235,7 +234,7 @@ int vnUGDelMembers(char *group, char *members)
 int vnUGGroupLimit(char *group, int limit, int max_jobs, int max_gpus)
 {
     if (empty(group) || limit < -1 || max_jobs < -1 || max_gpus < -1)
-        return refuse(vorn::SE_BAD_LIMIT);
+        return refuse(SE_BAD_LIMIT);
     groupInfoEnt &ug = freshWorkGroup();
     ug.group = group;
     ug.max_slots = limit;
@@ -247,7 +246,7 @@ int vnUGGroupLimit(char *group, int limit, int max_jobs, int max_gpus)
 int vnUGUserLimit(char *group, int limit)
 {
     if (empty(group) || limit < 0)
-        return refuse(vorn::SE_BAD_LIMIT);
+        return refuse(SE_BAD_LIMIT);
     groupInfoEnt &ug = freshWorkGroup();
     ug.group = group;
     ug.ujob_limit = limit;

@@ -27,11 +27,6 @@
 
 namespace {
 
-constexpr int VNE_NO_USER = 29;
-constexpr int VNE_SOCKET = 7;
-constexpr int VNE_FORK = 74;
-constexpr int VNE_AUTH = 77;
-
 constexpr std::size_t ENV_TEXT_SIZE = 4128;
 constexpr std::size_t PROGRAM_PATH_SIZE = 4096;
 constexpr std::size_t REQUEST_LINE_SIZE = 256;
@@ -119,12 +114,12 @@ bool startChecker(const char *path, const char *shown)
     vorn::Fd requestRead, requestWrite, answerRead, answerWrite;
     if (!vorn::makePipe(requestRead, requestWrite)) {
         vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "pipe(in)", shown);
-        vnerrno = VNE_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return false;
     }
     if (!vorn::makePipe(answerRead, answerWrite)) {
         vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "pipe(out)", shown);
-        vnerrno = VNE_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return false;
     }
     vorn::ChildSpec spec;
@@ -138,7 +133,7 @@ bool startChecker(const char *path, const char *shown)
         errno = start.error;
         if (start.failed == vorn::ChildStep::None) {
             vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "fork", shown);
-            vnerrno = VNE_FORK;
+            vnerrno = VNERR_FORK;
         } else {
             vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens",
                      vorn::childStepCall(start.failed), shown);
@@ -214,7 +209,7 @@ int getClientAuthTokens(struct vnAuth *auth, const char *host)
 {
     auth->uid = static_cast<int>(getuid());
     if (getUser(auth->vnUserName, sizeof auth->vnUserName) != 0) {
-        vnerrno = VNE_NO_USER;
+        vnerrno = VNERR_BADUSER;
         vnSysLog(LOG_DEBUG, "%s: %s() failed, %M.", "getAuth", "getUser");
         return -1;
     }
@@ -234,7 +229,7 @@ int getClientAuthTokens(struct vnAuth *auth, const char *host)
     char path[PROGRAM_PATH_SIZE];
     if (!authProgram(path)) {
         vnSysLog(LOG_ERR, "%s: %s(%s) failed.", "getAuthTokens", "vnStrcat", "vnauth");
-        vnerrno = VNE_AUTH;
+        vnerrno = VNERR_AUTH_FAILED;
         return -1;
     }
     if (logclass & LC_TRACE)
@@ -246,7 +241,7 @@ int getClientAuthTokens(struct vnAuth *auth, const char *host)
     if (runEClient_(&ed, argv) == -1) {
         if (traceOrAuth())
             vnSysLog(LOG_ERR, "%s: %s(%s) failed.", "getAuthTokens", "runEClient", path);
-        vnerrno = VNE_AUTH;
+        vnerrno = VNERR_AUTH_FAILED;
         return -1;
     }
     struct FreeData {
@@ -256,13 +251,13 @@ int getClientAuthTokens(struct vnAuth *auth, const char *host)
     if (ed.len == 0) {
         if (traceOrAuth())
             vnSysLog(LOG_DEBUG, "%s: %s generate no data", "getAuthTokens", path);
-        vnerrno = VNE_AUTH;
+        vnerrno = VNERR_AUTH_FAILED;
         return -1;
     }
     if (ed.len > VN_AUTH_TOKEN_MAX) {
         if (traceOrAuth())
             vnSysLog(LOG_DEBUG, "%s: %s got too much data, size: %d", "getAuthTokens", path, ed.len);
-        vnerrno = VNE_AUTH;
+        vnerrno = VNERR_AUTH_FAILED;
         return -1;
     }
     std::memcpy(auth->k.vnauth.data, ed.data, static_cast<std::size_t>(ed.len));
@@ -344,7 +339,7 @@ int verifyAuthTokens(struct vnAuth *auth, struct sockaddr_in *from)
     char path[PROGRAM_PATH_SIZE];
     if (!authProgram(path)) {
         vnSysLog(LOG_ERR, "%s: %s(%s) failed.", "verifyAuthTokens", "vnStrcat", "vnauth");
-        vnerrno = VNE_AUTH;
+        vnerrno = VNERR_AUTH_FAILED;
         return -1;
     }
     if (traceOrAuth())

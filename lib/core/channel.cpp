@@ -24,19 +24,6 @@
 
 namespace {
 
-constexpr int ERR_SEND_RECV = 2;
-constexpr int ERR_LIM_DOWN = 5;
-constexpr int ERR_SOCKET = 7;
-constexpr int ERR_TIMEOUT = 12;
-constexpr int ERR_NOMEM = 23;
-constexpr int ERR_FILE_OP = 68;
-constexpr int ERR_CONNECT = 69;
-constexpr int ERR_SELECT = 70;
-constexpr int ERR_BAD_CHANNEL = 80;
-constexpr int ERR_INTERNAL = 81;
-constexpr int ERR_PROTOCOL = 82;
-constexpr int ERR_POLL_MEM = 91;
-
 constexpr int CHERR_CLOSED = 2;
 constexpr int CHERR_CONNECT = 3;
 constexpr int CHERR_NO_SLOT = 5;
@@ -99,7 +86,7 @@ bool isUdpChannel(int chfd)
 {
     if (hasDescriptor(chfd) && channels[chfd].type == CH_TYPE_UDP)
         return true;
-    vnerrno = ERR_INTERNAL;
+    vnerrno = VNERR_INTERNAL;
     return false;
 }
 
@@ -132,7 +119,7 @@ bool awaitReadable(int fd, struct timeval *tv)
 {
     int ready = rd_select_(fd, tv);
     if (ready <= 0) {
-        vnerrno = ready < 0 ? ERR_SELECT : ERR_TIMEOUT;
+        vnerrno = ready < 0 ? VNERR_SELECT_SYS : VNERR_TIME_OUT;
         return false;
     }
     return true;
@@ -340,7 +327,7 @@ int chanServSocket_(int type, unsigned short port, int backlog, int options)
         return -1;
     OwnedFd s(socket(AF_INET, type, 0));
     if (s.get() < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     struct linger lg = {1, 0};
@@ -354,11 +341,11 @@ int chanServSocket_(int type, unsigned short port, int backlog, int options)
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(port);
     if (bind(s.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -2;
     }
     if (backlog > 0 && listen(s.get(), backlog) < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -3;
     }
     channels[ch].type = type == SOCK_DGRAM ? CH_TYPE_UDP : CH_TYPE_PASSIVE;
@@ -371,7 +358,7 @@ int chanClientSocket_(int domain, int type, int options)
 {
     (void)options;
     if (domain != AF_INET) {
-        vnerrno = ERR_INTERNAL;
+        vnerrno = VNERR_INTERNAL;
         return -1;
     }
     int ch = vorn::chanTakeSlot();
@@ -380,13 +367,13 @@ int chanClientSocket_(int domain, int type, int options)
     channels[ch].type = type == SOCK_STREAM ? CH_TYPE_TCP : CH_TYPE_UDP;
     OwnedFd s(socket(AF_INET, type, 0));
     if (s.get() < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     if (s.get() <= 2) {
         int moved = get_nonstd_desc_(s.get());
         if (moved < 0) {
-            vnerrno = ERR_SOCKET;
+            vnerrno = VNERR_SOCK_SYS;
             return -1;
         }
         // get_nonstd_desc_ closed the original descriptor.
@@ -408,7 +395,7 @@ int chanConnect(int chfd, struct sockaddr_in *peer, int timeout, int options)
 {
     (void)options;
     if (!hasDescriptor(chfd) || channels[chfd].state != CH_DISC || peer == nullptr) {
-        vnerrno = ERR_INTERNAL;
+        vnerrno = VNERR_INTERNAL;
         return -1;
     }
     chanData &ch = channels[chfd];
@@ -420,11 +407,11 @@ int chanConnect(int chfd, struct sockaddr_in *peer, int timeout, int options)
     auto *addr = reinterpret_cast<struct sockaddr *>(peer);
     if (ch.type == CH_TYPE_UDP) {
         if (connect(ch.handle, addr, sizeof *peer) < 0) {
-            vnerrno = ERR_CONNECT;
+            vnerrno = VNERR_CONN_SYS;
             return -1;
         }
     } else if (b_connect_(ch.handle, addr, sizeof *peer, timeout / 1000) < 0) {
-        vnerrno = errno == ETIMEDOUT ? ERR_TIMEOUT : ERR_CONNECT;
+        vnerrno = errno == ETIMEDOUT ? VNERR_TIME_OUT : VNERR_CONN_SYS;
         return -1;
     }
     ch.state = CH_CONN;
@@ -448,7 +435,7 @@ int chanSendData(int chfd, char *buf, int len, struct sockaddr_in *peer)
         n = sendto(ch.handle, buf, static_cast<size_t>(len), MSG_NOSIGNAL,
                    reinterpret_cast<struct sockaddr *>(peer), sizeof *peer);
     if (n < 0) {
-        vnerrno = ERR_SEND_RECV;
+        vnerrno = VNERR_MSG_SYS;
         return -1;
     }
     return 0;
@@ -476,7 +463,7 @@ int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int 
                      reinterpret_cast<struct sockaddr *>(peer), peer != nullptr ? &fromLen : nullptr);
     }
     if (n < 0) {
-        vnerrno = connected && errno == ECONNREFUSED ? ERR_LIM_DOWN : ERR_SEND_RECV;
+        vnerrno = connected && errno == ECONNREFUSED ? VNERR_VNLS_DOWN : VNERR_MSG_SYS;
         return -1;
     }
     return 0;
@@ -527,7 +514,7 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int time
 
     // The length word is the peer's: refused before it sizes an allocation.
     if (outhdr->length > CHAN_MAX_BODY) {
-        vnerrno = ERR_PROTOCOL;
+        vnerrno = VNERR_PROTOCOL;
         return -1;
     }
     int len = static_cast<int>(outhdr->length);
@@ -538,14 +525,14 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int time
     if (len > 0) {
         std::unique_ptr<char, FreeDeleter> body(static_cast<char *>(std::calloc(static_cast<size_t>(len), 1)));
         if (!body) {
-            vnerrno = ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return -1;
         }
         int got = chanRead_(chfd, body.get(), len);
         if (got != len) {
             if (trace)
                 vnSysLog(LOG_DEBUG2, "%s: read only %d bytes", fname, got);
-            vnerrno = ERR_SEND_RECV;
+            vnerrno = VNERR_MSG_SYS;
             return -1;
         }
         out->data = body.release();
@@ -569,7 +556,7 @@ int chanReadNonBlock_(int chfd, char *buf, int len, int timeout)
 {
     int s = chanSock_(chfd);
     if (io_nonblock_(s) < 0) {
-        vnerrno = ERR_FILE_OP;
+        vnerrno = VNERR_FILE_SYS;
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "chanReadNonBlock_", "io_nonblock_");
         return -1;
     }
@@ -588,11 +575,11 @@ int chanOpen_(unsigned int address, unsigned short port, int options)
     chan.type = CH_TYPE_TCP;
     OwnedFd s(Socket_(AF_INET, SOCK_STREAM, 0));
     if (s.get() < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     if (io_nonblock_(s.get()) < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     struct sockaddr_in peer = {};
@@ -602,7 +589,7 @@ int chanOpen_(unsigned int address, unsigned short port, int options)
     int cc = connect(s.get(), reinterpret_cast<struct sockaddr *>(&peer), sizeof peer);
     if (cc == 0) {
         if (!makeQueues(chan)) {
-            vnerrno = ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return -1;
         }
         chan.state = CH_CONN;
@@ -634,14 +621,14 @@ int chanOpenSock_(int s, int options)
     if (ch < 0)
         return -1;
     if ((options & CHAN_OP_NONBLOCK) && io_nonblock_(s) < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     chanData &chan = channels[ch];
     chan.type = CH_TYPE_TCP;
     if (!(options & CHAN_OP_NOQUEUE) && !makeQueues(chan)) {
         close(s);
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     chan.state = CH_CONN;
@@ -652,21 +639,21 @@ int chanOpenSock_(int s, int options)
 int chanAccept_(int chfd, struct sockaddr_in *from)
 {
     if (!hasDescriptor(chfd) || channels[chfd].type != CH_TYPE_PASSIVE) {
-        vnerrno = ERR_INTERNAL;
+        vnerrno = VNERR_INTERNAL;
         return -1;
     }
     socklen_t len = sizeof(struct sockaddr_in);
     OwnedFd s(b_accept_(channels[chfd].handle, reinterpret_cast<struct sockaddr *>(from),
                         from != nullptr ? &len : nullptr));
     if (s.get() < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     int ch = chanOpenSock_(s.get(), CHAN_OP_NONBLOCK);
     if (ch < 0) {
         // chanOpenSock_ closes the descriptor only when queues could not be
         // made; on its other failures the accepted connection is still ours.
-        if (vnerrno == ERR_NOMEM)
+        if (vnerrno == VNERR_MALLOC)
             s.release();
         return -1;
     }
@@ -677,7 +664,7 @@ int chanAccept_(int chfd, struct sockaddr_in *from)
 int chanClose_(int chfd)
 {
     if (!vorn::chanInRange(chfd)) {
-        vnerrno = ERR_INTERNAL;
+        vnerrno = VNERR_INTERNAL;
         return -1;
     }
     if (!hasDescriptor(chfd)) {
@@ -708,23 +695,23 @@ void chanCloseAllBut_(int chfd)
 int chanSetMode_(int chfd, int mode)
 {
     if (!hasDescriptor(chfd) || channels[chfd].state == CH_FREE) {
-        vnerrno = ERR_BAD_CHANNEL;
+        vnerrno = VNERR_BAD_CHAN;
         return -1;
     }
     chanData &ch = channels[chfd];
     if (mode != CHAN_MODE_NONBLOCK) {
         if (io_block_(ch.handle) < 0) {
-            vnerrno = ERR_SOCKET;
+            vnerrno = VNERR_SOCK_SYS;
             return -1;
         }
         return 0;
     }
     if (io_nonblock_(ch.handle) < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     if (!ensureQueues(ch)) {
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     return 0;
@@ -771,7 +758,7 @@ void chanActivate_(int chfd)
 int chanSock_(int chfd)
 {
     if (!vorn::chanInRange(chfd)) {
-        vnerrno = ERR_BAD_CHANNEL;
+        vnerrno = VNERR_BAD_CHAN;
         return -1;
     }
     return chfd < chanIndex ? channels[chfd].handle : -1;
@@ -780,7 +767,7 @@ int chanSock_(int chfd)
 int chanPoll(struct chanData **chans, struct timeval *timeout)
 {
     if (!pollArraysReady()) {
-        vnerrno = ERR_POLL_MEM;
+        vnerrno = VNERR_CANNOT_ALLOC;
         return -1;
     }
     int nwatch = 0;

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr int LIMIT_UNKNOWN_SLOTS = 32;
-constexpr int ERR_NOMEM = 23;
-constexpr int ERR_NO_CHANNEL = 79;
 
 }  // namespace
 
@@ -50,7 +48,7 @@ int chanAllocBuf_(Buffer **buf, int size)
         }
     }
     if (node == nullptr) {
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     node->data = data;
@@ -112,7 +110,7 @@ int chanInitSlots(int slots)
     // One slot at least, so that calloc has something to give.
     channels = static_cast<chanData *>(std::calloc(slots > 0 ? slots : 1, sizeof(chanData)));
     if (channels == nullptr) {
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     chanMaxSize = slots > 0 ? slots : 0;
@@ -123,7 +121,7 @@ int chanInitSlots(int slots)
 int chanTakeSlot()
 {
     if (channels == nullptr) {
-        vnerrno = ERR_NO_CHANNEL;
+        vnerrno = VNERR_NO_CHAN;
         return -1;
     }
     int slot = 0;
@@ -132,7 +130,7 @@ int chanTakeSlot()
     if (slot == chanIndex) {
         // Full is tested before chanIndex moves, so it never passes the table.
         if (chanIndex == chanMaxSize) {
-            vnerrno = ERR_NO_CHANNEL;
+            vnerrno = VNERR_NO_CHAN;
             return -1;
         }
         chanIndex++;

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vorn/error.h"
+
 extern char **environ;
 
 namespace {
@@ -230,9 +232,7 @@ const char *childStepCall(ChildStep step)
 
 int childStepVnerrno(ChildStep step)
 {
-    constexpr int VNE_EXECV = 53;
-    constexpr int VNE_SYSCALL = 83;
-    return step == ChildStep::Exec ? VNE_EXECV : VNE_SYSCALL;
+    return step == ChildStep::Exec ? VNERR_EXECV_SYS : VNERR_MISC_SYS;
 }
 
 ChildStart startChild(const ChildSpec &spec)

@@ -30,15 +30,6 @@ using vorn::xdrFixedString;
 using vorn::xdrPairs;
 using vorn::xdrResizeArray;
 
-// Versions from which a peer knows the host and GPU fields that follow.
-constexpr unsigned kExtVersion = 920;
-constexpr unsigned kHostIdVersion = 9220;
-constexpr unsigned kAddrVersion = 9221;
-constexpr unsigned kGpuUuidVersion = 9229;
-constexpr unsigned kLoadVectorVersion = 9230;
-constexpr unsigned kGpuPowerVersion = 10240;
-constexpr unsigned kHostEntryAddrVersion = 9221;
-
 // Bits of the host type word.
 constexpr u_int kWindowsFollow = 0x80000000u;
 constexpr u_int kTypeIndexMask = 0x7FFFu;
@@ -453,7 +444,7 @@ bool allocOrNoMem(XDR *xdrs, T **arr, int n)
     if (n < 0 || !countFits(xdrs, n))
         return false;
     if (!xdrAllocArray(xdrs, arr, n)) {
-        vnerrno = 23;
+        vnerrno = VNERR_MALLOC;
         return false;
     }
     return true;
@@ -634,7 +625,7 @@ bool_t xdr_gpuInfo(XDR *xdrs, struct gpu_info *gpu, struct VNHeader *hdr)
         if (!xdrFields(xdrs, &g.id, &g.gTotalMem, &g.gFreeMem, &g.gTemp, &g.gUt, &g.gMut)
             || !xdrFixedString(xdrs, g.gModel, sizeof(g.gModel)))
             return FALSE;
-        if (versionAbove(hdr, kGpuUuidVersion)) {
+        if (versionAbove(hdr, VN_RELEASE_9229)) {
             if (!xdrFixedString(xdrs, g.uuid, sizeof(g.uuid)) || !xdr_int(xdrs, &g.nmigs))
                 return FALSE;
             if (g.nmigs < 0 || g.nmigs > VN_MAXMIGS)
@@ -647,7 +638,7 @@ bool_t xdr_gpuInfo(XDR *xdrs, struct gpu_info *gpu, struct VNHeader *hdr)
                     return FALSE;
             }
         }
-        if (versionAbove(hdr, kGpuPowerVersion) && !xdr_int(xdrs, &g.power))
+        if (versionAbove(hdr, VN_RELEASE_10240) && !xdr_int(xdrs, &g.power))
             return FALSE;
     }
     return TRUE;
@@ -754,12 +745,12 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
     if (h->maxGpus > 0 && !xdr_gpuInfo(xdrs, &h->gpuInfo, hdr))
         return FALSE;
     // An older peer may end the record before the address; it reads as 0.
-    if (versionAbove(hdr, kAddrVersion) && !xdr_u_int(xdrs, &h->ip4_addr)) {
+    if (versionAbove(hdr, VN_RELEASE_9221) && !xdr_u_int(xdrs, &h->ip4_addr)) {
         if (!decoding(xdrs))
             return FALSE;
         h->ip4_addr = 0;
     }
-    if (!versionAbove(hdr, kExtVersion))
+    if (!versionAbove(hdr, VN_RELEASE_920))
         return TRUE;
     if (!xdr_char(xdrs, &h->ext))
         return FALSE;
@@ -768,12 +759,12 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
     if (!extBlock(xdrs, &h->cpuInfo, hdr, xdr_cpuInfo) || !extBlock(xdrs, &h->nicInfo, hdr, xdr_nicInfo)
         || !extBlock(xdrs, &h->diskIOInfo, hdr, xdr_diskIOInfo))
         return FALSE;
-    if (versionAbove(hdr, kHostIdVersion) && !xdr_u_int(xdrs, &h->hostid)) {
+    if (versionAbove(hdr, VN_RELEASE_9220) && !xdr_u_int(xdrs, &h->hostid)) {
         if (!decoding(xdrs))
             return FALSE;
         h->hostid = 0;
     }
-    if (!versionAbove(hdr, kLoadVectorVersion))
+    if (!versionAbove(hdr, VN_RELEASE_9230))
         return TRUE;
     if (!xdr_int(xdrs, &h->numIndex))
         return FALSE;
@@ -1265,7 +1256,7 @@ bool_t xdr_hostEntry(XDR *xdrs, struct hostEntry *e, struct VNHeader *hdr)
     if (!stringList(xdrs, &e->nRes, &e->resList, UINT_MAX) || !xdr_int(xdrs, &e->rexPriority)
         || !xdr_var_string(xdrs, &e->window))
         return FALSE;
-    if (versionAbove(hdr, kHostEntryAddrVersion) && !xdr_u_int(xdrs, &e->ip4_addr))
+    if (versionAbove(hdr, VN_RELEASE_9221) && !xdr_u_int(xdrs, &e->ip4_addr))
         return FALSE;
     return TRUE;
 }

@@ -111,7 +111,8 @@ const char *const vnErrMsg[] = {
     "The host exists already", /* 98 */
 };
 
-const int vnNerr = sizeof(vnErrMsg) / sizeof(vnErrMsg[0]);
+static_assert(sizeof vnErrMsg / sizeof vnErrMsg[0] == VNERR_NERR, "one text per error number");
+const int vnNerr = VNERR_NERR;
 
 }  // extern "C"
 
@@ -121,8 +122,10 @@ namespace {
 bool isSystemCallRow(int n)
 {
     switch (n) {
-    case 2: case 7: case 8: case 20: case 48: case 53: case 63:
-    case 68: case 69: case 70: case 75: case 76: case 83:
+    case VNERR_MSG_SYS: case VNERR_SOCK_SYS: case VNERR_ACCEPT_SYS: case VNERR_SIG_SYS:
+    case VNERR_WAIT_SYS: case VNERR_EXECV_SYS: case VNERR_LIMIT_SYS: case VNERR_FILE_SYS:
+    case VNERR_CONN_SYS: case VNERR_SELECT_SYS: case VNERR_PIPE: case VNERR_SITE_PROGRAM:
+    case VNERR_MISC_SYS:
         return true;
     default:
         return false;

@@ -335,7 +335,7 @@ extern "C" {
 struct hostent *Gethostbyname_(const char *hname)
 {
     if (hname == nullptr || std::strlen(hname) >= HOST_NAME_SIZE || std::strcmp(hname, "default") == 0) {
-        vnerrno = 46;
+        vnerrno = VNERR_BAD_HOST;
         return nullptr;
     }
     unsigned char addr[4];
@@ -354,7 +354,7 @@ struct hostent *Gethostbyname_(const char *hname)
         hp = ipHost.fill(name, addr);
     } else {
         if (recentlyFailed(name)) {
-            vnerrno = 46;
+            vnerrno = VNERR_BAD_HOST;
             return nullptr;
         }
         hp = vorn::sysHostByName(name);
@@ -362,7 +362,7 @@ struct hostent *Gethostbyname_(const char *hname)
             hp = vorn::lsAskHostByName(name);
         if (hp == nullptr || hp->h_name == nullptr) {
             rememberFailure(name);
-            vnerrno = 46;
+            vnerrno = VNERR_BAD_HOST;
             return nullptr;
         }
     }
@@ -407,7 +407,7 @@ int Sethostnameaddr_(const char *hname, const struct in_addr *addr)
             auto fresh = std::make_unique<CachedHost>(hname, nullptr, nullptr);
             hEnt *e = h_addEnt_(&nameTab, hname, nullptr);
             if (e == nullptr) {
-                vnerrno = 23;
+                vnerrno = VNERR_MALLOC;
                 return -1;
             }
             rec = fresh.release();
@@ -422,11 +422,11 @@ int Sethostnameaddr_(const char *hname, const struct in_addr *addr)
             ae->hData = rec;
             ++rec->refs;
         } else {
-            vnerrno = 23;
+            vnerrno = VNERR_MALLOC;
             return -1;
         }
     } catch (const std::bad_alloc &) {
-        vnerrno = 23;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     return 0;

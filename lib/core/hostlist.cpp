@@ -97,7 +97,7 @@ bool expandNames(const char *list, std::vector<std::string> &names)
     });
     if (!fits) {
         names.clear();
-        vnerrno = 3;
+        vnerrno = VNERR_BAD_ARGS;
     }
     return fits;
 }
@@ -213,7 +213,7 @@ int getAskedHosts_(char *optarg, char ***askedHosts, int *numAskedHosts, int *in
         *askedHosts = asked.link();
     } catch (const std::bad_alloc &) {
         asked.release();
-        vnerrno = 23;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     const int count = static_cast<int>(asked.names.size());
@@ -226,7 +226,7 @@ int getAskedHosts_(char *optarg, char ***askedHosts, int *numAskedHosts, int *in
         if (vorn::lsClusterNameCmp(host) == 0 && Gethostbyname_(host) == nullptr) {
             if (invalidIdx != nullptr)
                 *invalidIdx = i;
-            vnerrno = 46;
+            vnerrno = VNERR_BAD_HOST;
             return -1;
         }
     }
@@ -247,7 +247,7 @@ char **expandCompactHost(const char *name, int *n)
         return array;
     } catch (const std::bad_alloc &) {
         expanded.release();
-        vnerrno = 23;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
 }
@@ -268,7 +268,7 @@ char *expandCompactHostStr(char *str)
         }
     } catch (const std::bad_alloc &) {
         joined.clear();
-        vnerrno = 23;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     return joined.data();
@@ -285,12 +285,12 @@ char *condenseHostList(char **hname, int n)
         condensed = condenseSorted(hname, n);
     } catch (const std::bad_alloc &) {
         condensed.clear();
-        vnerrno = 23;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     if (condensed.size() > vorn::HOST_LIST_MAX) {
         condensed.clear();
-        vnerrno = 3;
+        vnerrno = VNERR_BAD_ARGS;
         return nullptr;
     }
     return condensed.data();
@@ -306,7 +306,7 @@ char *condenseHostListStr(const char *list)
         for (std::string &w : words)
             ptrs.push_back(w.data());
     } catch (const std::bad_alloc &) {
-        vnerrno = 23;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     return condenseHostList(ptrs.data(), static_cast<int>(ptrs.size()));

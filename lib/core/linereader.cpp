@@ -19,9 +19,6 @@ constexpr std::size_t NEXTLINE_SIZE = 8192;
 constexpr std::size_t WORD_SIZE = 16384;
 constexpr std::size_t MYGETC_SIZE = 65536;
 
-constexpr int ERR_MEMORY = 23;
-constexpr int ERR_SYNTAX = 67;
-
 bool isWhite(int c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -209,7 +206,7 @@ char *getNextLineD_(FILE *fp, int *LineCount, int confFormat)
             return nullptr;
     } catch (const std::bad_alloc &) {
         std::string().swap(lineBuf);
-        vnerrno = ERR_MEMORY;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     std::size_t last = lineBuf.find_last_not_of(' ');
@@ -314,7 +311,7 @@ char *getNextValueQ_(char **line, char ch1, char ch2)
     if (word[1] == '\0') {
         word = getNextWord_(line);
         if (word == nullptr) {
-            vnerrno = ERR_SYNTAX;
+            vnerrno = VNERR_CONF_SYNTAX;
             return nullptr;
         }
     } else {
@@ -335,7 +332,7 @@ char *getNextValueQ_(char **line, char ch1, char ch2)
             word = getNextWord_(line);
             if (word == nullptr) {
                 std::string().swap(valueBuf);
-                vnerrno = ERR_SYNTAX;
+                vnerrno = VNERR_CONF_SYNTAX;
                 return nullptr;
             }
             if (word[0] == ch2 && word[1] == '\0')
@@ -352,7 +349,7 @@ char *getNextValueQ_(char **line, char ch1, char ch2)
         }
     } catch (const std::bad_alloc &) {
         std::string().swap(valueBuf);
-        vnerrno = ERR_MEMORY;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
 }

@@ -21,13 +21,6 @@ using vorn::codec;
 
 namespace {
 
-constexpr int ERR_BAD_ARGS = 3;
-constexpr int ERR_XDR = 1;
-constexpr int ERR_NOMEM = 23;
-constexpr int ERR_BAD_HOST = 46;
-constexpr int ERR_BAD_CLUSTER = 51;
-constexpr int ERR_BAD_RESOURCE = 86;
-
 const char UNKNOWN[] = "unknown";
 
 char clusterName[VN_MAXLSFNAMELEN];
@@ -96,7 +89,7 @@ bool namesByBits(const int *words, int nBits, char *const *names, int *count, ch
         return true;
     *list = static_cast<char **>(calloc(static_cast<size_t>(n), sizeof(char *)));
     if (*list == nullptr) {
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return false;
     }
     for (int i = 0; i < nBits; i++) {
@@ -137,7 +130,7 @@ hostInfo *expandSHinfo(hostInfoReply *reply)
         return nullptr;
     hostInfos = static_cast<hostInfo *>(calloc(static_cast<size_t>(reply->nHost), sizeof(hostInfo)));
     if (hostInfos == nullptr) {
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     const shortVnInfo *dict = reply->shortLsInfo;
@@ -236,7 +229,7 @@ clusterInfo *expandSCinfo(clusterInfoReply *reply)
         return nullptr;
     clusterInfos = static_cast<clusterInfo *>(calloc(static_cast<size_t>(reply->nClus), sizeof(clusterInfo)));
     if (clusterInfos == nullptr) {
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     const shortVnInfo *dict = reply->shortLsInfo;
@@ -252,7 +245,7 @@ clusterInfo *expandSCinfo(clusterInfoReply *reply)
         c.numServers = s.numServers;
         c.numClients = s.numClients;
         if (!copyAdmins(c, s)) {
-            vnerrno = ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             releaseClusterInfos();
             return nullptr;
         }
@@ -335,7 +328,7 @@ hostent *fillHostEnt(hostent *&entry, const char *name, in_addr_t addr)
     if (entry == nullptr) {
         entry = initHostEnt();
         if (entry == nullptr) {
-            vnerrno = ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return nullptr;
         }
     }
@@ -401,12 +394,12 @@ struct clusterInfo *vnGetClusterInfo(char *resReq, int *numclusters, char **clus
     if (!envReady())
         return nullptr;
     if (listsize != 0 && clusterList == nullptr) {
-        vnerrno = ERR_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return nullptr;
     }
     for (int i = 0; i < listsize; i++) {
         if (clusterList[i] == nullptr || !vnClusterNameCmp(clusterList[i])) {
-            vnerrno = ERR_BAD_CLUSTER;
+            vnerrno = VNERR_BAD_CLUSTER;
             return nullptr;
         }
     }
@@ -432,7 +425,7 @@ struct hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int
     if (own == nullptr)
         return nullptr;
     if (listsize < 0 || (listsize > 0 && hostlist == nullptr)) {
-        vnerrno = ERR_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return nullptr;
     }
     decisionReq req = {};
@@ -441,7 +434,7 @@ struct hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int
     std::strcpy(req.hostType, " ");
     const char *requirement = resReq != nullptr ? resReq : " ";
     if (std::strlen(requirement) >= sizeof req.resReq) {
-        vnerrno = ERR_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return nullptr;
     }
     std::strcpy(req.resReq, requirement);
@@ -452,11 +445,11 @@ struct hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int
     names.emplace_back(own);
     for (int i = 0; i < listsize; i++) {
         if (hostlist[i] == nullptr) {
-            vnerrno = ERR_BAD_ARGS;
+            vnerrno = VNERR_BAD_ARGS;
             return nullptr;
         }
         if (!vnClusterNameCmp(hostlist[i]) && Gethostbyname_(hostlist[i]) == nullptr) {
-            vnerrno = ERR_BAD_HOST;
+            vnerrno = VNERR_BAD_HOST;
             return nullptr;
         }
         names.emplace_back(hostlist[i]);
@@ -492,7 +485,7 @@ int copyGpuInfo(struct gpu_info *des, struct gpu_info *src)
         return src->nGpus;
     gpuAttr *gpus = static_cast<gpuAttr *>(calloc(static_cast<size_t>(src->nGpus), sizeof(gpuAttr)));
     if (gpus == nullptr) {
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return 0;
     }
     free(des->gpus);
@@ -588,21 +581,21 @@ struct vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numR
     };
     releaseRequest();
     if (numResources == nullptr || *numResources < 0 || (*numResources > 0 && resources == nullptr)) {
-        vnerrno = ERR_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return nullptr;
     }
     // The request's list holds the caller's names, or one empty name for all.
     int count = resources != nullptr && *numResources > 0 ? *numResources : 1;
     resourceReq.resourceNames = static_cast<char **>(calloc(static_cast<size_t>(count), sizeof(char *)));
     if (resourceReq.resourceNames == nullptr) {
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     resourceReq.numResourceNames = count;
     resourceReq.resourceNames[0] = allResources;
     for (int i = 0; resources != nullptr && i < *numResources; i++) {
         if (resources[i] == nullptr || std::strlen(resources[i]) >= VN_MAXLSFNAMELEN - 1) {
-            vnerrno = ERR_BAD_RESOURCE;
+            vnerrno = VNERR_BAD_RESOURCE;
             *numResources = i;
             releaseRequest();
             return nullptr;
@@ -612,7 +605,7 @@ struct vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numR
     const char *host = " ";
     if (hostName != nullptr) {
         if (std::strlen(hostName) > VN_MAXHOSTNAMELEN - 1 || Gethostbyname_(hostName) == nullptr) {
-            vnerrno = ERR_BAD_HOST;
+            vnerrno = VNERR_BAD_HOST;
             releaseRequest();
             return nullptr;
         }
@@ -620,7 +613,7 @@ struct vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numR
     }
     resourceReq.hostName = strdup(host);
     if (resourceReq.hostName == nullptr) {
-        vnerrno = ERR_NOMEM;
+        vnerrno = VNERR_MALLOC;
         releaseRequest();
         return nullptr;
     }
@@ -640,7 +633,7 @@ struct sharedFSInfo *vnGetSharedFSInfo(void)
     if (sharedFS == nullptr) {
         sharedFS = static_cast<sharedFSInfo *>(calloc(1, sizeof(sharedFSInfo)));
         if (sharedFS == nullptr) {
-            vnerrno = ERR_NOMEM;
+            vnerrno = VNERR_MALLOC;
             return nullptr;
         }
     }
@@ -654,7 +647,7 @@ struct hostent *vnGetHostByName(char *name)
     if (!envReady())
         return nullptr;
     if (name == nullptr || std::strlen(name) >= VN_MAXHOSTNAMELEN) {
-        vnerrno = ERR_XDR;
+        vnerrno = VNERR_BAD_XDR;
         return nullptr;
     }
     vnDns dns = {};
@@ -670,7 +663,7 @@ struct hostent *vnGetHostByAddr(struct in_addr *addr)
     if (!envReady())
         return nullptr;
     if (addr == nullptr) {
-        vnerrno = ERR_BAD_ARGS;
+        vnerrno = VNERR_BAD_ARGS;
         return nullptr;
     }
     vnDns dns = {};

@@ -19,13 +19,13 @@ struct hostent *noHostByAddr(const struct in_addr *)
 
 struct clusterInfo *noClusterInfo(char *, int *, char **, int, int)
 {
-    vnerrno = 5;
+    vnerrno = VNERR_VNLS_DOWN;
     return nullptr;
 }
 
 char *noClusterName()
 {
-    vnerrno = 5;
+    vnerrno = VNERR_VNLS_DOWN;
     return nullptr;
 }
 

@@ -35,15 +35,6 @@ struct masterInfo masterInfo_;
 
 namespace {
 
-constexpr int ERR_XDR = 1;
-constexpr int ERR_SEND_RECV = 2;
-constexpr int ERR_MASTER_UNKNOWN = 4;
-constexpr int ERR_LIM_DOWN = 5;
-constexpr int ERR_TIMEOUT = 12;
-constexpr int ERR_NOT_REGISTERED = 26;
-constexpr int ERR_BAD_HOST = 46;
-constexpr int ERR_SELECT = 70;
-
 constexpr size_t REQUEST_BUF = 0xA0000;
 // Two daemons naming each other in turn would bounce a request for ever.
 constexpr int MAX_REDIRECTIONS = 4;
@@ -193,13 +184,13 @@ int receiveBefore(int chan, char *buffer, Clock::time_point deadline, struct soc
     int fd = chanSock_(chan);
     int ready = rd_select_(fd, &tv);
     if (ready <= 0) {
-        vnerrno = ready < 0 ? ERR_SELECT : ERR_TIMEOUT;
+        vnerrno = ready < 0 ? VNERR_SELECT_SYS : VNERR_TIME_OUT;
         return -1;
     }
     socklen_t len = sizeof *from;
     ssize_t n = recvfrom(fd, buffer, LIM_UDP_REPLY_MAX, 0, reinterpret_cast<struct sockaddr *>(from), &len);
     if (n < 0) {
-        vnerrno = ERR_SEND_RECV;
+        vnerrno = VNERR_MSG_SYS;
         return -1;
     }
     return static_cast<int>(n);
@@ -255,7 +246,7 @@ bool decodeBody(char *body, unsigned len, void *record, vnXdrCodec codec, VNHead
     bool ok = codec(&xdrs, record, hdr, nullptr);
     xdr_destroy(&xdrs);
     if (!ok)
-        vnerrno = ERR_XDR;
+        vnerrno = VNERR_BAD_XDR;
     return ok;
 }
 
@@ -305,7 +296,7 @@ int callLSUDP(const char *req, int len, unsigned short refCode, const char *host
             char *own = vnGetHostName();
             struct hostent *hp = own != nullptr ? Gethostbyname_(own) : nullptr;
             if (hp == nullptr) {
-                vnerrno = ERR_BAD_HOST;
+                vnerrno = VNERR_BAD_HOST;
                 return -1;
             }
             aimSlot(LIM_SLOT_NAMED, firstAddress(hp));
@@ -361,16 +352,16 @@ int callLSUDP(const char *req, int len, unsigned short refCode, const char *host
         if (limchans_[slot] >= 0)
             n = receiveBefore(limchans_[slot], reply, deadline, &from);
         else
-            vnerrno = ERR_TIMEOUT;
+            vnerrno = VNERR_TIME_OUT;
         if (n < 0) {
-            if (vnerrno != ERR_TIMEOUT)
+            if (vnerrno != VNERR_TIME_OUT)
                 return -1;
             if (host != nullptr || cutShort) {
-                vnerrno = ERR_TIMEOUT;
+                vnerrno = VNERR_TIME_OUT;
                 return -1;
             }
             if (slot == LIM_SLOT_LOCAL && retries > 0) {
-                vnerrno = ERR_LIM_DOWN;
+                vnerrno = VNERR_VNLS_DOWN;
                 return -1;
             }
             if (slot == LIM_SLOT_LOCAL)
@@ -391,7 +382,7 @@ int callLSUDP(const char *req, int len, unsigned short refCode, const char *host
             continue;
         }
         if (!decodeHeader(reply, n, rhdr)) {
-            vnerrno = ERR_XDR;
+            vnerrno = VNERR_BAD_XDR;
             return -1;
         }
         if (rhdr->refCode != refCode) {
@@ -403,7 +394,7 @@ int callLSUDP(const char *req, int len, unsigned short refCode, const char *host
             continue;
         }
         if (rhdr->opCode == VNE_MASTER_UNKNW) {
-            vnerrno = ERR_MASTER_UNKNOWN;
+            vnerrno = VNERR_NO_MASTER;
             return -1;
         }
         if (rhdr->opCode != VNE_WRONG_MASTER)
@@ -416,7 +407,7 @@ int callLSUDP(const char *req, int len, unsigned short refCode, const char *host
         bool repeated = announced && master.addr == lastAnnounced;
         if (++redirections > MAX_REDIRECTIONS
             || !((master.addr != 0 && !repeated) || limchans_[LIM_SLOT_MASTER_UDP] < 0)) {
-            vnerrno = repeated ? ERR_TIMEOUT : ERR_MASTER_UNKNOWN;
+            vnerrno = repeated ? VNERR_TIME_OUT : VNERR_NO_MASTER;
             return -1;
         }
         announced = true;
@@ -465,10 +456,10 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, Body &body, unsig
                 inet_ntop(AF_INET, &sockIds_[LIM_SLOT_MASTER_TCP].sin_addr, addr, sizeof addr);
                 vnSysLog(LOG_DEBUG, "%s: failed in connecting to limChans_[TCP]=<%d> <%s>", fname, chan, addr);
                 // A refusal is the daemon being down, not a failed system call.
-                if (vnerrno != ERR_TIMEOUT && err == ECONNREFUSED)
-                    vnerrno = ERR_LIM_DOWN;
+                if (vnerrno != VNERR_TIME_OUT && err == ECONNREFUSED)
+                    vnerrno = VNERR_VNLS_DOWN;
                 int failure = vnerrno;
-                bool retryable = vnerrno != ERR_TIMEOUT && (err == ECONNREFUSED || err == ENETUNREACH);
+                bool retryable = vnerrno != VNERR_TIME_OUT && (err == ECONNREFUSED || err == ENETUNREACH);
                 closeSlot(LIM_SLOT_MASTER_TCP);
                 if (retryable && !retried && vnGetMasterName() != nullptr) {
                     retried = true;
@@ -493,7 +484,7 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, Body &body, unsig
         }
         Body reply(out.data);
         if (rhdr->opCode == VNE_MASTER_UNKNW) {
-            vnerrno = ERR_MASTER_UNKNOWN;
+            vnerrno = VNERR_NO_MASTER;
             closeSlot(LIM_SLOT_MASTER_TCP);
             return -1;
         }
@@ -505,12 +496,12 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, Body &body, unsig
             if (!decoded)
                 return -1;
             if (master.addr == 0 || master.addr == sockIds_[LIM_SLOT_MASTER_UDP].sin_addr.s_addr) {
-                vnerrno = ERR_MASTER_UNKNOWN;
+                vnerrno = VNERR_NO_MASTER;
                 return -1;
             }
             vorn::lsTakeMaster(&master);
             if (retried) {
-                vnerrno = ERR_LIM_DOWN;
+                vnerrno = VNERR_VNLS_DOWN;
                 return -1;
             }
             retried = true;
@@ -565,7 +556,7 @@ int initLimSock_(void)
         port = ntohs(static_cast<unsigned short>(sv->s_port));
     }
     if (port == 0) {
-        vnerrno = ERR_NOT_REGISTERED;
+        vnerrno = VNERR_VNLS_NREG;
         return -1;
     }
     udpPort = port;
@@ -600,14 +591,30 @@ int rcvreply_(int chan, char *buffer)
 
 void err_return_(int code)
 {
-    static const int mapped[] = {
-        -1, -1, 4, 21, 10, 11, 3, 6, 4, 14, 15, 16, 19, 17, 18, 56, 57, 58, 59, -1, -1, 65, 64, 86, 85, 98, 14,
+    static const struct {
+        int reply;
+        int error;
+    } mapped[] = {
+        {VNE_WRONG_MASTER, VNERR_NO_MASTER},        {VNE_INVALID_RESREQ, VNERR_BAD_EXP},
+        {VNE_NO_OKHOST, VNERR_NO_HOST},             {VNE_NO_ELHOST_EX, VNERR_NO_ELHOST},
+        {VNE_INVALID_DATA, VNERR_BAD_ARGS},         {VNE_INVALID_REQ_CODE, VNERR_PROTOCOL_VNLS},
+        {VNE_MASTER_UNKNW, VNERR_NO_MASTER},        {VNE_DENIED, VNERR_VNLS_DENIED},
+        {VNE_IGNORED, VNERR_VNLS_IGNORE},           {VNE_UNKWN_HOST, VNERR_VNLS_BADHOST},
+        {VNE_UNKWN_MODEL, VNERR_VNLS_BADMODEL},     {VNE_LOCKED_AL, VNERR_VNLS_LOCKED},
+        {VNE_NOT_LOCKED, VNERR_VNLS_NOTLOCKED},     {VNE_INVALID_SERVID_EX, VNERR_BAD_SERVID},
+        {VNE_NAUTH_HOST, VNERR_FOREIGN_HOST},       {VNE_UNKWN_RNAME, VNERR_UNKWN_RESNAME},
+        {VNE_UNKWN_RVAL, VNERR_UNKWN_RESVALUE},     {VNE_NO_MEM_EX, VNERR_VNLS_NOMEM},
+        {VNE_INVALID_FILTER, VNERR_BAD_NAMELIST},   {VNE_INVALID_RESOURCE_EX, VNERR_BAD_RESOURCE},
+        {VNE_NO_RESOURCE_EX, VNERR_NO_RESOURCE},    {VNE_KWN_MIGRANT, VNERR_HOST_EXISTS},
+        {VNE_MIGRANT_DENIED, VNERR_VNLS_DENIED},
     };
-    int n = static_cast<int>(sizeof mapped / sizeof mapped[0]);
-    if (code >= 0 && code < n && mapped[code] >= 0)
-        vnerrno = mapped[code];
-    else
-        vnerrno = code + 10000;
+    for (const auto &m : mapped) {
+        if (m.reply == code) {
+            vnerrno = m.error;
+            return;
+        }
+    }
+    vnerrno = code + VNE_UNMAPPED_BASE;
 }
 
 int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrCodec xdr_rfunc, char *host,
@@ -633,7 +640,7 @@ int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrC
     int len = static_cast<int>(XDR_GETPOS(&xdrs));
     xdr_destroy(&xdrs);
     if (!encoded) {
-        vnerrno = ERR_XDR;
+        vnerrno = VNERR_BAD_XDR;
         return -1;
     }
 

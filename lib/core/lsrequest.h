@@ -28,10 +28,37 @@ enum limReqCode {
     LS_GET_HOSTBYADDR = 20
 };
 
-/* Reply codes the request path acts on itself. */
+/* Reply codes of the cluster-information daemon, carried in a reply header's
+ * opCode. */
 #define VNE_NO_ERR_EX 1
 #define VNE_WRONG_MASTER 2
+#define VNE_INVALID_RESREQ 3
+#define VNE_NO_OKHOST 4
+#define VNE_NO_ELHOST_EX 5
+#define VNE_INVALID_DATA 6
+#define VNE_INVALID_REQ_CODE 7
 #define VNE_MASTER_UNKNW 8
+#define VNE_DENIED 9
+#define VNE_IGNORED 10
+#define VNE_UNKWN_HOST 11
+#define VNE_UNKWN_MODEL 12
+#define VNE_LOCKED_AL 13
+#define VNE_NOT_LOCKED 14
+#define VNE_INVALID_SERVID_EX 15
+#define VNE_NAUTH_HOST 16
+#define VNE_UNKWN_RNAME 17
+#define VNE_UNKWN_RVAL 18
+#define VNE_NO_ELCLUST 20
+#define VNE_NO_MEM_EX 21
+#define VNE_INVALID_FILTER 22
+#define VNE_INVALID_RESOURCE_EX 23
+#define VNE_NO_RESOURCE_EX 24
+#define VNE_KWN_MIGRANT 25
+#define VNE_MIGRANT_DENIED 26
+
+/* A reply code with no error number of its own is reported as this plus the
+ * code. */
+#define VNE_UNMAPPED_BASE 10000
 
 /* Option bits of callLim_. */
 #define LIM_SEND_ONLY 0x1      /* UDP: send and do not wait for a reply */

@@ -74,10 +74,6 @@ constexpr const char *DEFAULT_CONFDIR = "/vorntop/etc";
 // could name another file.
 constexpr std::size_t CONF_PATH_MAX = 4096;
 constexpr std::size_t LINE_MAX_LEN = 32767;
-constexpr int ERR_MEMORY = 23;
-constexpr int ERR_BADARGS = 3;
-constexpr int ERR_BADENV = 25;
-constexpr int ERR_SYNTAX = 67;
 
 bool genParamsFilled;
 char *tempDirCache;
@@ -112,7 +108,7 @@ bool setRow(config_param &row, const char *value)
 {
     char *copy = putstr_(value);
     if (copy == nullptr) {
-        vnerrno = ERR_MEMORY;
+        vnerrno = VNERR_MALLOC;
         return false;
     }
     std::free(row.paramValue);
@@ -267,7 +263,7 @@ int parseLine(const char *line, char **keyPtr, char **valuePtr)
     static std::string key;
     static std::string value;
     if (std::strlen(line) >= LINE_MAX_LEN) {
-        vnerrno = ERR_BADENV;
+        vnerrno = VNERR_BAD_ENV;
         return -1;
     }
     const char *p = line;
@@ -278,7 +274,7 @@ int parseLine(const char *line, char **keyPtr, char **valuePtr)
         ++wordEnd;
     const char *eq = static_cast<const char *>(std::memchr(p, '=', std::size_t(wordEnd - p)));
     if (eq == nullptr || isBlank(eq[1])) {
-        vnerrno = ERR_SYNTAX;
+        vnerrno = VNERR_CONF_SYNTAX;
         return -1;
     }
     key.assign(p, eq);
@@ -291,14 +287,14 @@ int parseLine(const char *line, char **keyPtr, char **valuePtr)
         const char *v = getNextValueQ_(&cursor, '"', '"');
         if (v == nullptr) {
             if (vnerrno == 0)
-                vnerrno = ERR_SYNTAX;
+                vnerrno = VNERR_CONF_SYNTAX;
             return -1;
         }
         value.assign(v);
         while (isBlank(*cursor))
             ++cursor;
         if (*cursor != '\0') {
-            vnerrno = ERR_SYNTAX;
+            vnerrno = VNERR_CONF_SYNTAX;
             return -1;
         }
     }
@@ -334,7 +330,7 @@ int readconfenv_(config_param *pList1, config_param *pList2, const char *confPat
     for (config_param *table : {pList1, pList2}) {
         for (config_param *row = table; row != nullptr && row->paramName != nullptr; ++row) {
             if (row->paramValue != nullptr) {
-                vnerrno = ERR_BADARGS;
+                vnerrno = VNERR_BAD_ARGS;
                 return -1;
             }
         }
@@ -374,7 +370,7 @@ int readconfenv_(config_param *pList1, config_param *pList2, const char *confPat
         if (setConfEnv(key, value, pList1) < 0 || setConfEnv(key, value, pList2) < 0)
             return -1;
     }
-    if (vnerrno == ERR_MEMORY)
+    if (vnerrno == VNERR_MALLOC)
         return -1;
     // A file that opens but cannot be read (a directory in its place) is
     // taken like one that does not open.
@@ -525,7 +521,7 @@ int initenv_(config_param *userEnv, const char *pathname)
     const bool userFailed = doEnvParams_(userEnv) < 0;
     if (genParams_[VN_CONFDIR].paramValue == nullptr ||
         genParams_[VN_SERVERDIR].paramValue == nullptr) {
-        vnerrno = ERR_BADENV;
+        vnerrno = VNERR_BAD_ENV;
         return -1;
     }
     if (char *hosts = genParams_[VN_SERVER_HOSTS].paramValue) {
@@ -536,7 +532,7 @@ int initenv_(config_param *userEnv, const char *pathname)
     }
     vnTmpDir_ = getTempDir_();
     if (userFailed) {
-        vnerrno = ERR_MEMORY;
+        vnerrno = VNERR_MALLOC;
         return -1;
     }
     return 0;

@@ -22,7 +22,6 @@ namespace {
 constexpr std::size_t BLOCK_BYTES = 32;
 constexpr const char *KEY_SETTING = "VN_PASSWD_KEYFILE";
 constexpr std::size_t KEY_DIGITS = 2 * vorn::DES_KEY_BYTES;
-constexpr int VNE_INTERNAL_ERR = 81;
 
 char cipherResult[64];
 char hexText[2 * BLOCK_BYTES + 1];
@@ -125,7 +124,7 @@ bool readKeyFile(std::string &reason)
 void cipherFailed(const char *caller, const std::string &reason)
 {
     std::memset(cipherResult, 0, sizeof cipherResult);
-    vnerrno = VNE_INTERNAL_ERR;
+    vnerrno = VNERR_INTERNAL;
     if (failureLogged)
         return;
     failureLogged = true;

@@ -28,12 +28,6 @@ namespace {
 using vorn::ChildStart;
 using vorn::ChildStep;
 
-constexpr int VNE_NO_USER = 29;
-constexpr int VNE_NO_MEMORY = 23;
-constexpr int VNE_FORK = 74;
-constexpr int VNE_PIPE = 75;
-constexpr int VNE_NO_PROGRAM = 76;
-
 // Capture buffers start with this much room and grow by as much again.
 constexpr std::size_t ROOM_STEP = 16384;
 
@@ -130,7 +124,7 @@ OwnedBuffer readOutput(int fd, const char *program, std::size_t &used)
     if (!buf) {
         if (traceOrAuth())
             vnSysLog(LOG_DEBUG, "%s: malloc failed: %m", "getEData");
-        vnerrno = VNE_NO_MEMORY;
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     for (;;) {
@@ -140,7 +134,7 @@ OwnedBuffer readOutput(int fd, const char *program, std::size_t &used)
             if (grown == nullptr) {
                 if (traceOrAuth())
                     vnSysLog(LOG_DEBUG, "%s: realloc failed: %m", "getEData");
-                vnerrno = VNE_NO_MEMORY;
+                vnerrno = VNERR_MALLOC;
                 return nullptr;
             }
             buf.release();
@@ -183,7 +177,7 @@ int getEData(struct lenData *ed, char **argv, const char *userName)
     ed->data = nullptr;
     vorn::ChildUser user;
     if (!vorn::lookupChildUser(userName, user)) {
-        vnerrno = VNE_NO_USER;
+        vnerrno = VNERR_BADUSER;
         vnSysLog(LOG_DEBUG, "%s: %s(%s) failed, %M.", "getEData", "getUid",
                  userName != nullptr ? userName : "");
         return -1;
@@ -192,7 +186,7 @@ int getEData(struct lenData *ed, char **argv, const char *userName)
     if (!vorn::makePipe(outRead, outWrite)) {
         if (traceOrAuth())
             vnSysLog(LOG_DEBUG, "%s: pipe failed: %m", "getEData");
-        vnerrno = VNE_PIPE;
+        vnerrno = VNERR_PIPE;
         return -1;
     }
     vorn::ChildSpec spec;
@@ -205,7 +199,7 @@ int getEData(struct lenData *ed, char **argv, const char *userName)
     if (start.pid < 0 && start.failed == ChildStep::None) {
         if (traceOrAuth())
             vnSysLog(LOG_DEBUG, "%s: fork failed aborting child", "getEData");
-        vnerrno = VNE_FORK;
+        vnerrno = VNERR_FORK;
         return -1;
     }
     if (start.pid < 0) {
@@ -263,7 +257,7 @@ int runEsub_(struct lenData *ed, const char *path)
     if (!programExists(program)) {
         if (logclass & LC_TRACE)
             vnSysLog(LOG_DEBUG, "runEsub: stat(%s) failed: %m", program.c_str());
-        vnerrno = VNE_NO_PROGRAM;
+        vnerrno = VNERR_SITE_PROGRAM;
         return -1;
     }
     char dashR[] = "-r";
@@ -284,7 +278,7 @@ int runEexec_(const char *option, int job, struct lenData *eexec, const char *pa
         if (logclass & LC_TRACE)
             vnSysLog(LOG_DEBUG, "%s: Job/task <%d> eexec will not be run, stat(%s) failed: %m",
                      "runEexec_", job, program.c_str());
-        vnerrno = VNE_NO_PROGRAM;
+        vnerrno = VNERR_SITE_PROGRAM;
         return -1;
     }
 
@@ -294,19 +288,19 @@ int runEexec_(const char *option, int job, struct lenData *eexec, const char *pa
     const char *vnUser = std::getenv(chEnvPre("VNUSER"));
     if (vnUser != nullptr) {
         if (!vorn::lookupChildUser(vnUser, user)) {
-            vnerrno = VNE_NO_USER;
+            vnerrno = VNERR_BADUSER;
             vnSysLog(LOG_ERR, "%s: %s(%s) failed, %M.", "runEexec_", "getUid", vnUser);
             return -1;
         }
     } else {
         const char *envUser = std::getenv("USER");
         if (envUser == nullptr) {
-            vnerrno = VNE_NO_USER;
+            vnerrno = VNERR_BADUSER;
             vnSysLog(LOG_ERR, "%s: neither %s nor %s is set", "runEexec_", chEnvPre("VNUSER"), "USER");
             return -1;
         }
         if (!vorn::lookupChildUser(envUser, user)) {
-            vnerrno = VNE_NO_USER;
+            vnerrno = VNERR_BADUSER;
             vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "runEexec_", "getpwnam", envUser);
             return -1;
         }
@@ -314,7 +308,7 @@ int runEexec_(const char *option, int job, struct lenData *eexec, const char *pa
 
     vorn::Fd inRead, inWrite;
     if (!vorn::makePipe(inRead, inWrite)) {
-        vnerrno = VNE_PIPE;
+        vnerrno = VNERR_PIPE;
         return -1;
     }
     vorn::ChildSpec spec;
@@ -331,7 +325,7 @@ int runEexec_(const char *option, int job, struct lenData *eexec, const char *pa
         if (start.failed == ChildStep::None) {
             errno = start.error;
             vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "runEexec_", "fork");
-            vnerrno = VNE_FORK;
+            vnerrno = VNERR_FORK;
         } else {
             logChildFailure(LOG_ERR, "runEexec_", start, program, user);
             vnerrno = vorn::childStepVnerrno(start.failed);
@@ -364,7 +358,7 @@ char *runEGroup_(const char *type, const char *gname)
         auto [ptr, ec] = std::from_chars(managerId, end, id);
         int rc = ec == std::errc() && ptr == end && id >= 0
                      ? getUserByUid(static_cast<uid_t>(id), userName, sizeof userName)
-                     : VNE_NO_USER;
+                     : VNERR_BADUSER;
         if (rc != 0) {
             vnerrno = rc;
             vnSysLog(LOG_ERR, "%s: %s(%d) failed, %M.", "runEGroup_", "getUserByUid", id);

@@ -27,15 +27,6 @@ ssize_t (*sockRead)(int fd, void *buf, size_t count) = ::read;
 
 namespace {
 
-constexpr int ERR_SOCKET = 7;
-constexpr int ERR_TIMEOUT = 12;
-constexpr int ERR_PORT = 40;
-constexpr int ERR_CONN_LOST = 42;
-constexpr int ERR_BAD_HOST = 46;
-constexpr int ERR_CONNECT = 69;
-constexpr int ERR_SELECT = 70;
-constexpr int ERR_SYSCALL = 83;
-
 constexpr int BLOCKING_ATTEMPTS = 3000;
 constexpr int BIG_READ_ATTEMPTS = 300000;
 constexpr int BIG_READ_LENGTH = 3072000;
@@ -153,11 +144,11 @@ int awaitInput(int s, struct timeval *tv)
 {
     int ready = rd_select_(s, tv);
     if (ready < 0) {
-        vnerrno = ERR_SELECT;
+        vnerrno = VNERR_SELECT_SYS;
         return -1;
     }
     if (ready == 0) {
-        vnerrno = ERR_TIMEOUT;
+        vnerrno = VNERR_TIME_OUT;
         return -1;
     }
     return 0;
@@ -196,12 +187,12 @@ int b_write_fix(int s, char *buf, int len)
             buf += n;
             left -= static_cast<int>(n);
         } else if (n < 0 && errno != EINTR) {
-            vnerrno = ERR_SOCKET;
+            vnerrno = VNERR_SOCK_SYS;
             return -1;
         }
     }
     if (left > 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     return len;
@@ -242,7 +233,7 @@ int nb_write_fix(int s, char *buf, int len)
                 break;
         } else if (n < 0 && !wouldBlock(errno)) {
             if (errno == EPIPE)
-                vnerrno = ERR_CONN_LOST;
+                vnerrno = VNERR_LOSTCON;
             return -1;
         }
         if (Clock::now() - start > NB_BUDGET) {
@@ -394,7 +385,7 @@ int CreateSock_(int type)
 {
     int s = Socket_(AF_INET, type, 0);
     if (s < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     if (bindAny(s, 0) != 0) {
@@ -413,23 +404,23 @@ int CreateAuthSock(int type)
 int TcpCreate_(int service, int port)
 {
     if (port < 0) {
-        vnerrno = ERR_PORT;
+        vnerrno = VNERR_NOMORE_SOCK;
         return -1;
     }
     int s = Socket_(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     if (service) {
         if (bindAny(s, port) != 0) {
             closeKeepErrno(s);
-            vnerrno = ERR_SOCKET;
+            vnerrno = VNERR_SOCK_SYS;
             return -2;
         }
         if (listen(s, LISTEN_BACKLOG) != 0) {
             closeKeepErrno(s);
-            vnerrno = ERR_SOCKET;
+            vnerrno = VNERR_SOCK_SYS;
             return -3;
         }
     }
@@ -440,7 +431,7 @@ int TcpConnect_(const char *hostname, unsigned short port, struct timeval *timeo
 {
     struct hostent *host = Gethostbyname_(hostname);
     if (host == nullptr || host->h_addr_list[0] == nullptr) {
-        vnerrno = ERR_BAD_HOST;
+        vnerrno = VNERR_BAD_HOST;
         return -1;
     }
     struct in_addr addr;
@@ -488,12 +479,12 @@ int tcpConnectAddr(struct in_addr addr, unsigned short port, struct timeval *tim
 {
     int s = Socket_(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
-        vnerrno = ERR_SOCKET;
+        vnerrno = VNERR_SOCK_SYS;
         return -1;
     }
     if (io_nonblock_(s) < 0) {
         closeKeepErrno(s);
-        vnerrno = ERR_SYSCALL;
+        vnerrno = VNERR_MISC_SYS;
         return -1;
     }
     struct sockaddr_in peer = {};
@@ -503,7 +494,7 @@ int tcpConnectAddr(struct in_addr addr, unsigned short port, struct timeval *tim
     if (connect(s, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) != 0 &&
         errno != EINPROGRESS) {
         closeKeepErrno(s);
-        vnerrno = ERR_CONNECT;
+        vnerrno = VNERR_CONN_SYS;
         return -1;
     }
     // A refused non-blocking connect also makes the socket writable: only the
@@ -511,11 +502,11 @@ int tcpConnectAddr(struct in_addr addr, unsigned short port, struct timeval *tim
     int ready = waitWritable(s, pollMillis(time));
     int err = 0;
     if (ready < 0) {
-        vnerrno = ERR_SELECT;
+        vnerrno = VNERR_SELECT_SYS;
     } else if (ready == 0) {
-        vnerrno = ERR_TIMEOUT;
+        vnerrno = VNERR_TIME_OUT;
     } else if ((err = connectError(s)) != 0) {
-        vnerrno = err == ETIMEDOUT ? ERR_TIMEOUT : ERR_CONNECT;
+        vnerrno = err == ETIMEDOUT ? VNERR_TIME_OUT : VNERR_CONN_SYS;
     } else {
         return s;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorn/error.h"
+#include "vorn/wire.h"
 
 namespace {
 
@@ -229,8 +230,8 @@ extern "C" char *getNextToken(char **sp)
 
 extern "C" int getValPair(char **resReq, int *val1, int *val2)
 {
-    *val1 = 2147483647;
-    *val2 = 2147483647;
+    *val1 = INFINIT_INT;
+    *val2 = INFINIT_INT;
     char *token = getNextToken(resReq);
     if (token == nullptr)
         return 0;
@@ -260,13 +261,13 @@ extern "C" int getValPair(char **resReq, int *val1, int *val2)
 extern "C" int FCLOSEUP(FILE **fp)
 {
     if (*fp == nullptr) {
-        vnerrno = 68;
+        vnerrno = VNERR_FILE_SYS;
         return 0;
     }
     const int rc = std::fclose(*fp);
     *fp = nullptr;
     if (rc != 0)
-        vnerrno = 68;
+        vnerrno = VNERR_FILE_SYS;
     return rc;
 }
 

@@ -67,11 +67,11 @@ int encodeAndWrite(int s, char *buf, int len, VNHeader *hdr, void *data, vnXdrCo
     int size = static_cast<int>(XDR_GETPOS(&xdrs));
     xdr_destroy(&xdrs);
     if (!ok) {
-        vnerrno = 1;
+        vnerrno = VNERR_BAD_XDR;
         return -1;
     }
     if (writeFunc(s, buf, size) != size) {
-        vnerrno = 2;
+        vnerrno = VNERR_MSG_SYS;
         return -2;
     }
     return 0;
@@ -183,7 +183,7 @@ bool_t xdr_packVNHeader(char *buffer, struct VNHeader *hdr)
     bool_t ok = xdr_VNHeader(&xdrs, hdr);
     xdr_destroy(&xdrs);
     if (!ok)
-        vnerrno = 1;
+        vnerrno = VNERR_BAD_XDR;
     return ok;
 }
 
@@ -269,11 +269,11 @@ int readDecodeHdr_(int s, char *buf, vnReadFunc readFunc, XDR *xdrs, struct VNHe
     if (cc != static_cast<int>(kHeaderLen)) {
         if (cc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return -3;
-        vnerrno = 2;
+        vnerrno = VNERR_MSG_SYS;
         return -2;
     }
     if (!xdr_VNHeader(xdrs, hdr)) {
-        vnerrno = 1;
+        vnerrno = VNERR_BAD_XDR;
         return -1;
     }
     return 0;
@@ -287,12 +287,12 @@ int readDecodeMsg_(int s, char *buf, struct VNHeader *hdr, vnReadFunc readFunc, 
     // The header's length is the peer's word: a body that does not fit the
     // buffer behind the stream is refused before anything is read into it.
     if (hdr->length > capacity || hdr->length > static_cast<u_int>(INT_MAX)) {
-        vnerrno = 2;
+        vnerrno = VNERR_MSG_SYS;
         return -2;
     }
     int len = static_cast<int>(hdr->length);
     if (readFunc(s, buf, len) != len) {
-        vnerrno = 2;
+        vnerrno = VNERR_MSG_SYS;
         return -2;
     }
     // Stale bytes behind the body are not part of the message: a body that
@@ -300,11 +300,11 @@ int readDecodeMsg_(int s, char *buf, struct VNHeader *hdr, vnReadFunc readFunc, 
     if (xdrs->x_base == buf && pos <= hdr->length)
         xdrs->x_handy = hdr->length - pos;
     if (auth != nullptr && !xdr_vnAuth(xdrs, auth, hdr)) {
-        vnerrno = 1;
+        vnerrno = VNERR_BAD_XDR;
         return -1;
     }
     if (data != nullptr && (xdrFunc == nullptr || !xdrFunc(xdrs, data, hdr, nullptr))) {
-        vnerrno = 1;
+        vnerrno = VNERR_BAD_XDR;
         return -1;
     }
     return 0;
@@ -323,7 +323,7 @@ int writeEncodeHdr_(int s, struct VNHeader *hdr, vnWriteFunc writeFunc)
     if (!xdr_packVNHeader(buf, hdr))
         return -1;
     if (writeFunc(s, buf, kHeaderLen) != static_cast<int>(kHeaderLen)) {
-        vnerrno = 2;
+        vnerrno = VNERR_MSG_SYS;
         return -2;
     }
     return 0;
@@ -345,7 +345,7 @@ int lsRecvMsg_(int s, char *buf, int bufLen, struct VNHeader *hdr, void *data, v
                vnReadFunc readFunc)
 {
     if (bufLen < static_cast<int>(kHeaderLen)) {
-        vnerrno = 2;
+        vnerrno = VNERR_MSG_SYS;
         return -2;
     }
     XDR xdrs;

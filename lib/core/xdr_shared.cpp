@@ -14,12 +14,6 @@ using vorn::freeNull;
 using vorn::versionAbove;
 using vorn::xdrAllocArray;
 
-// Versions from which a peer knows the fields that follow.
-constexpr unsigned kThreadsVersion = 50;
-constexpr unsigned kHostsVersion = 920;
-constexpr unsigned kGpuUsageVersion = 9210;
-constexpr unsigned kPidTimesVersion = 9221;
-
 // Options word that every encoded authentication record carries.
 constexpr int kAuthOptions = 2;
 
@@ -90,7 +84,7 @@ bool_t pidExtRecord(XDR *xdrs, pidExt *p, VNHeader *hdr)
         || !xdr_int(xdrs, &p->nthreads) || !xdr_int(xdrs, &p->diskread) || !xdr_int(xdrs, &p->diskwrite)
         || !xdr_int(xdrs, &p->gmem) || !vorn::xdrFixedString(xdrs, p->cmd, sizeof(p->cmd)))
         return FALSE;
-    if (versionAbove(hdr, kPidTimesVersion) && (!xdr_int(xdrs, &p->utime) || !xdr_int(xdrs, &p->stime)))
+    if (versionAbove(hdr, VN_RELEASE_9221) && (!xdr_int(xdrs, &p->utime) || !xdr_int(xdrs, &p->stime)))
         return FALSE;
     return TRUE;
 }
@@ -111,7 +105,7 @@ bool_t hostDetail(XDR *xdrs, pidHostExt *h, VNHeader *hdr)
         if (!pidExtRecord(xdrs, &h->pidExt[i], hdr))
             return FALSE;
     }
-    if (!versionAbove(hdr, kGpuUsageVersion))
+    if (!versionAbove(hdr, VN_RELEASE_9210))
         return TRUE;
     if (!xdr_int(xdrs, &h->ngpus))
         return FALSE;
@@ -246,7 +240,7 @@ bool_t xdr_jRusage(XDR *xdrs, struct jRusage *ru, struct VNHeader *hdr)
         || !prefixedArray(xdrs, &ru->pgid, &ru->npgids, hdr, codec<vorn::xdrIntRecord>, releasePlain<int>))
         return FALSE;
 
-    if (versionAbove(hdr, kThreadsVersion)) {
+    if (versionAbove(hdr, VN_RELEASE_50)) {
         if (!xdr_int(xdrs, &ru->nthreads) || !xdr_int(xdrs, &ru->ncontainers))
             return FALSE;
         if (!prefixedArray(xdrs, &ru->containers, &ru->ncontainers, hdr, codec<xdr_containerInfo>,
@@ -255,7 +249,7 @@ bool_t xdr_jRusage(XDR *xdrs, struct jRusage *ru, struct VNHeader *hdr)
         if (!xdr_int(xdrs, &ru->io) || !xdr_int(xdrs, &ru->gmem))
             return FALSE;
     }
-    if (!versionAbove(hdr, kHostsVersion))
+    if (!versionAbove(hdr, VN_RELEASE_920))
         return TRUE;
 
     // A message that ends before the host count carries no host details.

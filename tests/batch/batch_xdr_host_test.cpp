@@ -487,7 +487,7 @@ TEST(BatchHostReply, RunningOutOfMemoryIsError52)
         vnserrno = 0;
         if (xdr_hostDataReply(&xdrs, &got, &hdr))
             return 2;
-        if (vnserrno != 52 || got.hosts != nullptr)
+        if (vnserrno != SE_NO_MEM || got.hosts != nullptr)
             return 3;
         return 0;
     });

@@ -76,7 +76,7 @@ TEST(VnInit, MissingSharedirFailsUntilItIsThereAndVnConfIsReadAgain)
     for (int i = 0; i < 2; i++) {
         vnserrno = 0;
         EXPECT_EQ(vnInit("app"), -1);
-        EXPECT_EQ(vnserrno, 54);
+        EXPECT_EQ(vnserrno, SE_NO_ENV);
     }
     EXPECT_EQ(fills, 2);
     // The retry starts from an empty table, so vn.conf is read again.
@@ -94,7 +94,7 @@ TEST(VnInit, ServiceStartAlsoNeedsSharedir)
     vorn::test::batchTestEnvironment(env, 0);
     vorn::batchParamsFill = fillWithoutSharedir;
     EXPECT_EQ(vnInitService("svc"), -1);
-    EXPECT_EQ(vnserrno, 54);
+    EXPECT_EQ(vnserrno, SE_NO_ENV);
     vorn::batchParamsFill = countingFill;
     EXPECT_EQ(vnInitService("svc"), 0);
     EXPECT_EQ(vnInitService("svc"), 0);

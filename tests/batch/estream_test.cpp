@@ -77,7 +77,7 @@ TEST_F(Estream, CompleteSnapshotWithTwoMessages)
     EXPECT_EQ(hdr.opCode, 23);
     EXPECT_EQ(next, nullptr);
     EXPECT_EQ(readEstreamNext(&next, &hdr, fd), -1);
-    EXPECT_EQ(vnserrno, 58);
+    EXPECT_EQ(vnserrno, SE_XDR);
     close(fd);
 }
 
@@ -108,19 +108,19 @@ TEST_F(Estream, FaultySnapshots)
 TEST_F(Estream, OnlyRegularFilesThatExist)
 {
     EXPECT_EQ(read("ugroups.bin"), -1);
-    EXPECT_EQ(vnserrno, 64);
+    EXPECT_EQ(vnserrno, SE_CONN_NONEXIST);
 
     writeFile(stream_.file("target"), header(0, 0));
     ASSERT_EQ(symlink(stream_.file("target").c_str(), stream_.file("ugroups.bin").c_str()), 0);
     EXPECT_EQ(read("ugroups.bin"), -1);
-    EXPECT_EQ(vnserrno, 58);
+    EXPECT_EQ(vnserrno, SE_XDR);
 
     ASSERT_EQ(mkdir(stream_.file("hosts.bin").c_str(), 0700), 0);
     EXPECT_EQ(read("hosts.bin"), -1);
-    EXPECT_EQ(vnserrno, 58);
+    EXPECT_EQ(vnserrno, SE_XDR);
 
     EXPECT_EQ(read(std::string(4100, 'n').c_str()), -1);
-    EXPECT_EQ(vnserrno, 64);
+    EXPECT_EQ(vnserrno, SE_CONN_NONEXIST);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(HostInfoEx, RefusedArgumentsSendNothing)
     }
     vnserrno = 0;
     EXPECT_EQ(vnHostInfoEx(nullptr, nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(vnserrno, 35);
+    EXPECT_EQ(vnserrno, SE_BAD_ARG);
     EXPECT_TRUE(env.sched().requests().empty());
 }
 
@@ -291,7 +291,7 @@ TEST(HostInfoEx, MissingSnapshot)
     QueryEnv env(Message{0, 47, 10253, {}}, clusterYaml(""));
     int n = 0;
     EXPECT_EQ(vnHostInfoEx(nullptr, &n, nullptr, ESTREAM_INFO), nullptr);
-    EXPECT_EQ(vnserrno, 64);
+    EXPECT_EQ(vnserrno, SE_CONN_NONEXIST);
 }
 
 TEST(UserOnHostAllowed, AsksTheSchedulerOnceForOtherUsers)
@@ -320,10 +320,10 @@ TEST(UserOnHostAllowed, RefusalAndSchedulerDown)
 {
     QueryEnv env(Message{1, 47, 10253, {}});
     EXPECT_EQ(vnUserOnHostAllowed(const_cast<char *>("nobody"), const_cast<char *>("h1"), nullptr), 0);
-    EXPECT_EQ(vnserrno, 47);
+    EXPECT_EQ(vnserrno, SE_SCHED_INTERNAL);
     env.stopScheduler();
     EXPECT_EQ(vnUserOnHostAllowed(const_cast<char *>("nobody"), const_cast<char *>("h1"), nullptr), 0);
-    EXPECT_EQ(vnserrno, 62);
+    EXPECT_EQ(vnserrno, SE_CONN_REFUSED);
 }
 
 TEST(HostInfoEx, TimingLevelLogsOwnNameAndExchange)

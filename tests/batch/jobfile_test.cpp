@@ -83,7 +83,7 @@ TEST(SndJobFile, FailedWriteSetsSystemCallError)
     lenData jf{3, data};
     vnserrno = 0;
     EXPECT_EQ(sndJobFile_(sp.fd[0], &jf), -1);
-    EXPECT_EQ(vnserrno, 51);
+    EXPECT_EQ(vnserrno, SE_SYS_CALL);
     EXPECT_STREQ(vnSErrMsg[51], "Failed in a system call");
 }
 
@@ -94,7 +94,7 @@ TEST(SndJobFile, RefusesImpossibleLength)
     lenData negative{-1, data};
     vnserrno = 0;
     EXPECT_EQ(sndJobFile_(sp.fd[0], &negative), -1);
-    EXPECT_EQ(vnserrno, 51);
+    EXPECT_EQ(vnserrno, SE_SYS_CALL);
     lenData missing{3, nullptr};
     EXPECT_EQ(sndJobFile_(sp.fd[0], &missing), -1);
     EXPECT_EQ(sndJobFile_(sp.fd[0], nullptr), -1);

@@ -130,7 +130,7 @@ TEST(QueueInfo, Refusals)
     int n = 3;
     char *three[] = {named[0], named[1], named[0]};
     EXPECT_EQ(vnQueueInfo(three, &n, nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(vnserrno, 47);
+    EXPECT_EQ(vnserrno, SE_SCHED_INTERNAL);
     EXPECT_EQ(n, 0) << "a refused answer leaves no count";
 }
 
@@ -224,11 +224,11 @@ TEST(QueueAdmin, CreateUpdateDeleteSendTheRecord)
     q.queue = strdup("night");
     env.answer(Message{0, 47, 10253, {}});
     EXPECT_EQ(vnQueueUpdate(&q), 47);
-    EXPECT_EQ(vnserrno, 47);
+    EXPECT_EQ(vnserrno, SE_SCHED_INTERNAL);
     env.stopScheduler();
     // Unreachable: the connection layer's reason, not a coding error.
     EXPECT_EQ(vnQueueUpdate(&q), 62);
-    EXPECT_EQ(vnserrno, 62);
+    EXPECT_EQ(vnserrno, SE_CONN_REFUSED);
     freeQueueInfo(&q);
 }
 
@@ -246,7 +246,7 @@ TEST(QueueAdmin, RefusedArguments)
     q.queue = strdup("ok");
     q.priority = 0;
     EXPECT_EQ(vnQueueCreate(&q), 35) << "priority 0";
-    EXPECT_EQ(vnserrno, 35);
+    EXPECT_EQ(vnserrno, SE_BAD_ARG);
     EXPECT_EQ(vnQueueUpdate(nullptr), 35);
     EXPECT_EQ(vnQueueDelete(const_cast<char *>("")), 35);
     EXPECT_EQ(vnQueueDelete(nullptr), 35);
@@ -267,7 +267,7 @@ TEST(QueueAdmin, RefusedToANonAdministrator)
                   const int create = vnQueueCreate(&q);
                   const int del = vnQueueDelete(const_cast<char *>("night"));
                   freeQueueInfo(&q);
-                  return create == 17 && del == 17 && vnserrno == 17 ? 0 : 1;
+                  return create == SE_PERMISSION && del == SE_PERMISSION && vnserrno == SE_PERMISSION ? 0 : 1;
               }),
               0);
     EXPECT_TRUE(env.sched().requests().empty());

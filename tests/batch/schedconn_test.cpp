@@ -141,7 +141,7 @@ TEST_F(SchedConn, UnknownClusterIsNotAsked)
     char *reply = nullptr;
     VNHeader hdr{};
     EXPECT_EQ(callSched("elsewhere", req.data(), 16, &reply, &hdr, nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(vnserrno, 71);
+    EXPECT_EQ(vnserrno, SE_BAD_CLUSTER);
     EXPECT_TRUE(sim.requests().empty());
 }
 
@@ -238,16 +238,16 @@ TEST_F(SchedConn, OtherDaemonPorts)
     ASSERT_EQ(vnInit("test"), 0);
     vnserrno = 0;
     EXPECT_EQ(getJmPort(), 0);
-    EXPECT_EQ(vnserrno, 53);
+    EXPECT_EQ(vnserrno, SE_SERVICE);
     EXPECT_EQ(ntohs(getServicePort()), 65535);
     char *reply = nullptr;
     VNHeader hdr{};
     std::string req = vorn::test::requestFrame(1, "");
     EXPECT_EQ(cmdCallJM_("ip-127-0-0-1", req.data(), 16, &reply, &hdr, nullptr), -1);
-    EXPECT_EQ(vnserrno, 53);
+    EXPECT_EQ(vnserrno, SE_SERVICE);
     EXPECT_EQ(pingDaemon("ip-127-0-0-1", VN_DAEMON_JM), -1);
     EXPECT_EQ(pingDaemon("ip-127-0-0-1", 9), -1);
-    EXPECT_EQ(vnserrno, 40);
+    EXPECT_EQ(vnserrno, SE_BAD_CMD);
 }
 
 // A connection of its own: the handshake first, the channel left open for the
@@ -277,7 +277,7 @@ TEST_F(SchedConn, HandshakeAndOpenChannels)
         EXPECT_EQ(call_server("ip-127-0-0-1", getSchedPort(), req.data(), 16, &reply, &hdr, 1, 2, nullptr,
                               nullptr, nullptr, flags | CALL_SERVER_NO_HANDSHAKE),
                   -2);
-        EXPECT_EQ(vnserrno, 35);
+        EXPECT_EQ(vnserrno, SE_BAD_ARG);
     }
     int before = vorn::test::openDescriptors();
     chfd = -1;
@@ -301,7 +301,7 @@ TEST_F(SchedConn, HandshakeRefusedGivesTheDaemonsCode)
     EXPECT_EQ(call_server("ip-127-0-0-1", getSchedPort(), req.data(), 16, &reply, &hdr, 1, 2, nullptr, nullptr,
                           nullptr, 0),
               -2);
-    EXPECT_EQ(vnserrno, 60);
+    EXPECT_EQ(vnserrno, SE_TIME_OUT);
     EXPECT_EQ(pingDaemon("ip-127-0-0-1", VN_DAEMON_SCHED), -1);
     EXPECT_EQ(vorn::test::openDescriptors(), before);
 }
@@ -371,7 +371,7 @@ TEST(ReadNextPacket, NoChannel)
     char *msg = nullptr;
     VNHeader h{};
     EXPECT_EQ(readNextPacket(&msg, 1, &h, -1), -1);
-    EXPECT_EQ(vnserrno, 64);
+    EXPECT_EQ(vnserrno, SE_CONN_NONEXIST);
 }
 
 }  // namespace
@@ -401,7 +401,7 @@ TEST(GetAuthTokens, ServerNamedForSchedulerOrJobManager)
     unlink(server.file("vnauth").c_str());
     vnserrno = 0;
     EXPECT_EQ(getAuthTokens(&auth, "hostA"), -1);
-    EXPECT_EQ(vnserrno, 50);
+    EXPECT_EQ(vnserrno, SE_LIB_CALL);
 }
 
 }  // namespace

@@ -67,10 +67,10 @@ TEST(UGInfo, QueryAndAnswers)
     char *names[] = {const_cast<char *>("g1")};
     env.answer(ugroupAnswer({}, 28));
     ASSERT_NE(vnUGInfo(names, 1, ALL_USERGRP), nullptr) << "28 still gives the reply";
-    EXPECT_EQ(vnserrno, 28);
+    EXPECT_EQ(vnserrno, SE_BAD_GROUP);
     env.answer(Message{0, 47, 10253, {}});
     EXPECT_EQ(vnUGInfo(names, 1, 0), nullptr);
-    EXPECT_EQ(vnserrno, 47);
+    EXPECT_EQ(vnserrno, SE_SCHED_INTERNAL);
 
     const auto requests = env.sched().requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -81,9 +81,9 @@ TEST(UGInfo, QueryAndAnswers)
     EXPECT_EQ(named.names, std::vector<std::string>{"g1"});
 
     EXPECT_EQ(vnUGInfo(nullptr, -1, 0), nullptr);
-    EXPECT_EQ(vnserrno, 35);
+    EXPECT_EQ(vnserrno, SE_BAD_ARG);
     EXPECT_EQ(vnUGInfo(nullptr, 10241, 0), nullptr);
-    EXPECT_EQ(vnserrno, 35);
+    EXPECT_EQ(vnserrno, SE_BAD_ARG);
 }
 
 TEST(UGInfo, Snapshot)

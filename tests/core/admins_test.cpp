@@ -95,7 +95,7 @@ TEST(AdminsDefault, WithoutADaemonClientThereIsNoAnswer)
 {
     LogCapture log;
     EXPECT_EQ(getVNAdmin(), nullptr);
-    EXPECT_EQ(vnerrno, 5);
+    EXPECT_EQ(vnerrno, VNERR_VNLS_DOWN);
     getVNAdmins_();
     EXPECT_EQ(VNAdmins.numAdmins, 0);
 }

@@ -103,7 +103,7 @@ TEST_P(AuthTokenSize, TokenOfOneTo4096BytesIsTakenWhole)
     EXPECT_EQ(recorded("args"), std::to_string(getuid()) + " -c hostA\n");
     if (bytes < 1 || bytes > 4096) {
         EXPECT_EQ(rc, -1);
-        EXPECT_EQ(vnerrno, 77);
+        EXPECT_EQ(vnerrno, VNERR_AUTH_FAILED);
         return;
     }
     ASSERT_EQ(rc, 0);
@@ -124,7 +124,7 @@ TEST_F(Auth, MissingProgramGivesAuthenticationFailed)
     unlink(progs.file("vnauth").c_str());
     vnAuth auth = {};
     EXPECT_EQ(getClientAuthTokens(&auth, "hostA"), -1);
-    EXPECT_EQ(vnerrno, 77);
+    EXPECT_EQ(vnerrno, VNERR_AUTH_FAILED);
 }
 
 TEST(AuthPath, ProgramPathThatDoesNotFitRunsNothing)
@@ -147,7 +147,7 @@ TEST(AuthPath, ProgramPathThatDoesNotFitRunsNothing)
     vnAuth auth = {};
     vnerrno = 0;
     EXPECT_EQ(getClientAuthTokens(&auth, "hostA"), -1);
-    EXPECT_EQ(vnerrno, 77);
+    EXPECT_EQ(vnerrno, VNERR_AUTH_FAILED);
 
     vorn::test::installFakeCluster().admins = {currentUser()};
     auth.kind = CLIENT_AUTH;
@@ -156,7 +156,7 @@ TEST(AuthPath, ProgramPathThatDoesNotFitRunsNothing)
     sockaddr_in from = {};
     vnerrno = 0;
     EXPECT_EQ(verifyAuthTokens(&auth, &from), -1);
-    EXPECT_EQ(vnerrno, 77);
+    EXPECT_EQ(vnerrno, VNERR_AUTH_FAILED);
     EXPECT_EQ(readFile(out.file("ran")), "");
     EXPECT_NE(access(out.file("ran").c_str(), F_OK), 0);
 }

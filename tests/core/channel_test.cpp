@@ -219,7 +219,7 @@ TEST_F(Channels, RpcPeerClosesMidMessage)
         VNHeader hdr{};
         vnerrno = 0;
         EXPECT_EQ(chanRPC(peer.chfd(), nullptr, &out.buf, &hdr, 5000), -1);
-        EXPECT_EQ(vnerrno, 2);
+        EXPECT_EQ(vnerrno, VNERR_MSG_SYS);
         EXPECT_EQ(out.buf.data, nullptr);
     }
 }
@@ -236,13 +236,13 @@ TEST_F(Channels, RpcPeerResetsProcessSurvives)
     OwnedBuffer out;
     VNHeader hdr{};
     EXPECT_EQ(chanRPC(peer.chfd(), &req.buf, &out.buf, &hdr, 5000), -1);
-    EXPECT_EQ(vnerrno, 2);
+    EXPECT_EQ(vnerrno, VNERR_MSG_SYS);
 
     int rc = 0;
     for (int i = 0; i < 100 && rc == 0; ++i)
         rc = chanRPC(peer.chfd(), &req.buf, nullptr, nullptr, 0);
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(vnerrno, 7);
+    EXPECT_EQ(vnerrno, VNERR_SOCK_SYS);
 }
 
 TEST_F(Channels, RpcTimesOutOnSilentPeer)
@@ -252,7 +252,7 @@ TEST_F(Channels, RpcTimesOutOnSilentPeer)
     VNHeader hdr{};
     vnerrno = 0;
     EXPECT_EQ(chanRPC(peer.chfd(), nullptr, &out.buf, &hdr, 200), -1);
-    EXPECT_EQ(vnerrno, 12);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
 }
 
 TEST_F(Channels, ConnectTimesOutOnFullListener)
@@ -263,7 +263,7 @@ TEST_F(Channels, ConnectTimesOutOnFullListener)
     struct sockaddr_in a = full.address();
     vnerrno = 0;
     EXPECT_EQ(chanConnect(ch, &a, 1000, 0), -1);
-    EXPECT_EQ(vnerrno, 12);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
     EXPECT_EQ(channels[ch].state, CH_DISC);
     EXPECT_EQ(chanClose_(ch), 0);
 }
@@ -273,7 +273,7 @@ TEST_F(Channels, ConnectRefusedAndRepeated)
     int ch = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in closed = loopback(closedPort());
     EXPECT_EQ(chanConnect(ch, &closed, 1000, 0), -1);
-    EXPECT_EQ(vnerrno, 69);
+    EXPECT_EQ(vnerrno, VNERR_CONN_SYS);
 
     Listener l;
     int ok = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
@@ -281,14 +281,14 @@ TEST_F(Channels, ConnectRefusedAndRepeated)
     ASSERT_EQ(chanConnect(ok, &a, 0, 0), 0);
     EXPECT_EQ(channels[ok].state, CH_CONN);
     EXPECT_EQ(chanConnect(ok, &a, 0, 0), -1);
-    EXPECT_EQ(vnerrno, 81);
+    EXPECT_EQ(vnerrno, VNERR_INTERNAL);
 }
 
 TEST_F(Channels, ClientSocketRefusesOtherDomains)
 {
     vnerrno = 0;
     EXPECT_EQ(chanClientSocket_(AF_INET6, SOCK_STREAM, 0), -1);
-    EXPECT_EQ(vnerrno, 81);
+    EXPECT_EQ(vnerrno, VNERR_INTERNAL);
     int ch = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(ch, 0);
     EXPECT_GT(chanSock_(ch), 2);
@@ -317,9 +317,9 @@ TEST_F(Channels, DatagramsBothWays)
 
     int tcp = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(chanSendData(tcp, buf, 4, &to), -1);
-    EXPECT_EQ(vnerrno, 81);
+    EXPECT_EQ(vnerrno, VNERR_INTERNAL);
     EXPECT_EQ(chanReceiveData(tcp, buf, 4, &from, 0), -1);
-    EXPECT_EQ(vnerrno, 81);
+    EXPECT_EQ(vnerrno, VNERR_INTERNAL);
 }
 
 // Nothing listens at the connected peer's port: the receive reports it.
@@ -332,7 +332,7 @@ TEST_F(Channels, ReceiveFromClosedUdpPort)
     char buf[4];
     vnerrno = 0;
     EXPECT_EQ(chanReceiveData(ch, buf, sizeof buf, nullptr, 2000), -1);
-    EXPECT_EQ(vnerrno, 5);
+    EXPECT_EQ(vnerrno, VNERR_VNLS_DOWN);
 }
 
 TEST_F(Channels, ReceiveTimesOut)
@@ -340,7 +340,7 @@ TEST_F(Channels, ReceiveTimesOut)
     int ch = chanServSocket_(SOCK_DGRAM, 0, 0, 0);
     char buf[4];
     EXPECT_EQ(chanReceiveData(ch, buf, sizeof buf, nullptr, 100), -1);
-    EXPECT_EQ(vnerrno, 12);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
 }
 
 // A socketpair end adopted as a non-blocking channel with queues.
@@ -523,7 +523,7 @@ TEST_F(Channels, OpenFinishesInPollAndAcceptAdopts)
     EXPECT_TRUE(fcntl(chanSock_(accepted), F_GETFL) & O_NONBLOCK);
     EXPECT_NE(channels[accepted].recv, nullptr);
     EXPECT_EQ(chanAccept_(ch, &from), -1);
-    EXPECT_EQ(vnerrno, 81);
+    EXPECT_EQ(vnerrno, VNERR_INTERNAL);
 }
 
 TEST_F(Channels, OpenRefusedGivesSlotBack)
@@ -559,7 +559,7 @@ TEST_F(Channels, CloseReleasesQueuesAndRefusesTwice)
     EXPECT_EQ(chanClose_(pp.chfd), -1);
     EXPECT_EQ(cherrno, 9);
     EXPECT_EQ(chanClose_(chanMaxSize), -1);
-    EXPECT_EQ(vnerrno, 81);
+    EXPECT_EQ(vnerrno, VNERR_INTERNAL);
 }
 
 // Slots never handed out hold no descriptor, even though the table starts
@@ -572,9 +572,9 @@ TEST_F(Channels, UnusedSlotsHaveNoDescriptor)
     EXPECT_EQ(chanClose_(1), -1);
     EXPECT_EQ(cherrno, 9);
     EXPECT_EQ(chanSock_(-1), -1);
-    EXPECT_EQ(vnerrno, 80);
+    EXPECT_EQ(vnerrno, VNERR_BAD_CHAN);
     EXPECT_EQ(chanSetMode_(1, CHAN_MODE_NONBLOCK), -1);
-    EXPECT_EQ(vnerrno, 80);
+    EXPECT_EQ(vnerrno, VNERR_BAD_CHAN);
 }
 
 TEST_F(Channels, ReadNonBlockSwitchesDescriptor)
@@ -591,7 +591,7 @@ TEST_F(Channels, ReadNonBlockSwitchesDescriptor)
     LogCapture log;
     vnerrno = 0;
     EXPECT_EQ(chanReadNonBlock_(ch + 1, buf, 6, 2), -1);
-    EXPECT_EQ(vnerrno, 68);
+    EXPECT_EQ(vnerrno, VNERR_FILE_SYS);
     EXPECT_TRUE(log.has("chanReadNonBlock_: io_nonblock_() failed, ", LOG_ERR)) << log.all();
 }
 
@@ -639,11 +639,11 @@ TEST(ChannelSlots, FailurePathsReleaseDescriptorsAndSlots)
 
     vnerrno = 0;
     EXPECT_EQ(chanServSocket_(SOCK_STREAM, taken.port, 5, 0), -2);
-    EXPECT_EQ(vnerrno, 7);
+    EXPECT_EQ(vnerrno, VNERR_SOCK_SYS);
     vnerrno = 0;
     // A datagram socket cannot listen.
     EXPECT_EQ(chanServSocket_(SOCK_DGRAM, 0, 5, 0), -3);
-    EXPECT_EQ(vnerrno, 7);
+    EXPECT_EQ(vnerrno, VNERR_SOCK_SYS);
     EXPECT_EQ(openDescriptors(), before);
     for (int i = 0; i < chanIndex; ++i)
         EXPECT_EQ(channels[i].handle, -1) << i;
@@ -659,12 +659,12 @@ TEST(ChannelSlots, FailurePathsReleaseDescriptorsAndSlots)
     struct sockaddr_in to = loopback(ntohs(bound.sin_port));
     ASSERT_EQ(chanConnect(a, &to, 0, 0), 0);
     EXPECT_EQ(chanClientSocket_(AF_INET, SOCK_STREAM, 0), -1);
-    EXPECT_EQ(vnerrno, 79);
+    EXPECT_EQ(vnerrno, VNERR_NO_CHAN);
 
     before = openDescriptors();
     vnerrno = 0;
     EXPECT_EQ(chanAccept_(server, nullptr), -1);
-    EXPECT_EQ(vnerrno, 79);
+    EXPECT_EQ(vnerrno, VNERR_NO_CHAN);
     EXPECT_EQ(openDescriptors(), before);
 
     // The connection was accepted and dropped: the client sees it close.

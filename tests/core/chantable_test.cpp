@@ -55,7 +55,7 @@ TEST(ChanTable, HandsOutEverySlotThenRefuses)
     }
     vnerrno = 0;
     EXPECT_EQ(vorn::chanTakeSlot(), -1);
-    EXPECT_EQ(vnerrno, 79);
+    EXPECT_EQ(vnerrno, VNERR_NO_CHAN);
     EXPECT_EQ(vorn::chanTakeSlot(), -1);
     EXPECT_EQ(chanIndex, 4);  // never past the table
 
@@ -111,7 +111,7 @@ TEST(ChanTable, RefusesWithoutTable)
     ASSERT_EQ(channels, nullptr);
     vnerrno = 0;
     EXPECT_EQ(vorn::chanTakeSlot(), -1);
-    EXPECT_EQ(vnerrno, 79);
+    EXPECT_EQ(vnerrno, VNERR_NO_CHAN);
     EXPECT_FALSE(vorn::chanInRange(0));
     ASSERT_EQ(vorn::chanInitSlots(2), 0);
     EXPECT_TRUE(vorn::chanInRange(0));
@@ -146,7 +146,7 @@ TEST(ChanBuffer, NewAllocAndFree)
     Buffer *none = nullptr;
     vnerrno = 0;
     EXPECT_EQ(chanAllocBuf_(&none, -1), -1);
-    EXPECT_EQ(vnerrno, 23);
+    EXPECT_EQ(vnerrno, VNERR_MALLOC);
     EXPECT_EQ(none, nullptr);
 }
 
@@ -194,14 +194,14 @@ TEST(ChanTable, FailsInOrderWhenMemoryRunsOut)
         GTEST_SKIP() << "needs an address-space limit, which the sanitizer build cannot set";
     int rc = vorn::test::runWithMemoryExhausted([&] {
         vnerrno = 0;
-        if (vorn::chanInitSlots(1000) != -1 || vnerrno != 23 || channels != nullptr)
+        if (vorn::chanInitSlots(1000) != -1 || vnerrno != VNERR_MALLOC || channels != nullptr)
             return 2;
         vnerrno = 0;
-        if (vorn::chanTakeSlot() != -1 || vnerrno != 79)
+        if (vorn::chanTakeSlot() != -1 || vnerrno != VNERR_NO_CHAN)
             return 3;
         Buffer *b = nullptr;
         vnerrno = 0;
-        if (newBuf() != nullptr || chanAllocBuf_(&b, 100) != -1 || vnerrno != 23 || b != nullptr)
+        if (newBuf() != nullptr || chanAllocBuf_(&b, 100) != -1 || vnerrno != VNERR_MALLOC || b != nullptr)
             return 4;
         return 0;
     });

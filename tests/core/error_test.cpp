@@ -52,7 +52,7 @@ TEST(VnErrMsg, HasNinetyNineRows)
 
 TEST(VnSysMsg, KeepsErrno)
 {
-    vnerrno = 2;
+    vnerrno = VNERR_MSG_SYS;
     errno = EPIPE;
     (void)vnSysMsg();
     EXPECT_EQ(errno, EPIPE);

@@ -216,7 +216,7 @@ TEST(HostCache, NamesThatCarryTheirAddress)
     // Other texts take the ordinary road.
     for (const char *malformed : {"ip-10-1-2", "ip-10-1-2-3-4", "ip-a-b-c-d", "ip-10-1-2-3x", "10.1.2.256"}) {
         EXPECT_EQ(Gethostbyname_(malformed), nullptr) << malformed;
-        EXPECT_EQ(vnerrno, 46);
+        EXPECT_EQ(vnerrno, VNERR_BAD_HOST);
     }
     EXPECT_EQ(resolver.nameQueries(), 5);
 }
@@ -233,7 +233,7 @@ TEST(HostCache, RefusesOverlongNamesAndDefault)
     for (const std::string &refused : {std::string(128, 'n'), std::string(200, 'n') + ".x", std::string("default")}) {
         vnerrno = 0;
         EXPECT_EQ(Gethostbyname_(refused.c_str()), nullptr);
-        EXPECT_EQ(vnerrno, 46);
+        EXPECT_EQ(vnerrno, VNERR_BAD_HOST);
         EXPECT_STREQ(vnSysMsg(), "Invalid host name");
     }
     EXPECT_EQ(resolver.nameQueries(), 1);
@@ -259,7 +259,7 @@ TEST(HostCache, FailedNameIsRefusedFor300Seconds)
     resolver.now += 299;
     vnerrno = 0;
     EXPECT_EQ(Gethostbyname_("nohost"), nullptr);
-    EXPECT_EQ(vnerrno, 46);
+    EXPECT_EQ(vnerrno, VNERR_BAD_HOST);
     EXPECT_EQ(resolver.queriesFor("nohost"), 1);
     EXPECT_EQ(vnlsQueries, 1);
 

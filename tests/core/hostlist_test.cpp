@@ -85,7 +85,7 @@ TEST(HostList, ExpansionRefusesOverlongNamesAndLists)
         n = -1;
         EXPECT_EQ(expandCompactHost(list.c_str(), &n), nullptr) << list.substr(0, 40);
         EXPECT_EQ(n, 0);
-        EXPECT_EQ(vnerrno, 3);
+        EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
         EXPECT_EQ(expandCompactHostStr(strdup(list.c_str())), nullptr);
     }
     // The last list that fits: 23831 names of 10 characters with their blanks.
@@ -163,7 +163,7 @@ TEST(HostList, AskedHostsAreCopiedAndChecked)
     words = "h1 nowhere h2 gone";
     vnerrno = 0;
     EXPECT_EQ(getAskedHosts_(words.data(), &hosts, &count, &invalid, 1), -1);
-    EXPECT_EQ(vnerrno, 46);
+    EXPECT_EQ(vnerrno, VNERR_BAD_HOST);
     EXPECT_EQ(invalid, 1);
     EXPECT_EQ(toVector(hosts, count), (std::vector<std::string>{"h1", "nowhere", "h2", "gone"}));
 

@@ -66,9 +66,9 @@ TEST(Identity, LoginNamesIntoCallerBuffers)
     };
     for (const Case &c : cases) {
         std::vector<char> buf(std::size_t(c.size), 'x');
-        vnerrno = 77;
+        vnerrno = VNERR_AUTH_FAILED;
         EXPECT_EQ(getUserByUid(c.uid, buf.data(), c.size), c.result) << c.uid << "/" << c.size;
-        EXPECT_EQ(vnerrno, 77);
+        EXPECT_EQ(vnerrno, VNERR_AUTH_FAILED);
         if (c.name != nullptr) {
             EXPECT_STREQ(buf.data(), c.name) << c.uid << "/" << c.size;
         }
@@ -121,7 +121,7 @@ struct clusterInfo *clusterAnswer(char *resReq, int *numclusters, char **cluster
     EXPECT_EQ(listsize, 0);
     EXPECT_EQ(options, 0);
     if (!cluster.answers) {
-        vnerrno = 4;
+        vnerrno = VNERR_NO_MASTER;
         return nullptr;
     }
     info = clusterInfo{};

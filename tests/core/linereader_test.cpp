@@ -200,7 +200,7 @@ void limitAddressSpace(rlim_t headroom)
     limitAddressSpace(64u << 20);
     int count = 0;
     char *line = getNextLineD_(fp, &count, 1);
-    _exit(line == nullptr && vnerrno == 23 ? 0 : 1);
+    _exit(line == nullptr && vnerrno == VNERR_MALLOC ? 0 : 1);
 }
 
 // A bracketed value of some 40 MB under a limit of 16 MB more: exits 0 when
@@ -213,7 +213,7 @@ void limitAddressSpace(rlim_t headroom)
     limitAddressSpace(16u << 20);
     char *line = text.data();
     char *value = getNextValueQ_(&line, '(', ')');
-    _exit(value == nullptr && vnerrno == 23 ? 0 : 1);
+    _exit(value == nullptr && vnerrno == VNERR_MALLOC ? 0 : 1);
 }
 #endif
 
@@ -376,7 +376,7 @@ TEST(GetNextValueQ, LastWordOpeningBracketWithLetter)
     char *line = text;
     EXPECT_STREQ(getNextValueQ_(&line, '(', ')'), "KEY");
     EXPECT_EQ(getNextValueQ_(&line, '(', ')'), nullptr);
-    EXPECT_EQ(vnerrno, 67);
+    EXPECT_EQ(vnerrno, VNERR_CONF_SYNTAX);
 }
 
 // Words of the largest size appended one after another: each append needs more

@@ -384,7 +384,7 @@ TEST_F(LogWriter, SystemLogAppliesMaskAndExpansion)
 {
     useSysLog(0x3f);
     vnSysLog(LOG_INFO, "dropped");
-    vnerrno = 23;
+    vnerrno = VNERR_MALLOC;
     vnSysLog(LOG_ERR, "failed: %M");
     ASSERT_EQ(sys->sent.size(), 1u);
     EXPECT_EQ(sys->sent[0].text, "failed: Memory allocation failed");

@@ -247,7 +247,7 @@ TEST(Params, ParseLineCases)
     char *key = nullptr;
     char *val = nullptr;
     EXPECT_EQ(parseLine(longLine.c_str(), &key, &val), -1);
-    EXPECT_EQ(vnerrno, 25);
+    EXPECT_EQ(vnerrno, VNERR_BAD_ENV);
     // One character less fits.
     EXPECT_EQ(parseLine(longLine.substr(0, longLine.size() - 1).c_str(), &key, &val), 0);
 }
@@ -271,7 +271,7 @@ TEST(Params, BadLinesSkippedAndFirstReported)
                             {"VN_LOG_MASK", nullptr}, {nullptr, nullptr}};
     OwnedValues owned{table};
     EXPECT_EQ(readconfenv_(table, nullptr, dir.path().c_str()), -1);
-    EXPECT_EQ(vnerrno, 67);
+    EXPECT_EQ(vnerrno, VNERR_CONF_SYNTAX);
     EXPECT_EQ(errLineNum_, 3);
     EXPECT_EQ(value(table, "VN_LS_PORT"), "1");
     EXPECT_EQ(value(table, "VN_EXE_PORT"), "(unset)");
@@ -281,7 +281,7 @@ TEST(Params, BadLinesSkippedAndFirstReported)
 
     // A table that already holds a value is refused, nothing read.
     EXPECT_EQ(readconfenv_(table, nullptr, dir.path().c_str()), -1);
-    EXPECT_EQ(vnerrno, 3);
+    EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
 
     // initenv_ takes the failed read like a missing file: the lookup
     // directory wins over the file's VN_CONFDIR, the good lines stay.
@@ -297,7 +297,7 @@ TEST(Params, MissingOrUnopenableVnConf)
     clearEnv();
     TempDir dir;
     config_param table[] = {{"VN_LS_PORT", nullptr}, {nullptr, nullptr}};
-    vnerrno = 5;
+    vnerrno = VNERR_VNLS_DOWN;
     EXPECT_EQ(readconfenv_(table, nullptr, dir.path().c_str()), -1);
     EXPECT_EQ(vnerrno, 0);
     EXPECT_STREQ(vnSysMsg(), "Error 0");

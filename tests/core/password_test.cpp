@@ -186,13 +186,13 @@ TEST_P(UnusableKey, FailsEveryCallWithAZeroedResultAndOneLogLine)
 
     vnerrno = 0;
     EXPECT_EQ(bytes(encrypt_password("hunter2"), 64), std::string(64, '\0'));
-    EXPECT_EQ(vnerrno, 81);
+    EXPECT_EQ(vnerrno, VNERR_INTERNAL);
     const std::string firstLog = log();
 
     vnerrno = 0;
     const std::string block(32, 'z');
     EXPECT_EQ(bytes(decrypt_password(block.c_str()), 64), std::string(64, '\0'));
-    EXPECT_EQ(vnerrno, 81);
+    EXPECT_EQ(vnerrno, VNERR_INTERNAL);
 
     const std::string text = log();
     EXPECT_EQ(text, firstLog) << "a failure logged more than once";

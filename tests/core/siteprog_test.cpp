@@ -131,7 +131,7 @@ TEST(SiteProgPrefix, AbortValueAndUserNamesFollowTheEnvironmentPrefix)
     setenv("ABUSER", "no-such-user-here", 1);
     lenData none = {0, nullptr};
     EXPECT_EQ(runEexec_("", 1, &none, nullptr), -1);
-    EXPECT_EQ(vnerrno, 29);
+    EXPECT_EQ(vnerrno, VNERR_BADUSER);
 }
 
 TEST_F(SiteProg, MissingEsubIsMinusOneWithError76)
@@ -139,7 +139,7 @@ TEST_F(SiteProg, MissingEsubIsMinusOneWithError76)
     lenData ed;
     vnerrno = 0;
     EXPECT_EQ(runEsub_(&ed, nullptr), -1);
-    EXPECT_EQ(vnerrno, 76);
+    EXPECT_EQ(vnerrno, VNERR_SITE_PROGRAM);
     EXPECT_EQ(runEsub_(&ed, progs.path().c_str()), -1);
     EXPECT_EQ(ed.data, nullptr);
 }
@@ -211,7 +211,7 @@ TEST_F(SiteProg, GetEDataRefusesAnUnknownUser)
     char *argv[] = {prog, nullptr};
     lenData ed;
     EXPECT_EQ(getEData(&ed, argv, "no-such-user-here"), -1);
-    EXPECT_EQ(vnerrno, 29);
+    EXPECT_EQ(vnerrno, VNERR_BADUSER);
     EXPECT_EQ(getEData(&ed, argv, nullptr), -1);
 }
 
@@ -273,15 +273,15 @@ TEST_F(SiteProg, EexecWithoutAUserOrProgramIsNotStarted)
     lenData none = {0, nullptr};
     vnerrno = 0;
     EXPECT_EQ(runEexec_("", 1, &none, nullptr), -1);
-    EXPECT_EQ(vnerrno, 76);
+    EXPECT_EQ(vnerrno, VNERR_SITE_PROGRAM);
 
     progs.script("eexec", "exit 0\n");
     unsetenv("USER");
     EXPECT_EQ(runEexec_("", 1, &none, nullptr), -1);
-    EXPECT_EQ(vnerrno, 29);
+    EXPECT_EQ(vnerrno, VNERR_BADUSER);
     setenv("VNUSER", "no-such-user-here", 1);
     EXPECT_EQ(runEexec_("", 1, &none, nullptr), -1);
-    EXPECT_EQ(vnerrno, 29);
+    EXPECT_EQ(vnerrno, VNERR_BADUSER);
 }
 
 TEST_F(SiteProg, EexecThatCannotRunIsReportedAsNotStarted)

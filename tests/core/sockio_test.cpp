@@ -129,7 +129,7 @@ TEST(BWriteFix, PeerGoneIsAnError)
     char text[] = "x";
     vnerrno = 0;
     EXPECT_EQ(b_write_fix(p.ours.get(), text, 1), -1);
-    EXPECT_EQ(vnerrno, 7);
+    EXPECT_EQ(vnerrno, VNERR_SOCK_SYS);
     EXPECT_EQ(errno, EPIPE);
 }
 
@@ -143,12 +143,12 @@ TEST(SocketIo, PeerResetsTcpConnection)
     EXPECT_EQ(errno, ECONNRESET);
     vnerrno = 0;
     EXPECT_EQ(b_write_fix(p.client.get(), buf, sizeof buf), -1);
-    EXPECT_EQ(vnerrno, 7);
+    EXPECT_EQ(vnerrno, VNERR_SOCK_SYS);
     ASSERT_EQ(io_nonblock_(p.client.get()), 0);
     vnerrno = 0;
     EXPECT_EQ(nb_write_fix(p.client.get(), buf, sizeof buf), -1);
     EXPECT_EQ(errno, EPIPE);
-    EXPECT_EQ(vnerrno, 42);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
 }
 
 TEST(NbWriteFix, ShortWritesComplete)
@@ -172,7 +172,7 @@ TEST(NbWriteFix, PeerGoneIsConnectionLost)
     char text[] = "x";
     vnerrno = 0;
     EXPECT_EQ(nb_write_fix(p.ours.get(), text, 1), -1);
-    EXPECT_EQ(vnerrno, 42);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
 }
 
 TEST(NbWriteFix, PeerNeverReadsTimesOut)
@@ -261,7 +261,7 @@ TEST(NbReadTimeout, Failures)
         ASSERT_EQ(write(p.peer.get(), "ab", 2), 2);
         vnerrno = 0;
         EXPECT_EQ(nb_read_timeout(p.ours.get(), buf, sizeof buf, 1), -1);
-        EXPECT_EQ(vnerrno, 12);
+        EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
     }
     {
         Pair p = socketPair();
@@ -273,7 +273,7 @@ TEST(NbReadTimeout, Failures)
     }
     vnerrno = 0;
     EXPECT_EQ(nb_read_timeout(-1, buf, sizeof buf, 1), -1);
-    EXPECT_EQ(vnerrno, 70);
+    EXPECT_EQ(vnerrno, VNERR_SELECT_SYS);
 }
 
 TEST(RdSelect, WaitsForInput)
@@ -296,11 +296,11 @@ TEST(DetectTimeout, ReadableTimedOutOrFailed)
     Pair p = socketPair();
     vnerrno = 0;
     EXPECT_EQ(detectTimeout_(p.ours.get(), 1), -1);
-    EXPECT_EQ(vnerrno, 12);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
     ASSERT_EQ(write(p.peer.get(), "x", 1), 1);
     EXPECT_EQ(detectTimeout_(p.ours.get(), 0), 0);
     EXPECT_EQ(detectTimeout_(-1, 1), -1);
-    EXPECT_EQ(vnerrno, 70);
+    EXPECT_EQ(vnerrno, VNERR_SELECT_SYS);
 }
 
 TEST(BConnect, ConnectsAndKeepsFlags)
@@ -384,7 +384,7 @@ TEST(TcpConnectAddr, RefusedIsConnectFailure)
     struct in_addr lo = {htonl(INADDR_LOOPBACK)};
     vnerrno = 0;
     EXPECT_EQ(vorn::tcpConnectAddr(lo, closedPort(), nullptr), -1);
-    EXPECT_EQ(vnerrno, 69);
+    EXPECT_EQ(vnerrno, VNERR_CONN_SYS);
 }
 
 TEST(TcpConnectAddr, TimesOut)
@@ -393,7 +393,7 @@ TEST(TcpConnectAddr, TimesOut)
     struct timeval tv = {1, 0};
     vnerrno = 0;
     EXPECT_EQ(vorn::tcpConnectAddr(full.address().sin_addr, full.port, &tv), -1);
-    EXPECT_EQ(vnerrno, 12);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
 }
 
 TEST(TcpConnect, ByName)
@@ -407,13 +407,13 @@ TEST(TcpConnect, ByName)
 
     vnerrno = 0;
     EXPECT_EQ(TcpConnect_("127.0.0.1", closedPort(), &tv), -1);
-    EXPECT_EQ(vnerrno, 69);
+    EXPECT_EQ(vnerrno, VNERR_CONN_SYS);
 
     // Names of 128 characters or more are refused without a look-up.
     std::string tooLong(200, 'h');
     vnerrno = 0;
     EXPECT_EQ(TcpConnect_(tooLong.c_str(), l.port, &tv), -1);
-    EXPECT_EQ(vnerrno, 46);
+    EXPECT_EQ(vnerrno, VNERR_BAD_HOST);
 }
 
 bool blocked(const sigset_t &mask, int sig)
@@ -502,7 +502,7 @@ TEST(TcpCreate, ListensOrFails)
 {
     vnerrno = 0;
     EXPECT_EQ(TcpCreate_(1, -1), -1);
-    EXPECT_EQ(vnerrno, 40);
+    EXPECT_EQ(vnerrno, VNERR_NOMORE_SOCK);
 
     Fd listening(TcpCreate_(1, 0));
     ASSERT_GE(listening.get(), 3);
@@ -521,7 +521,7 @@ TEST(TcpCreate, ListensOrFails)
     getsockname(listening.get(), reinterpret_cast<sockaddr *>(&a), &len);
     vnerrno = 0;
     EXPECT_EQ(TcpCreate_(1, ntohs(a.sin_port)), -2);
-    EXPECT_EQ(vnerrno, 7);
+    EXPECT_EQ(vnerrno, VNERR_SOCK_SYS);
 }
 
 TEST(IoNonblock, SetsOnlyNonBlockingAndClearsIt)

@@ -377,7 +377,7 @@ TEST(FCLOSEUP, ClosesAndClearsOrSetsFileError)
     EXPECT_EQ(fp, nullptr);
     EXPECT_EQ(vnerrno, 0);
     EXPECT_EQ(FCLOSEUP(&fp), 0);
-    EXPECT_EQ(vnerrno, 68);
+    EXPECT_EQ(vnerrno, VNERR_FILE_SYS);
 }
 
 }  // namespace

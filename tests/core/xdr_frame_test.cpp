@@ -398,7 +398,7 @@ TEST_F(FrameIo, ReaderRefusesABodyLongerThanItsBuffer)
     char rbuf[32];
     vnerrno = 0;
     EXPECT_EQ(lsRecvMsg_(0, rbuf, sizeof(rbuf), &hdr, back, codec<tripleCodec>, peerRead), -2);
-    EXPECT_EQ(vnerrno, 2);
+    EXPECT_EQ(vnerrno, VNERR_MSG_SYS);
     EXPECT_EQ(peer.pos, 16u);
 }
 
@@ -413,7 +413,7 @@ TEST_F(FrameIo, BodyShorterThanTheRecordFailsToDecode)
     int back[3] = {};
     vnerrno = 0;
     EXPECT_EQ(lsRecvMsg_(0, rbuf, sizeof(rbuf), &hdr, back, codec<tripleCodec>, peerRead), -1);
-    EXPECT_EQ(vnerrno, 1);
+    EXPECT_EQ(vnerrno, VNERR_BAD_XDR);
 }
 
 TEST_F(FrameIo, ShortReadsAndWouldBlock)
@@ -423,7 +423,7 @@ TEST_F(FrameIo, ShortReadsAndWouldBlock)
     peer.in = BeWriter().u32(1).u32(2).bytes();
     vnerrno = 0;
     EXPECT_EQ(lsRecvMsg_(0, rbuf, sizeof(rbuf), &hdr, nullptr, nullptr, peerRead), -2);
-    EXPECT_EQ(vnerrno, 2);
+    EXPECT_EQ(vnerrno, VNERR_MSG_SYS);
 
     peer.readErrno = EAGAIN;
     vnerrno = 0;
@@ -439,12 +439,12 @@ TEST_F(FrameIo, ShortWritesAndEncodingFailures)
     int v[3] = {1, 2, 3};
     peer.shortBy = 1;
     EXPECT_EQ(writeEncodeMsg_(0, buf, sizeof(buf), &hdr, v, peerWrite, codec<tripleCodec>, 0), -2);
-    EXPECT_EQ(vnerrno, 2);
+    EXPECT_EQ(vnerrno, VNERR_MSG_SYS);
     EXPECT_EQ(writeEncodeHdr_(0, &hdr, peerWrite), -2);
     peer.shortBy = 0;
     vnerrno = 0;
     EXPECT_EQ(writeEncodeMsg_(0, buf, 20, &hdr, v, peerWrite, codec<tripleCodec>, 0), -1);
-    EXPECT_EQ(vnerrno, 1);
+    EXPECT_EQ(vnerrno, VNERR_BAD_XDR);
     hdr.length = 40;
     peer.out.clear();
     EXPECT_EQ(writeEncodeHdr_(0, &hdr, peerWrite), 0);

@@ -179,7 +179,7 @@ TEST(LsMaster, ServerHostsAreAskedInTurnThenTheLocalDaemonTwice)
     setenv("VN_SERVER_HOSTS", "ip-127-0-0-2 nosuchhost.invalid ip-127-0-0-3 ip-127-0-0-4", 1);
 
     EXPECT_EQ(vnGetMasterName(), nullptr);
-    EXPECT_EQ(vnerrno, 5);
+    EXPECT_EQ(vnerrno, VNERR_VNLS_DOWN);
     std::vector<Request> reqs = vnls.requests();
     EXPECT_EQ(destinations(reqs), (std::vector<std::string>{"127.0.1.1", "127.0.0.2", "127.0.0.3", "127.0.0.4",
                                                             "127.0.0.1"}));
@@ -212,7 +212,7 @@ TEST(LsMaster, SilentDaemonFailsAfterTwoWaitsOnTheLocalDaemon)
     ClientEnv::clearServerHosts();
 
     EXPECT_EQ(vnGetMasterName(), nullptr);
-    EXPECT_EQ(vnerrno, 5);
+    EXPECT_EQ(vnerrno, VNERR_VNLS_DOWN);
     EXPECT_STREQ(vnSysMsg(), "VNLS is down. Try later");
     EXPECT_EQ(destinations(vnls.requests()), (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
 }
@@ -233,7 +233,7 @@ TEST(LsMaster, AnswerFromAForeignPortIsIgnored)
     ClientEnv env(vnls.udpPort());
 
     EXPECT_EQ(vnGetMasterName(), nullptr);
-    EXPECT_EQ(vnerrno, 5);
+    EXPECT_EQ(vnerrno, VNERR_VNLS_DOWN);
     EXPECT_EQ(destinations(vnls.requests()), (std::vector<std::string>{"127.0.1.1", "127.0.0.1"}));
 }
 
@@ -285,7 +285,7 @@ TEST(LsRedirect, SameMasterAnnouncedTwiceFailsWith12)
     d.other.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.5", 1));
 
     EXPECT_EQ(vnGetMasterName(), nullptr);
-    EXPECT_EQ(vnerrno, 12);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
 }
 
 TEST(LsRedirect, DaemonsNamingEachOtherAreCutOff)
@@ -295,7 +295,7 @@ TEST(LsRedirect, DaemonsNamingEachOtherAreCutOff)
     d.other.setAnswer(LS_GET_MASTINFO, redirect("127.0.0.1", 1));
 
     EXPECT_EQ(vnGetMasterName(), nullptr);
-    EXPECT_EQ(vnerrno, 4);
+    EXPECT_EQ(vnerrno, VNERR_NO_MASTER);
     // The first send and four redirections.
     EXPECT_EQ(d.local.requests().size() + d.other.requests().size(), 5u);
 }
@@ -320,7 +320,7 @@ TEST(LsTcp, SecondRefusalFailsWith5AndForgetsTheMaster)
     ClientEnv env(vnls.udpPort());
 
     EXPECT_EQ(vnGetSharedFSInfo(), nullptr);
-    EXPECT_EQ(vnerrno, 5);
+    EXPECT_EQ(vnerrno, VNERR_VNLS_DOWN);
     EXPECT_EQ(vnls.requests(LS_GET_MASTINFO).size(), 2u);
     EXPECT_EQ(sockIds_[LIM_SLOT_MASTER_TCP].sin_addr.s_addr, 0u);
     EXPECT_EQ(sockIds_[LIM_SLOT_MASTER_TCP].sin_port, 0);
@@ -378,7 +378,7 @@ TEST(LsSetUp, PortMustBeANumberFrom1To65535)
         free(genParams_[VN_LS_PORT].paramValue);
         genParams_[VN_LS_PORT].paramValue = strdup(port);
         EXPECT_EQ(vnGetMasterName(), nullptr);
-        EXPECT_EQ(vnerrno, 26);
+        EXPECT_EQ(vnerrno, VNERR_VNLS_NREG);
     }
 }
 
@@ -453,11 +453,11 @@ TEST(LsHostInfo, ArgumentsAreCheckedBeforeAnythingIsSent)
     ClientEnv env(vnls.udpPort());
     char *names[] = {const_cast<char *>("nosuchhost.invalid")};
     EXPECT_EQ(vnGetHostInfo(nullptr, nullptr, names, -1, 0), nullptr);
-    EXPECT_EQ(vnerrno, 3);
+    EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
     EXPECT_EQ(vnGetHostInfo(nullptr, nullptr, nullptr, 2, 0), nullptr);
-    EXPECT_EQ(vnerrno, 3);
+    EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
     EXPECT_EQ(vnGetHostInfo(nullptr, nullptr, names, 1, 0), nullptr);
-    EXPECT_EQ(vnerrno, 46);
+    EXPECT_EQ(vnerrno, VNERR_BAD_HOST);
     EXPECT_TRUE(vnls.requests(LS_GET_HOSTINFO).empty());
 }
 
@@ -534,7 +534,7 @@ TEST(LsCluster, NameIsAskedOnceAndSummaryCarriesTheAdministrators)
 
     char *other[] = {const_cast<char *>("other")};
     EXPECT_EQ(vnGetClusterInfo(nullptr, nullptr, other, 1, 0), nullptr);
-    EXPECT_EQ(vnerrno, 51);
+    EXPECT_EQ(vnerrno, VNERR_BAD_CLUSTER);
     EXPECT_TRUE(vnls.requests(LS_GET_CLUSINFO).empty());
 
     int n = 0;
@@ -656,11 +656,11 @@ TEST(LsArguments, SharedResourceNamesAndIndexNames)
     char *names[] = {a, nullptr, c};
     int n = 3;
     EXPECT_EQ(vnGetSharedResourceInfo(names, &n, nullptr, 0), nullptr);
-    EXPECT_EQ(vnerrno, 86);
+    EXPECT_EQ(vnerrno, VNERR_BAD_RESOURCE);
     EXPECT_EQ(n, 1);
     n = -1;
     EXPECT_EQ(vnGetSharedResourceInfo(names, &n, nullptr, 0), nullptr);
-    EXPECT_EQ(vnerrno, 3);
+    EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
 
     std::vector<resItem> table(3);
     std::strcpy(table[0].name, "r15s");

@@ -18,13 +18,12 @@ namespace vorn::test {
 
 namespace {
 
-constexpr int NIDX = 13;
-constexpr int HIDDEN = 0x40000000;
+constexpr int NIDX = VN_NUM_BUILTIN_INDEX;
 
 VNHeader currentHeader()
 {
     VNHeader hdr{};
-    hdr.version = 10253;
+    hdr.version = VN_PROTO_VERSION;
     return hdr;
 }
 
@@ -75,7 +74,7 @@ Message hostAnswer(const std::vector<HostSpec> &hosts, int code, int invalidHost
         h.cpuFactor = 1.0f;
         h.maxJobs = hosts[i].maxJobs;
         h.numRUN = hosts[i].numRUN;
-        h.attr = hosts[i].hidden ? HIDDEN : 0;
+        h.attr = hosts[i].hidden ? VN_HIDDEN_RECORD : 0;
         h.nIdx = NIDX;
         for (float **v : {&h.load, &h.loadSched, &h.loadStop, &h.realLoad}) {
             floats.emplace_back(NIDX, 0.0f);
@@ -105,7 +104,7 @@ Message queueAnswer(const std::vector<QueueSpec> &queues, int code, int invalidQ
         q.queue = text(keep, queues[i].name);
         q.userList = text(keep, queues[i].userList);
         q.hostList = text(keep, queues[i].hostList);
-        q.qAttrib = queues[i].hidden ? HIDDEN : 0;
+        q.qAttrib = queues[i].hidden ? VN_HIDDEN_RECORD : 0;
     }
     queueInfoReply reply{};
     reply.numQueues = static_cast<int>(records.size());

@@ -10,14 +10,11 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "core/lsrequest.h"
+
 namespace vorn::test {
 
 namespace {
-
-constexpr unsigned LS_GET_CLUSNAME = 4;
-constexpr unsigned LS_GET_MASTINFO = 5;
-constexpr unsigned LS_OK = 1;
-constexpr unsigned LS_REFUSED = 7;
 
 void put32(Wire &w, uint32_t v)
 {
@@ -131,7 +128,7 @@ void FakeLs::serve()
         Message ask = parseHeader(buf, &length);
         Message answer;
         answer.refCode = ask.refCode;
-        answer.opCode = LS_OK;
+        answer.opCode = VNE_NO_ERR_EX;
         if (ask.opCode == LS_GET_MASTINFO) {
             putBytes(answer.body, "ip-127-0-0-1");
             putBytes(answer.body, std::string("\x7f\x00\x00\x01", 4));
@@ -139,7 +136,7 @@ void FakeLs::serve()
         } else if (ask.opCode == LS_GET_CLUSNAME) {
             putBytes(answer.body, "c1");
         } else {
-            answer.opCode = LS_REFUSED;
+            answer.opCode = VNE_INVALID_REQ_CODE;
         }
         Wire out = frame(answer);
         sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr *>(&from), len);

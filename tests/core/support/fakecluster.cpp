@@ -20,7 +20,7 @@ char clusterName[] = "vorncluster";
 char *fakeClusterName()
 {
     if (!cluster.answers) {
-        vnerrno = 5;
+        vnerrno = VNERR_VNLS_DOWN;
         return nullptr;
     }
     return clusterName;
@@ -30,7 +30,7 @@ clusterInfo *fakeClusterInfo(char *, int *numclusters, char **, int, int)
 {
     ++cluster.infoQueries;
     if (!cluster.answers || !cluster.infoAnswers) {
-        vnerrno = 5;
+        vnerrno = VNERR_VNLS_DOWN;
         return nullptr;
     }
     info = clusterInfo{};
