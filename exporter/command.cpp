@@ -2,11 +2,15 @@
 #include "command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
@@ -64,10 +68,52 @@ std::string describeExit(int wstatus, int &status)
     return "ended abnormally";
 }
 
+// Milliseconds left until deadline for poll: -1 for no deadline, 0 once it
+// has passed.
+int pollTimeout(Deadline deadline)
+{
+    if (deadline == Deadline::max())
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Waits until the child has exited, without reaping it: while it is a zombie
+// its process group id cannot be taken by anyone else, so the group can be
+// killed safely afterwards. False when the deadline came first.
+bool awaitExit(pid_t pid, Deadline deadline)
+{
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        const int timeout = pollTimeout(deadline);
+        if (timeout == 0)
+            return false;
+        if (pidfd.get() >= 0) {
+            pollfd p{pidfd.get(), POLLIN, 0};
+            ::poll(&p, 1, timeout);
+        } else {
+            // No process descriptors on this kernel: look again shortly.
+            ::poll(nullptr, 0, timeout < 0 ? 10 : std::min(timeout, 10));
+        }
+    }
+}
+
+// Ends whatever is left of the child's process group and reaps the child.
+// The child itself has exited (awaitExit) or is killed here with its group.
+void endGroup(pid_t pid, int &wstatus)
+{
+    ::kill(-pid, SIGKILL);
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
-CommandResult StreamCommand(const std::string &program, const std::vector<std::string> &args,
-                            const OutputSink &sink)
+CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
+                                 const OutputSink &sink, Deadline deadline)
 {
     CommandResult r;
     int p[2];
@@ -84,7 +130,9 @@ CommandResult StreamCommand(const std::string &program, const std::vector<std::s
     // Nothing of this process (sockets, other scrapes' pipes) reaches the child.
     posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
-    // The exporter ignores SIGPIPE; the command gets the default back.
+    // The exporter ignores SIGPIPE; the command gets the default back. It
+    // runs in a process group of its own, so that it and whatever it starts
+    // can be ended together.
     SpawnAttr attr;
     sigset_t dflt;
     sigemptyset(&dflt);
@@ -93,7 +141,8 @@ CommandResult StreamCommand(const std::string &program, const std::vector<std::s
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(attr.get(), &none);
-    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(attr.get(), 0);
+    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
@@ -110,25 +159,33 @@ CommandResult StreamCommand(const std::string &program, const std::vector<std::s
     }
     writeEnd.reset();
 
-    // The read end is closed before the wait, so a child still writing
-    // (after a failed read, or when sink throws) ends on SIGPIPE instead of
-    // blocking the wait.
     int wstatus = 0;
-    auto reap = [&]() -> bool {
-        readEnd.reset();
-        while (waitpid(pid, &wstatus, 0) < 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return true;
-    };
+    bool late = false;
     char buf[65536];
     try {
         for (;;) {
-            const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-            if (n > 0) {
-                sink(std::string_view(buf, static_cast<size_t>(n)));
-            } else if (n == 0) {
+            pollfd ready{readEnd.get(), POLLIN, 0};
+            const int timeout = pollTimeout(deadline);
+            const int n = ::poll(&ready, 1, timeout);
+            if (n == 0) {
+                late = true;
+                break;
+            }
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                r.error = std::string("wait for the output failed: ") + std::strerror(errno);
+                break;
+            }
+            const ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
+            if (got > 0) {
+                sink(std::string_view(buf, static_cast<size_t>(got)));
+                // Output that never stops must not outlast the deadline.
+                if (pollTimeout(deadline) == 0) {
+                    late = true;
+                    break;
+                }
+            } else if (got == 0) {
                 break;
             } else if (errno != EINTR) {
                 r.error = std::string("read of the output failed: ") + std::strerror(errno);
@@ -136,11 +193,20 @@ CommandResult StreamCommand(const std::string &program, const std::vector<std::s
             }
         }
     } catch (...) {
-        reap();
+        endGroup(pid, wstatus);
         throw;
     }
-    if (!reap()) {
-        r.error = std::string("wait failed: ") + std::strerror(errno);
+    readEnd.reset();
+    // A command that closed its output may still be running (or have left
+    // a child behind): it gets until the deadline to exit, and whatever is
+    // left of its group then ends with it.
+    if (!late)
+        late = !awaitExit(pid, deadline);
+    endGroup(pid, wstatus);
+    if (late) {
+        r.started = true;
+        r.timedOut = true;
+        r.error = program + ": still running at the scrape's deadline; its process group was killed";
         return r;
     }
     if (!r.error.empty())
@@ -150,6 +216,12 @@ CommandResult StreamCommand(const std::string &program, const std::vector<std::s
     if (r.status != 0)
         r.error = how;
     return r;
+}
+
+CommandResult StreamCommand(const std::string &program, const std::vector<std::string> &args,
+                            const OutputSink &sink)
+{
+    return StreamCommandUntil(program, args, sink, Deadline::max());
 }
 
 CommandResult RunCommand(const std::string &program, const std::vector<std::string> &args, const StreamRunner &run)

@@ -3,6 +3,7 @@
 #ifndef QEL_EXPORTER_COMMAND_H
 #define QEL_EXPORTER_COMMAND_H
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ struct CommandResult {
     std::string error;       // why it could not start, or how it ended when it failed
     int status = -1;         // exit status when it exited, else -1
     std::string output;      // all of standard output (collecting runs only)
+    bool timedOut = false;   // still running at its deadline: its process group was killed
     bool ok() const { return started && status == 0; }
 };
 
@@ -26,9 +28,26 @@ using OutputSink = std::function<void(std::string_view)>;
 // '/') with the process's environment, handing each piece of standard output
 // to sink as it is read, so the whole output is never held at once. Standard
 // output is read to its end, then the child is waited for; the result's
-// output stays empty. The child is waited for also when sink throws.
+// output stays empty. The child is waited for also when sink throws. No
+// deadline: StreamCommandUntil with none.
 CommandResult StreamCommand(const std::string &program, const std::vector<std::string> &args,
                             const OutputSink &sink);
+
+// When a command must have ended.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// StreamCommand under a deadline. The command runs in a process group of
+// its own. When it is still running at deadline (its output not ended, or
+// it not exited), the whole group is killed and the command reaped; the
+// result then has started and timedOut set and a one-line error. After the
+// command has exited, whatever it left running in its group is killed too,
+// so nothing of it outlives the call; the same when sink throws.
+CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
+                                 const OutputSink &sink, Deadline deadline);
+
+// A runner that keeps a deadline; StreamCommandUntil or a test's stand-in.
+using DeadlineRunner = std::function<CommandResult(const std::string &, const std::vector<std::string> &,
+                                                   const OutputSink &, Deadline)>;
 
 // A runner of the streaming kind; StreamCommand or a test's stand-in.
 using StreamRunner = std::function<CommandResult(const std::string &, const std::vector<std::string> &,

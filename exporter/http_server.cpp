@@ -74,6 +74,10 @@ struct ServerState {
     Registry *registry;
     std::shared_ptr<HandlerMetrics> metrics;
     std::vector<std::string> cmdline;
+    // Scrapes being answered; whether some overlapped since the last trim,
+    // and whether one of them gathered a large answer.
+    std::atomic<int> scrapes{0};
+    std::atomic<bool> overlapped{false}, large{false};
 };
 
 void respond(mg_connection *conn, int code, const char *reason, const char *contentType, const std::string &body,
@@ -136,25 +140,35 @@ std::chrono::steady_clock::time_point scrapeDeadline(mg_connection *conn)
 
 // One scrape: gathered, written, and the collectors' conditions answered.
 // Returns the status code.
-int serveMetrics(mg_connection *conn, const ServerState &state)
+int serveMetrics(mg_connection *conn, ServerState &state)
 {
+    // The last scrape of a burst that gathered a large answer gives the
+    // memory the burst freed back to the system, or the process would stay
+    // at the burst's peak. A lone scrape keeps it: the next one reuses it,
+    // where a trim would make every scrape fault its memory in afresh.
+    if (state.scrapes.fetch_add(1) > 0)
+        state.overlapped = true;
+    struct Leave {
+        ServerState &state;
+        ~Leave()
+        {
+            if (state.scrapes.fetch_sub(1) == 1 && state.overlapped.exchange(false) && state.large.exchange(false))
+                malloc_trim(0);
+        }
+    } leave{state};
     bool answered = false;  // the status line is out: no other answer can follow
     try {
         const bool gzip = acceptsGzip(conn);
         ScrapeOptions options;
         options.deadline = scrapeDeadline(conn);
-        bool large = false;
         {
             const Gathered gathered = state.registry->Gather(options);
-            large = gathered.SampleCount() >= kTrimAfterSamples;
+            if (gathered.SampleCount() >= kTrimAfterSamples)
+                state.large = true;
             answered = true;
             if (!sendExposition(conn, gathered, gzip))
                 mg_disable_connection_keep_alive(conn);
         }
-        // A large scrape's memory is free again; give it back, or a burst of
-        // them leaves the process at its peak.
-        if (large)
-            malloc_trim(0);
         return 200;
     } catch (const ScrapeUnavailable &e) {
         PlainLog(e.what());

@@ -38,18 +38,18 @@ enum : size_t {
 
 using JobFields = std::array<std::string_view, kJobFields>;
 
-// Calls f(fields, count) for every line of text: the line split at every
-// '|', empty fields kept, the first kJobFields of them stored and all of them
-// counted. A line without '|' has one field. This is the hot loop of a
+// Calls f(fields, count) for every line of text no longer than maxLine: the
+// line split at every '|', empty fields kept, the first kJobFields of them
+// stored and all of them counted. A line without '|' has one field. This is the hot loop of a
 // scrape: '|' and newline are found 16 bytes at a time where the machine can.
 template <typename F>
-void forEachSplitLine(std::string_view text, F &&f)
+void forEachSplitLine(std::string_view text, size_t maxLine, F &&f)
 {
     JobFields fields;
     size_t n = 0;
     const char *const base = text.data();
     const size_t len = text.size();
-    size_t fieldStart = 0;
+    size_t fieldStart = 0, lineStart = 0;
     auto endField = [&](size_t pos) {
         if (n < kJobFields)
             fields[n] = std::string_view(base + fieldStart, pos - fieldStart);
@@ -58,8 +58,10 @@ void forEachSplitLine(std::string_view text, F &&f)
     };
     auto endLine = [&](size_t pos) {
         endField(pos);
-        f(fields, n);
+        if (pos - lineStart <= maxLine)
+            f(fields, n);
         n = 0;
+        lineStart = pos + 1;
     };
     size_t i = 0;
 #ifdef __SSE2__
@@ -257,43 +259,37 @@ void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, const SettingRe
 
 // Adds the job lines of text to the scrape; a last line without a newline
 // counts as a line.
-void addJobLines(std::string_view text, JobScrape &scrape, const SettingReader &setting)
+void addJobLines(std::string_view text, size_t maxLine, JobScrape &scrape, const SettingReader &setting)
 {
-    forEachSplitLine(text, [&](const JobFields &f, size_t n) { addJobLine(f, n, scrape, setting); });
+    forEachSplitLine(text, maxLine, [&](const JobFields &f, size_t n) { addJobLine(f, n, scrape, setting); });
 }
 
 }  // namespace
 
-JobParser::JobParser(JobScrape &scrape, SettingReader setting) : scrape_(scrape), setting_(std::move(setting)) {}
+void LineAssembler::keep(std::string_view tail)
+{
+    if (partial_.size() + tail.size() > maxLine_) {
+        partial_.clear();
+        partial_.shrink_to_fit();
+        skipping_ = true;
+    } else {
+        partial_.append(tail);
+    }
+}
+
+JobParser::JobParser(JobScrape &scrape, SettingReader setting, size_t maxLine)
+    : scrape_(scrape), setting_(std::move(setting)), lines_(maxLine)
+{
+}
 
 void JobParser::Feed(std::string_view piece)
 {
-    if (!partial_.empty()) {
-        const size_t nl = piece.find('\n');
-        if (nl == std::string_view::npos) {
-            partial_.append(piece);
-            return;
-        }
-        partial_.append(piece.substr(0, nl));
-        addJobLines(partial_, scrape_, setting_);  // the whole line, without its newline
-        partial_.clear();
-        piece.remove_prefix(nl + 1);
-    }
-    const size_t last = piece.rfind('\n');
-    if (last == std::string_view::npos) {
-        partial_.assign(piece);
-        return;
-    }
-    addJobLines(piece.substr(0, last + 1), scrape_, setting_);
-    partial_.assign(piece.substr(last + 1));
+    lines_.Feed(piece, [&](std::string_view text) { addJobLines(text, lines_.maxLine(), scrape_, setting_); });
 }
 
 void JobParser::Finish()
 {
-    if (!partial_.empty())
-        addJobLines(partial_, scrape_, setting_);
-    partial_.clear();
-    partial_.shrink_to_fit();
+    lines_.Finish([&](std::string_view text) { addJobLines(text, lines_.maxLine(), scrape_, setting_); });
 }
 
 void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
@@ -336,12 +332,23 @@ std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const Jo
     return out;
 }
 
-void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
+QueueParser::QueueParser(JobScrape &scrape, size_t maxLine) : scrape_(scrape), lines_(maxLine) {}
+
+void QueueParser::Feed(std::string_view piece)
 {
-    size_t lineNo = 0;
-    forEachLine(vqueuesOutput, [&](std::string_view line) {
-        ++lineNo;
-        if (line.empty() || line.find("QUEUE") != std::string_view::npos)
+    lines_.Feed(piece, [&](std::string_view text) { addLines(text); });
+}
+
+void QueueParser::Finish()
+{
+    lines_.Finish([&](std::string_view text) { addLines(text); });
+}
+
+void QueueParser::addLines(std::string_view text)
+{
+    forEachLine(text, [&](std::string_view line) {
+        ++lineNo_;
+        if (line.size() > lines_.maxLine() || line.empty() || line.find("QUEUE") != std::string_view::npos)
             return;
         std::array<std::string_view, 4> f;
         size_t n = 0;
@@ -358,12 +365,19 @@ void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
         }
         if (n < 4)
             return;
-        QueueMetrics &q = entry(scrape.queues, f[0]);
+        QueueMetrics &q = entry(scrape_.queues, f[0]);
         q.status = std::string(f[1]);
         q.totalcpus = str2float(f[2]);
         q.totalgpus = str2float(f[3]);
-        q.listed = lineNo;
+        q.listed = lineNo_;
     });
+}
+
+void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
+{
+    QueueParser parser(scrape);
+    parser.Feed(vqueuesOutput);
+    parser.Finish();
 }
 
 const std::vector<std::string> &VjobsArgs()
@@ -382,9 +396,18 @@ const std::vector<std::string> &VqueuesArgs()
     return args;
 }
 
-JobCollector::JobCollector() : JobCollector(StreamCommand, max_run_jobs) {}
+JobCollector::JobCollector() : JobCollector(StreamCommandUntil, max_run_jobs, kMaxLineBytes) {}
 
-JobCollector::JobCollector(Runner runner, Setting setting) : runner_(std::move(runner)), setting_(std::move(setting))
+JobCollector::JobCollector(Runner runner, Setting setting)
+    : JobCollector(
+          [runner = std::move(runner)](const std::string &program, const std::vector<std::string> &args,
+                                       const OutputSink &sink, Deadline) { return runner(program, args, sink); },
+          std::move(setting), kMaxLineBytes)
+{
+}
+
+JobCollector::JobCollector(DeadlineRunner runner, Setting setting, size_t maxLine)
+    : runner_(std::move(runner)), setting_(std::move(setting)), maxLine_(maxLine)
 {
     const std::vector<std::string> queue = {"queue", "status"}, user = {"user"}, ugroup = {"ugroup"},
                                    cat = {"catagory"}, none = {}, job = {"jobid"};
@@ -552,19 +575,26 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
 void JobCollector::Collect(SampleSink &sink)
 {
     JobScrape scrape;
-    // vjobs' output is parsed as it arrives: the whole of it (tens of MB on
-    // a large cluster) is never held. Its exit status is not looked at: the
-    // lines it printed are used.
-    JobParser parser(scrape, setting_);
-    const CommandResult jobs = runner_("vjobs", VjobsArgs(), [&](std::string_view piece) { parser.Feed(piece); });
-    if (!jobs.started)
-        SampleSink::Fatal(jobs.error);
-    parser.Finish();
+    // Both outputs are parsed as they arrive: the whole of them (tens of MB
+    // on a large cluster) is never held. vjobs' exit status is not looked
+    // at: the lines it printed are used.
+    JobParser jobs(scrape, setting_, maxLine_);
+    const CommandResult ran =
+        runner_("vjobs", VjobsArgs(), [&](std::string_view piece) { jobs.Feed(piece); }, sink.deadline());
+    if (ran.timedOut)
+        throw ScrapeUnavailable(ran.error);
+    if (!ran.started)
+        SampleSink::Fatal(ran.error);
+    jobs.Finish();
 
-    const CommandResult queues = RunCommand("vqueues", VqueuesArgs(), runner_);
-    if (!queues.ok())
-        SampleSink::Fatal(queues.error);
-    ParseQueues(queues.output, scrape);
+    QueueParser queues(scrape, maxLine_);
+    const CommandResult listed =
+        runner_("vqueues", VqueuesArgs(), [&](std::string_view piece) { queues.Feed(piece); }, sink.deadline());
+    if (listed.timedOut)
+        throw ScrapeUnavailable(listed.error);
+    if (!listed.ok())
+        SampleSink::Fatal(listed.error);
+    queues.Finish();
 
     Emit(scrape, setting_, sink);
 }

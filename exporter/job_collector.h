@@ -73,10 +73,83 @@ double str2float(std::string_view text);
 // "gpu", else 0.
 double GpusFromRess(std::string_view ress);
 
+// The longest line of a command's output that is read as a line. A longer
+// one is no job or queue line: it is skipped to its newline and never held
+// whole, so a scrape's memory does not grow with what a command prints.
+constexpr size_t kMaxLineBytes = 1 << 20;
+
+// Cuts output that arrives in pieces into runs of whole lines. A line cut by
+// the end of a piece is copied until its end arrives, unless it grows past
+// the line bound: then it is dropped and the rest of it skipped.
+class LineAssembler {
+public:
+    explicit LineAssembler(size_t maxLine) : maxLine_(maxLine) {}
+
+    // Calls lines(block) for what piece completes: block holds whole lines,
+    // each ending in a newline (lines inside it are not checked against the
+    // bound: the caller skips those longer than maxLine()).
+    template <typename F>
+    void Feed(std::string_view piece, F &&lines);
+    // Ends the output: a last line without a newline goes to lines.
+    template <typename F>
+    void Finish(F &&lines);
+    size_t maxLine() const { return maxLine_; }
+
+private:
+    // Keeps the unended line tail, or starts skipping when it is too long.
+    void keep(std::string_view tail);
+
+    size_t maxLine_;
+    std::string partial_;   // a line cut by the end of the last piece
+    bool skipping_ = false;  // inside a line past the bound
+};
+
+template <typename F>
+void LineAssembler::Feed(std::string_view piece, F &&lines)
+{
+    if (skipping_) {
+        const size_t nl = piece.find('\n');
+        if (nl == std::string_view::npos)
+            return;
+        skipping_ = false;
+        piece.remove_prefix(nl + 1);
+    }
+    if (!partial_.empty()) {
+        const size_t nl = piece.find('\n');
+        if (nl == std::string_view::npos) {
+            keep(piece);
+            return;
+        }
+        if (partial_.size() + nl <= maxLine_) {
+            partial_.append(piece.substr(0, nl + 1));
+            lines(std::string_view(partial_));
+        }
+        partial_.clear();
+        piece.remove_prefix(nl + 1);
+    }
+    const size_t last = piece.rfind('\n');
+    if (last == std::string_view::npos) {
+        keep(piece);
+        return;
+    }
+    lines(piece.substr(0, last + 1));
+    keep(piece.substr(last + 1));
+}
+
+template <typename F>
+void LineAssembler::Finish(F &&lines)
+{
+    if (!skipping_ && !partial_.empty())
+        lines(std::string_view(partial_));
+    skipping_ = false;
+    partial_.clear();
+    partial_.shrink_to_fit();
+}
+
 // Adds the job lines of a vjobs output to a scrape as the output arrives,
 // in pieces split anywhere: the result is the same as parsing the whole text
 // at once. Complete lines are parsed in place; only a line cut by the end of
-// a piece is copied.
+// a piece is copied. Lines longer than maxLine bytes are skipped.
 //
 // With a setting, it is read at the first running job (never when there is
 // none) into scrape.maxRunJobs, and running jobs' records are kept only
@@ -84,7 +157,7 @@ double GpusFromRess(std::string_view ress);
 // kept are dropped. Without one, every running job's record is kept.
 class JobParser {
 public:
-    explicit JobParser(JobScrape &scrape, SettingReader setting = nullptr);
+    explicit JobParser(JobScrape &scrape, SettingReader setting = nullptr, size_t maxLine = kMaxLineBytes);
 
     // The next piece of the output; the view need not outlive the call.
     void Feed(std::string_view piece);
@@ -94,14 +167,31 @@ public:
 private:
     JobScrape &scrape_;
     SettingReader setting_;
-    std::string partial_;  // a line cut by the end of the last piece
+    LineAssembler lines_;
 };
 
 // Adds the job lines of a whole vjobs output to the scrape, keeping every
 // running job's record.
 void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape);
 
-// Applies a vqueues output: statuses and totals, and queues vjobs did not show.
+// Applies a vqueues output as it arrives, in pieces split anywhere:
+// statuses and totals, and queues vjobs did not show. Lines longer than
+// maxLine bytes are skipped.
+class QueueParser {
+public:
+    explicit QueueParser(JobScrape &scrape, size_t maxLine = kMaxLineBytes);
+    void Feed(std::string_view piece);
+    void Finish();
+
+private:
+    void addLines(std::string_view text);
+
+    JobScrape &scrape_;
+    LineAssembler lines_;
+    size_t lineNo_ = 0;
+};
+
+// Applies a whole vqueues output.
 void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape);
 
 class JobCollector : public Collector {
@@ -111,7 +201,11 @@ public:
     using Setting = SettingReader;
 
     JobCollector();
+    // Commands run through runner, which keeps no deadline.
     JobCollector(Runner runner, Setting setting);
+    // Commands run through runner under the scrape's deadline; output lines
+    // longer than maxLine bytes are skipped.
+    JobCollector(DeadlineRunner runner, Setting setting, size_t maxLine);
 
     void Describe(std::vector<DescPtr> &out) const override;
     void Collect(SampleSink &sink) override;
@@ -126,8 +220,9 @@ public:
     void Emit(const JobScrape &scrape, const Setting &setting, SampleSink &sink) const;
 
 private:
-    Runner runner_;
+    DeadlineRunner runner_;
     Setting setting_;
+    size_t maxLine_ = kMaxLineBytes;
     std::vector<DescPtr> descs_;
 };
 

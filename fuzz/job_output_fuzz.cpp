@@ -1,7 +1,9 @@
 // Feeds arbitrary text to the job collector as the output of vjobs and
 // vqueues and gathers and writes the scrape. Input layout:
 //   byte 0   the max_run_jobs setting: -1, 0 or a small n (1 to 4)
-//   byte 1   seeds the sizes of the pieces the outputs arrive in
+//   byte 1   seeds the sizes of the pieces the outputs arrive in, and the
+//            longest line read (16 to 4096 bytes, so that inputs of a few
+//            kilobytes reach lines past it)
 //   then     vjobs' output up to the first 0x00 byte, vqueues' output after it
 // A gathering error or an exposition that depends on how the output was cut
 // is a fault of the collector: the target aborts so that the fuzzer reports it.
@@ -59,11 +61,11 @@ void sendInPieces(std::string_view text, PieceSizes *sizes, const qel::OutputSin
 
 // One scrape of the two outputs; the exposition text, written whole and in
 // pieces of pieceSize bytes (which must agree).
-std::string scrape(std::string_view vjobs, std::string_view vqueues, long long setting, PieceSizes *sizes,
-                   size_t pieceSize)
+std::string scrape(std::string_view vjobs, std::string_view vqueues, long long setting, size_t maxLine,
+                   PieceSizes *sizes, size_t pieceSize)
 {
-    auto runner = [&](const std::string &program, const std::vector<std::string> &,
-                      const qel::OutputSink &sink) {
+    auto runner = [&](const std::string &program, const std::vector<std::string> &, const qel::OutputSink &sink,
+                      qel::Deadline) {
         sendInPieces(program == "vjobs" ? vjobs : vqueues, sizes, sink);
         qel::CommandResult r;
         // A failing vqueues ends the process: always report success.
@@ -72,7 +74,8 @@ std::string scrape(std::string_view vjobs, std::string_view vqueues, long long s
         return r;
     };
     qel::Registry registry;
-    registry.Register(std::make_shared<qel::JobCollector>(runner, [setting] { return setting; }));
+    registry.Register(std::make_shared<qel::JobCollector>(qel::DeadlineRunner(runner), [setting] { return setting; },
+                                                          maxLine));
     std::string whole, pieces;
     try {
         const qel::Gathered gathered = registry.Gather();
@@ -105,9 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view vjobs = rest.substr(0, nul);
     const std::string_view vqueues = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
 
+    const size_t maxLine = 16 * (1 + seed);
     PieceSizes sizes(seed);
-    const std::string cut = scrape(vjobs, vqueues, setting, &sizes, 1 + seed % 64);
-    const std::string uncut = scrape(vjobs, vqueues, setting, nullptr, 4096);
+    const std::string cut = scrape(vjobs, vqueues, setting, maxLine, &sizes, 1 + seed % 64);
+    const std::string uncut = scrape(vjobs, vqueues, setting, maxLine, nullptr, 4096);
     if (cut != uncut)
         fault("the scrape depends on how the output was cut", "");
     return 0;

@@ -2,9 +2,13 @@
 // how it ended.
 #include "command.h"
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +71,73 @@ TEST(RunCommand, CollectsOutputAndTellsHowTheCommandEnded)
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.output, c.output);
     }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Whether anything of the process group is left, after waiting up to a few
+// seconds for killed members to be reaped by whoever inherited them.
+bool groupLeft(pid_t pgid)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (::kill(-pgid, 0) != 0 && errno == ESRCH)
+            return false;
+        ::usleep(50000);
+    }
+    return true;
+}
+
+TEST(StreamCommandUntil, EndsTheWholeGroupAtTheDeadline)
+{
+    // Each command prints its process id (its group's id) first.
+    struct Case {
+        const char *what;
+        const char *script;
+        bool late;
+    };
+    const Case cases[] = {
+        {"never ends, always writing", "echo $$; exec yes", true},
+        {"stops writing, closes nothing", "echo $$; sleep 600", true},
+        {"exits, a child keeps its output", "echo $$; sleep 600 & exit 0", true},
+        {"exits, a child left without its output", "echo $$; sleep 600 >/dev/null & exit 3", false},
+        {"ends in time", "echo $$; exit 0", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        const CommandResult r = StreamCommandUntil(
+            "sh", {"-c", c.script}, [&](std::string_view piece) {
+                if (out.size() < 64)
+                    out.append(piece.substr(0, 64));
+            },
+            // Short for the commands that never end, ample for the others.
+            std::chrono::steady_clock::now() + (c.late ? std::chrono::milliseconds(500) : std::chrono::seconds(30)));
+        EXPECT_TRUE(r.started);
+        EXPECT_EQ(r.timedOut, c.late) << r.error;
+        if (c.late) {
+            EXPECT_EQ(r.error, "sh: still running at the scrape's deadline; its process group was killed");
+        }
+        const pid_t pgid = std::atoi(out.c_str());
+        ASSERT_GT(pgid, 0);
+        EXPECT_FALSE(groupLeft(pgid));
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+}
+
+TEST(StreamCommandUntil, ExitStatusOfACommandThatEndsInTime)
+{
+    const CommandResult r = StreamCommandUntil(
+        "sh", {"-c", "exit 3"}, [](std::string_view) {}, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.error, "exit status 3");
 }
 
 }  // namespace

@@ -677,3 +677,114 @@ TEST(JobCollectorGather, KeysThatMendToOneLabelAreOneSample)
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// Lines past the bound are skipped wherever the output is cut; lines at the
+// bound count. The bound is small here so the cases stay small.
+TEST(JobParser, LinesPastTheBoundAreSkippedWhereverTheOutputIsCut)
+{
+    const std::string atBound = "1|RUN|u|g|q|a|1|2|gpu:1|10|0.5|2048|1024|30|4|512";  // 49 bytes
+    const size_t bound = atBound.size();
+    const std::string over = "2|RUN|u|g|q|a|1|2|gpu:1|10|0.5|2048|1024|30|4|5120";  // one more
+    const std::string pend = "3|PEND|u|g|q|a|1|2|-|0|0|0|0|0|0|0|3";
+    struct Case {
+        const char *name;
+        std::string text;
+        double nrun, npend;
+    };
+    const Case cases[] = {
+        {"at the bound", atBound + "\n" + pend + "\n", 1, 1},
+        {"past the bound", over + "\n" + pend + "\n", 0, 1},
+        {"far past the bound", std::string(10 * bound, 'x') + atBound + "\n" + pend + "\n", 0, 1},
+        {"past the bound, last and unended", pend + "\n" + over, 0, 1},
+        {"at the bound, last and unended", pend + "\n" + atBound, 1, 1},
+        {"between two that count", atBound + "\n" + over + "\n" + atBound + "\n", 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string_view text = c.text;
+        auto parse = [&](const std::vector<std::string_view> &pieces) {
+            JobScrape s;
+            JobParser parser(s, nullptr, bound);
+            for (std::string_view piece : pieces)
+                parser.Feed(piece);
+            parser.Finish();
+            return s;
+        };
+        const JobScrape whole = parse({text});
+        EXPECT_EQ(whole.nrun, c.nrun);
+        EXPECT_EQ(whole.npend, c.npend);
+        const std::string want = dump(whole);
+        for (size_t i = 0; i <= text.size(); ++i)
+            EXPECT_EQ(dump(parse({text.substr(0, i), text.substr(i)})), want) << "cut at " << i;
+        std::vector<std::string_view> bytes;
+        for (size_t i = 0; i < text.size(); ++i)
+            bytes.push_back(text.substr(i, 1));
+        EXPECT_EQ(dump(parse(bytes)), want);
+    }
+}
+
+TEST(QueueParser, AnySplitGivesTheWholeResultAndLongLinesAreSkipped)
+{
+    const std::string text = "QUEUE_NAME STATUS MAXAVAIL_SLOTS MAXAVAIL_GPUS\n"
+                             "normal Open:Active 256 0\n" +
+                             std::string(40, 'z') + " Open:Active 1 1\n"
+                             "gpu Closed:Inact 64 16\n"
+                             "normal Open:Inact 128 2";
+    auto parse = [&](const std::vector<std::string_view> &pieces) {
+        JobScrape s;
+        QueueParser parser(s, 32);
+        for (std::string_view piece : pieces)
+            parser.Feed(piece);
+        parser.Finish();
+        return s;
+    };
+    const std::string_view all = text;
+    const JobScrape whole = parse({all});
+    ASSERT_EQ(whole.queues.size(), 2u);  // the line of 56 bytes is no queue
+    EXPECT_EQ(whole.queues.at("normal").status, "Open:Inact");
+    EXPECT_EQ(whole.queues.at("normal").totalcpus, 128);
+    EXPECT_EQ(whole.queues.at("gpu").totalgpus, 16);
+    const std::string want = dump(whole);
+    for (size_t i = 0; i <= all.size(); ++i)
+        EXPECT_EQ(dump(parse({all.substr(0, i), all.substr(i)})), want) << "cut at " << i;
+}
+
+TEST(JobCollectorCollect, CommandPastTheDeadlineFailsTheScrapeOnly)
+{
+    // The scrape's deadline reaches the runner; a command the runner had to
+    // end fails the scrape with its reason, and nothing is sent.
+    for (const char *late : {"vjobs", "vqueues"}) {
+        SCOPED_TRACE(late);
+        std::vector<Deadline> seen;
+        JobCollector collector(
+            [&](const std::string &program, const std::vector<std::string> &, const OutputSink &, Deadline d) {
+                seen.push_back(d);
+                CommandResult r;
+                r.started = true;
+                r.status = program == late ? -1 : 0;
+                r.timedOut = program == late;
+                r.error = r.timedOut ? program + ": still running" : "";
+                return r;
+            },
+            [] { return 0LL; }, kMaxLineBytes);
+        Registry registry;
+        registry.Register(std::shared_ptr<JobCollector>(&collector, [](JobCollector *) {}));
+        ScrapeOptions options;
+        options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(42);
+        try {
+            registry.Gather(options);
+            ADD_FAILURE() << "the scrape did not fail";
+        } catch (const ScrapeUnavailable &e) {
+            EXPECT_EQ(std::string(e.what()), std::string(late) + ": still running");
+        }
+        ASSERT_FALSE(seen.empty());
+        for (Deadline d : seen)
+            EXPECT_EQ(d, options.deadline);
+    }
+}
+
+}  // namespace
+}  // namespace qel

@@ -68,3 +68,40 @@ TEST_F(MaxRunJobs, MissingFileOrUnsetDirGiveZero)
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(ParseExporterConf, NestingAndAliasesAreBounded)
+{
+    auto nested = [](size_t depth) {
+        return "max_run_jobs: 7\nx: " + std::string(depth - 1, '[') + "1" + std::string(depth - 1, ']') + "\n";
+    };
+    // A chain of anchors, each a list of ten aliases of the one before.
+    auto laughs = [](int levels) {
+        std::string text = "max_run_jobs: 7\na0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+        for (int i = 1; i < levels; ++i) {
+            const std::string prev = "*a" + std::to_string(i - 1);
+            text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+            for (int k = 0; k < 10; ++k)
+                text += (k ? ", " : "") + prev;
+            text += "]\n";
+        }
+        return text;
+    };
+    const std::pair<std::string, long long> cases[] = {
+        {nested(kMaxSettingsDepth), 7},      // the top mapping and 63 lists
+        {nested(kMaxSettingsDepth + 1), 0},  // one more
+        {nested(80000), 0},
+        {"base: &b {k: 1}\nmax_run_jobs: 7\nuse: [*b, *b]\n", 7},  // aliases are fine
+        {"max_run_jobs: &n 7\nagain: *n\n", 7},
+        {laughs(1), 7},  // no alias
+        {laughs(3), 0},  // 1,000 nodes from a text of some 200 bytes
+        {laughs(9), 0},
+    };
+    for (const auto &[text, want] : cases)
+        EXPECT_EQ(ParseExporterConf(text).Max_run_jobs, want) << text.substr(0, 120);
+}
+
+}  // namespace
+}  // namespace qel

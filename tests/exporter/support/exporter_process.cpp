@@ -85,12 +85,16 @@ bool dechunk(std::string &body)
 }  // namespace
 
 HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers,
-                     const std::string &version)
+                     const std::string &version, int timeoutMs)
 {
     HttpResponse r;
     const int fd = ConnectLoopback(port);
     if (fd < 0)
         return r;
+    if (timeoutMs > 0) {
+        const timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
     std::string req = "GET " + path + " " + version + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     for (const auto &h : headers)
         req += h + "\r\n";
@@ -102,6 +106,8 @@ HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::s
     while ((n = ::read(fd, buf, sizeof buf)) > 0)
         raw.append(buf, static_cast<size_t>(n));
     ::close(fd);
+    if (n < 0)
+        return r;  // no byte within the time-out
 
     const size_t headEnd = raw.find("\r\n\r\n");
     if (headEnd == std::string::npos || raw.compare(0, 5, "HTTP/") != 0)

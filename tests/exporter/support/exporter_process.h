@@ -23,8 +23,10 @@ struct HttpResponse {
 int ConnectLoopback(int port);
 
 // A GET over loopback with "Connection: close"; a chunked body is joined.
+// With timeoutMs, a wait of that long for the next byte gives up (the
+// response is then not answered).
 HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers = {},
-                     const std::string &version = "HTTP/1.1");
+                     const std::string &version = "HTTP/1.1", int timeoutMs = 0);
 
 // The text inside a gzip stream; empty when the stream is broken.
 std::string Gunzip(const std::string &packed);

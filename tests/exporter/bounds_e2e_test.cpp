@@ -1,0 +1,300 @@
+// The built exporter against stand-ins that misbehave: idle and stalled
+// clients, commands that never end, oversized output and settings files that
+// are no regular files. Each scrape must end, and the process go on serving.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/exporter_process.h"
+
+namespace qel::test {
+namespace {
+
+const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/scrape";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Long enough for any answer on a loaded machine, shorter than the
+// server's 10 s bounds so that nothing passes by waiting them out.
+constexpr int kPromptMs = 8000;
+
+// A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
+long statusKb(pid_t pid, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return 0;
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> out;
+    DIR *proc = ::opendir("/proc");
+    while (dirent *e = proc ? ::readdir(proc) : nullptr) {
+        const pid_t p = std::atoi(e->d_name);
+        if (p <= 0)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == pid)
+            out.push_back(p);
+    }
+    if (proc)
+        ::closedir(proc);
+    return out;
+}
+
+// Whether anything of the process group is left, after waiting up to a few
+// seconds for killed members to be reaped by whoever inherited them.
+bool groupLeft(pid_t pgid)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (::kill(-pgid, 0) != 0 && errno == ESRCH)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string metricLine(const std::string &body, const std::string &name)
+{
+    const size_t at = body.find("\n" + name + " ");
+    return at == std::string::npos ? "" : body.substr(at + 1, body.find('\n', at + 1) - at - 1);
+}
+
+class Bounds : public ::testing::Test {
+protected:
+    void Start(std::map<std::string, std::string> env = {}, const std::string &scenario = kData)
+    {
+        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", kData + "/vnsched.scenario");
+        ASSERT_TRUE(daemons_->ready());
+        for (const auto &[k, v] : daemons_->Environment(envDir_))
+            env.emplace(k, v);
+        env.emplace("SIM_SCENARIO", scenario);
+        port_ = FreePort();
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)},
+                                                  env);
+        ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
+    }
+
+    TempDir envDir_, work_;
+    std::unique_ptr<ClusterStandIns> daemons_;
+    int port_ = 0;
+    std::unique_ptr<ExporterProcess> proc_;
+};
+
+TEST_F(Bounds, IdleConnectionsDoNotStandInTheWayOfAScrape)
+{
+    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+    Start();
+    // Connections that send nothing, half a request line, or a head without
+    // its end: each holds the server until its head time-out.
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ConnectLoopback(port_);
+        ASSERT_GE(fd, 0);
+        const char *partial[] = {"", "GET /met", "GET /metrics HTTP/1.1\r\nHost: x\r\n"};
+        const std::string text = partial[i % 3];
+        if (!text.empty())
+            ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        idle.push_back(fd);
+    }
+    const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", kPromptMs);
+    EXPECT_TRUE(r.answered);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("qel_job_nrun"), std::string::npos);
+    // The idle ones are closed by the server once their time is up (a
+    // partial request may get an error answer first).
+    for (int fd : {idle.front(), idle[1], idle[2]}) {
+        const timeval tv{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        }
+        EXPECT_EQ(n, 0) << "connection still open";
+    }
+    for (int fd : idle)
+        ::close(fd);
+}
+
+TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
+{
+    // An answer of some 15 MB: far more than socket buffers hold.
+    std::ostringstream jobs;
+    for (int j = 0; j < 40000; ++j)
+        jobs << 1000000 + j << "|RUN|user" << j % 200 << "|g|q" << j % 20
+             << "|app|4|4|mem:4096;gpu:1|123456.7|0.87|20480|1024|1234|16|8192|-\n";
+    work_.Write("vjobs.out", jobs.str());
+    work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
+    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+    Start({}, work_.path());
+    const long idleRss = statusKb(proc_->pid(), "VmRSS");
+    ASSERT_EQ(HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000).status, 200);
+
+    std::vector<int> stuck;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ConnectLoopback(port_);
+        ASSERT_GE(fd, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        stuck.push_back(fd);
+    }
+    // Their workers come back after the write time-out: only the scrape
+    // that asks is then in flight.
+    std::string inFlight;
+    for (int i = 0; i < 60 && inFlight != "promhttp_metric_handler_requests_in_flight 1"; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        inFlight = metricLine(HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000).body,
+                              "promhttp_metric_handler_requests_in_flight");
+    }
+    EXPECT_EQ(inFlight, "promhttp_metric_handler_requests_in_flight 1");
+    // The memory of the abandoned answers is given back, not kept at the
+    // peak. The sanitizers' allocator keeps what is freed in quarantine and
+    // gives nothing back on a trim, so it is measured in a plain build only.
+    if (!kSanitized) {
+        const long peak = statusKb(proc_->pid(), "VmHWM");
+        const long after = statusKb(proc_->pid(), "VmRSS");
+        EXPECT_LT(after - idleRss, (peak - idleRss) / 3) << "idle " << idleRss << " kB, peak " << peak << " kB";
+    }
+    for (int fd : stuck)
+        ::close(fd);
+}
+
+// vjobs misbehaving once; the scrape's deadline comes from the scraper.
+TEST_F(Bounds, CommandPastTheDeadlineAnswers503AndLeavesNothing)
+{
+    for (const char *fault : {"endless", "stall", "orphan"}) {
+        SCOPED_TRACE(fault);
+        TempDir run;
+        envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+        Start({{"SIM_VJOBS_FAULT", fault},
+               {"SIM_VJOBS_ONCE", run.path() + "/once"},
+               {"SIM_VJOBS_PIDFILE", run.path() + "/pid"}});
+        const HttpResponse r =
+            HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 2"}, "HTTP/1.1", 30000);
+        ASSERT_TRUE(r.answered);
+        EXPECT_EQ(r.status, 503);
+        ASSERT_FALSE(r.body.empty());
+        EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;  // one line
+        EXPECT_NE(r.body.find("vjobs"), std::string::npos) << r.body;
+        EXPECT_NE(proc_->Stderr().find(r.body), std::string::npos) << proc_->Stderr();
+
+        const pid_t pgid = std::atoi(ReadFile(run.path() + "/pid").c_str());
+        ASSERT_GT(pgid, 0);
+        EXPECT_FALSE(groupLeft(pgid));
+        EXPECT_TRUE(childrenOf(proc_->pid()).empty());
+
+        const HttpResponse next = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 30000);
+        EXPECT_EQ(next.status, 200);
+        EXPECT_NE(next.body.find("promhttp_metric_handler_requests_total{code=\"503\"} 1\n"), std::string::npos);
+        EXPECT_TRUE(childrenOf(proc_->pid()).empty());
+        proc_.reset();
+        daemons_.reset();
+    }
+}
+
+TEST_F(Bounds, HundredMegabyteLineIsSkippedWithMemoryBounded)
+{
+    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+    Start({{"SIM_VJOBS_FAULT", "longline"}});
+    const long before = statusKb(proc_->pid(), "VmRSS");
+    const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
+    ASSERT_EQ(r.status, 200) << proc_->Stderr();
+    // The line's job figures are those of the sample cluster alone.
+    std::istringstream in(r.body);
+    std::string line, jobs;
+    while (std::getline(in, line))
+        if (line.rfind("qel_job_", 0) == 0 || line.rfind("qel_queue_", 0) == 0)
+            jobs += line + "\n";
+    std::istringstream want(ReadFile(kData + "/expected.prom"));
+    std::string expected;
+    while (std::getline(want, line))
+        if (line.rfind("qel_job_", 0) == 0 || line.rfind("qel_queue_", 0) == 0)
+            expected += line + "\n";
+    EXPECT_EQ(jobs, expected);
+    // Held whole, the line alone would take 100 MB, and growing to it twice
+    // that. Under the sanitizers every freed buffer stays resident in
+    // quarantine, so the bound there is looser.
+    EXPECT_LT(statusKb(proc_->pid(), "VmHWM") - before, (kSanitized ? 160 : 32) * 1024);
+}
+
+TEST_F(Bounds, SettingsFileThatIsNoRegularFileGivesZeroAtOnce)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const std::string &path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+        {"over 1 MiB",
+         [](const std::string &path) {
+             std::ofstream(path) << "max_run_jobs: -1\n" << std::string(2 << 20, '#') << "\n";
+         }},
+        {"deeply nested",
+         [](const std::string &path) {
+             std::ofstream(path) << "max_run_jobs: -1\nx: " << std::string(80000, '[') << "\n";
+         }},
+        {"aliases beyond the document",
+         [](const std::string &path) {
+             std::ofstream out(path);
+             out << "max_run_jobs: -1\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
+             for (char c = 'b'; c <= 'j'; ++c)
+                 out << c << ": &" << c << " [*" << char(c - 1) << ", *" << char(c - 1) << ", *" << char(c - 1)
+                     << ", *" << char(c - 1) << ", *" << char(c - 1) << ", *" << char(c - 1) << ", *"
+                     << char(c - 1) << ", *" << char(c - 1) << ", *" << char(c - 1) << "]\n";
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir env;
+        c.make(env.path() + "/qel-exporter.yaml");
+        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", kData + "/vnsched.scenario");
+        ASSERT_TRUE(daemons_->ready());
+        auto vars = daemons_->Environment(env);
+        vars["SIM_SCENARIO"] = kData;
+        port_ = FreePort();
+        proc_ = std::make_unique<ExporterProcess>(
+            std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)}, vars);
+        ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
+        const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", kPromptMs);
+        ASSERT_TRUE(r.answered);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find("\nqel_job_nrun 1\n"), std::string::npos);
+        EXPECT_EQ(r.body.find("qel_job_cpusec"), std::string::npos);
+        proc_.reset();
+        daemons_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace qel::test
