@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clusterinfo_xdr.h"
+#include "lsclient/clusterinfo_xdr.h"
 
 namespace {
 

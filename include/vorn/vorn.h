@@ -15,4 +15,12 @@
 #include "vorn/hostcache.h"
 #include "vorn/lsapi.h"
 
+/* Threads: the library keeps process-wide state (error numbers, parameter
+ * tables, caches, channels, result buffers) and guards none of it. One thread
+ * at a time may be inside the library, the batch client's calls included; a
+ * program that calls it from several threads holds one lock around every call
+ * and every read of a result. A result belongs to the library until the next
+ * call that returns or releases it: copy what you keep before you call again,
+ * and never free it. */
+
 #endif

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/util.h"
+#include "lsclient/lsclient.h"
 #include "vorn/batch_error.h"
 #include "vorn/vnsched.h"
 
@@ -78,6 +79,8 @@ const char *param(int row)
 // time-outs and insist on VN_SHAREDIR. 0 or -1 with vnserrno.
 int loadBatchParams()
 {
+    // The batch API resolves names the daemon may know alone.
+    lsClientInit();
     releaseParams();
     if (batchParamsFill(vnParams) < 0) {
         vnserrno = SE_LIB_CALL;

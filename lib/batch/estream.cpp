@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "batch/schedconn.h"
+#include "core/mallocptr.h"
 #include "core/sockio.h"
 #include "core/xdr_frame.h"
 #include "vorn/batch_error.h"
@@ -21,10 +22,6 @@ namespace {
 // The same bound as a reply read from the scheduler's socket: the length
 // word comes from a file any local user may have put there.
 constexpr unsigned MAX_SNAPSHOT_BODY = 16u * 1024 * 1024;
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
 
 const char *estreamDir()
 {
@@ -86,7 +83,7 @@ int readEstreamNext(char **reply_buf, struct VNHeader *replyHdr, int fd)
         return -1;
     }
     if (len > 0) {
-        std::unique_ptr<char, FreeDeleter> body(static_cast<char *>(calloc(len + 1, 1)));
+        vorn::MallocPtr<char> body(static_cast<char *>(calloc(len + 1, 1)));
         if (!body || b_read_fix(fd, body.get(), static_cast<int>(len)) != static_cast<int>(len)) {
             vnserrno = SE_XDR;
             return -1;

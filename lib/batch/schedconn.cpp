@@ -21,6 +21,7 @@
 #include "core/channel.h"
 #include "core/hostcache.h"
 #include "core/log.h"
+#include "core/mallocptr.h"
 #include "core/sockio.h"
 #include "core/util.h"
 #include "core/xdr_frame.h"
@@ -38,10 +39,6 @@ constexpr unsigned MAX_REPLY_BODY = 16u * 1024 * 1024;
 
 constexpr int CLUSTER_STATUS_OK = 0x1;
 constexpr int UNBOUNDED_TRIES = INT_MAX;
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
 
 // Closes a channel on every path unless released.
 class ChannelGuard {
@@ -521,7 +518,7 @@ int getServerMsg(int serverSock, struct VNHeader *replyHdr, char **rep_buf)
         return -1;
     }
     int len = static_cast<int>(replyHdr->length);
-    std::unique_ptr<char, FreeDeleter> body(static_cast<char *>(malloc(static_cast<size_t>(len))));
+    vorn::MallocPtr<char> body(static_cast<char *>(malloc(static_cast<size_t>(len))));
     if (!body) {
         close(serverSock);
         vnserrno = SE_NO_MEM;

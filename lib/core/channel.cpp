@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "core/mallocptr.h"
 #include "core/sockio.h"
 #include "core/xdr_frame.h"
 #include "vorn/error.h"
@@ -68,10 +69,6 @@ public:
 
 private:
     int fd_;
-};
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
 };
 
 // Slots at or above chanIndex were never handed out: the zero-filled table
@@ -523,7 +520,7 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int time
     out->len = len;
     out->data = nullptr;
     if (len > 0) {
-        std::unique_ptr<char, FreeDeleter> body(static_cast<char *>(std::calloc(static_cast<size_t>(len), 1)));
+        vorn::MallocPtr<char> body(static_cast<char *>(std::calloc(static_cast<size_t>(len), 1)));
         if (!body) {
             vnerrno = VNERR_MALLOC;
             return -1;

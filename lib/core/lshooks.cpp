@@ -1,6 +1,6 @@
 /* Default answers of the cluster-information questions that name resolution
  * and the administrator tests ask, and the guard that keeps a name query to
- * the daemon from nesting inside another. */
+ * the daemon from nesting inside a request. */
 #include "core/lshooks.h"
 
 #include "vorn/error.h"
@@ -34,16 +34,7 @@ int notClusterName(const char *)
     return 0;
 }
 
-bool queryInProgress = false;
-
-// Marks a daemon query as running for its lifetime.
-class QueryMark {
-public:
-    QueryMark() { queryInProgress = true; }
-    ~QueryMark() { queryInProgress = false; }
-    QueryMark(const QueryMark &) = delete;
-    QueryMark &operator=(const QueryMark &) = delete;
-};
+int queriesUnderWay = 0;
 
 }  // namespace
 
@@ -56,25 +47,35 @@ struct clusterInfo *(*lsClusterInfo)(char *resReq, int *numclusters, char **clus
 char *(*lsClusterName)(void) = noClusterName;
 int (*lsClusterNameCmp)(const char *name) = notClusterName;
 
+DaemonQueryGuard::DaemonQueryGuard()
+{
+    ++queriesUnderWay;
+}
+
+DaemonQueryGuard::~DaemonQueryGuard()
+{
+    --queriesUnderWay;
+}
+
 struct hostent *lsAskHostByName(const char *name)
 {
-    if (queryInProgress)
+    if (queriesUnderWay > 0)
         return nullptr;
-    QueryMark mark;
+    DaemonQueryGuard guard;
     return lsHostByName(name);
 }
 
 struct hostent *lsAskHostByAddr(const struct in_addr *addr)
 {
-    if (queryInProgress)
+    if (queriesUnderWay > 0)
         return nullptr;
-    QueryMark mark;
+    DaemonQueryGuard guard;
     return lsHostByAddr(addr);
 }
 
 bool lsQueryInProgress()
 {
-    return queryInProgress;
+    return queriesUnderWay > 0;
 }
 
 }  // namespace vorn

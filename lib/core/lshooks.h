@@ -33,15 +33,25 @@ extern char *(*lsClusterName)(void);
 /* 1 when name is the cluster's own name, else 0. Defaults to 0. */
 extern int (*lsClusterNameCmp)(const char *name);
 
-/* Ask the daemon to resolve a name or an address, unless such a query is
- * already under way in this process: asking the daemon may resolve other
- * names (its server hosts, its master), and those nested look-ups must not
- * ask the daemon again, or an unknown name would recurse without end. A
- * nested call returns null without asking. */
+/* Marks a request to the daemon as under way for its lifetime; guards nest.
+ * Asking the daemon resolves other names (the own host, its server hosts, its
+ * master), and those nested look-ups must not ask the daemon again, or an
+ * unknown name would start request after request without end. */
+class DaemonQueryGuard {
+public:
+    DaemonQueryGuard();
+    ~DaemonQueryGuard();
+    DaemonQueryGuard(const DaemonQueryGuard &) = delete;
+    DaemonQueryGuard &operator=(const DaemonQueryGuard &) = delete;
+};
+
+/* Ask the daemon to resolve a name or an address, unless a request to it is
+ * already under way in this process (DaemonQueryGuard): a nested call
+ * returns null without asking. */
 struct hostent *lsAskHostByName(const char *name);
 struct hostent *lsAskHostByAddr(const struct in_addr *addr);
 
-/* True while lsAskHostByName or lsAskHostByAddr waits for the daemon. */
+/* True while a request to the daemon is under way. */
 bool lsQueryInProgress();
 
 }  // namespace vorn

@@ -18,6 +18,7 @@
 #include "core/childproc.h"
 #include "core/envhelp.h"
 #include "core/identity.h"
+#include "core/mallocptr.h"
 #include "core/sockio.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -31,10 +32,7 @@ using vorn::ChildStep;
 // Capture buffers start with this much room and grow by as much again.
 constexpr std::size_t ROOM_STEP = 16384;
 
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using OwnedBuffer = std::unique_ptr<char, FreeDeleter>;
+using OwnedBuffer = vorn::MallocPtr<char>;
 
 bool traceOrAuth()
 {

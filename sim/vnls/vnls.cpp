@@ -15,8 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/clusterinfo_xdr.h"
-#include "core/lsrequest.h"
+#include "lsclient/clusterinfo_xdr.h"
+#include "lsclient/lsrequest.h"
 #include "core/xdr_frame.h"
 
 namespace vorn::sim {

@@ -12,7 +12,7 @@
 #include "batch/schedconn.h"
 #include "batch/support/schedsim.h"
 #include "core/channel.h"
-#include "core/lsrequest.h"
+#include "lsclient/lsrequest.h"
 #include "core/support/sockets.h"
 #include "core/support/tempdir.h"
 #include "vorn/batch_error.h"

@@ -9,14 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mallocptr.h"
 #include "vorn/error.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using Owned = std::unique_ptr<char, FreeDeleter>;
+using Owned = vorn::MallocPtr<char>;
 
 struct NumberCase {
     const char *word;
@@ -84,7 +82,7 @@ TEST(Putstr, CopiesAndTurnsNullIntoEmpty)
 TEST(SafeCalloc, ZeroesAndRefusesZeroCount)
 {
     EXPECT_EQ(safe_calloc(0, 8), nullptr);
-    std::unique_ptr<int, FreeDeleter> p(static_cast<int *>(safe_calloc(4, sizeof(int))));
+    vorn::MallocPtr<int> p(static_cast<int *>(safe_calloc(4, sizeof(int))));
     ASSERT_NE(p, nullptr);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(p.get()[i], 0);

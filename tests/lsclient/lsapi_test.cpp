@@ -19,7 +19,8 @@
 
 #include "core/hostcache.h"
 #include "core/identity.h"
-#include "core/lsrequest.h"
+#include "lsclient/lsclient.h"
+#include "lsclient/lsrequest.h"
 #include "core/support/bewriter.h"
 #include "core/support/tempdir.h"
 #include "vnls/vnls.h"
@@ -61,6 +62,7 @@ public:
         setenv("VN_LS_PORT", std::to_string(udpPort).c_str(), 1);
         setenv("VN_API_CONNTIMEOUT", "1", 1);
         setenv("VN_API_RECVTIMEOUT", "2", 1);
+        vorn::lsClientInit();
     }
 
     // The "unset" server-hosts behaviour: the row cleared after the fill.

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "core/lsrequest.h"
+#include "lsclient/lsrequest.h"
 
 namespace vorn::test {
 

@@ -8,7 +8,7 @@
 
 #include <netinet/in.h>
 
-#include "core/clusterinfo_xdr.h"
+#include "lsclient/clusterinfo_xdr.h"
 #include "core/xdr_frame.h"
 
 extern "C" {

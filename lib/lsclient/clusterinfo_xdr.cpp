@@ -1,6 +1,6 @@
 // Codecs of the cluster-information protocol and the library-owned storage
 // their reply decoders fill.
-#include "core/clusterinfo_xdr.h"
+#include "lsclient/clusterinfo_xdr.h"
 
 #include <climits>
 #include <cstdlib>

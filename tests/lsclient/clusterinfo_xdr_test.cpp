@@ -1,7 +1,7 @@
 // Codecs of the cluster-information protocol: host replies across peer
 // versions, the dictionary, clusters, the master record, shared file systems,
 // shared resources and the remaining records; refusals of hostile replies.
-#include "core/clusterinfo_xdr.h"
+#include "lsclient/clusterinfo_xdr.h"
 
 #include <arpa/inet.h>
 

@@ -13,7 +13,8 @@
 #include "core/hostcache.h"
 #include "core/log.h"
 #include "core/lshooks.h"
-#include "core/lsrequest.h"
+#include "lsclient/lsclient.h"
+#include "lsclient/lsrequest.h"
 #include "vorn/error.h"
 #include "vorn/params.h"
 
@@ -57,6 +58,7 @@ bool traced()
 
 bool envReady()
 {
+    vorn::lsClientInit();
     return initenv_(nullptr, nullptr) == 0;
 }
 
@@ -348,15 +350,6 @@ hostent *askHostByAddr(const in_addr *addr)
     return vnGetHostByAddr(&copy);
 }
 
-// Name resolution and the administrator tests ask the daemon through this
-// client once it is linked in.
-const bool hooksFilled = [] {
-    vorn::lsHostByName = askHostByName;
-    vorn::lsHostByAddr = askHostByAddr;
-    vorn::lsClusterInfo = vnGetClusterInfo;
-    vorn::lsClusterNameCmp = vnClusterNameCmp;
-    return true;
-}();
 
 }  // namespace
 
@@ -421,6 +414,8 @@ struct hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int
 {
     if (traced())
         vnSysLog(LOG_DEBUG1, "%s: Entering...", "vnGetHostInfo");
+    // The names of hostlist may be known to the daemon only.
+    vorn::lsClientInit();
     char *own = vnGetHostName();
     if (own == nullptr)
         return nullptr;
@@ -675,3 +670,19 @@ struct hostent *vnGetHostByAddr(struct in_addr *addr)
 }
 
 }  // extern "C"
+
+namespace vorn {
+
+void lsClientInit()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    lsHostByName = askHostByName;
+    lsHostByAddr = askHostByAddr;
+    lsClusterInfo = vnGetClusterInfo;
+    lsClusterNameCmp = vnClusterNameCmp;
+}
+
+}  // namespace vorn

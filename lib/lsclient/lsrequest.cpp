@@ -1,6 +1,6 @@
 // The request path to the cluster-information daemon: master lookup over UDP,
 // the TCP exchange with the master, redirections, retries and reply codes.
-#include "core/lsrequest.h"
+#include "lsclient/lsrequest.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/lshooks.h"
 #include "core/sockio.h"
+#include "lsclient/lsclient.h"
 #include "vorn/error.h"
 #include "vorn/lsapi.h"
 #include "vorn/params.h"
@@ -134,46 +135,6 @@ int remainingMs(Clock::time_point deadline)
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
-
-struct hostent *noHostByName(const char *)
-{
-    return nullptr;
-}
-
-struct hostent *noHostByAddr(const struct in_addr *)
-{
-    return nullptr;
-}
-
-// While a request is on its way, the names it resolves (the own host, the
-// server hosts) are never asked of the daemon: that would start another
-// request, whose server-hosts round would resolve the same names again.
-class NoDaemonLookups {
-public:
-    NoDaemonLookups()
-    {
-        if (depth_++ == 0) {
-            byName_ = vorn::lsHostByName;
-            byAddr_ = vorn::lsHostByAddr;
-            vorn::lsHostByName = noHostByName;
-            vorn::lsHostByAddr = noHostByAddr;
-        }
-    }
-    ~NoDaemonLookups()
-    {
-        if (--depth_ == 0) {
-            vorn::lsHostByName = byName_;
-            vorn::lsHostByAddr = byAddr_;
-        }
-    }
-    NoDaemonLookups(const NoDaemonLookups &) = delete;
-    NoDaemonLookups &operator=(const NoDaemonLookups &) = delete;
-
-private:
-    static inline int depth_ = 0;
-    static inline struct hostent *(*byName_)(const char *) = nullptr;
-    static inline struct hostent *(*byAddr_)(const struct in_addr *) = nullptr;
-};
 
 // One datagram into buffer before the deadline: its size, or -1 with vnerrno
 // 12 (time-out), 70 or 2.
@@ -543,6 +504,7 @@ extern "C" {
 
 int initLimSock_(void)
 {
+    vorn::lsClientInit();
     if (setUp)
         return 0;
     if (initenv_(nullptr, nullptr) < 0)
@@ -622,7 +584,9 @@ int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrC
 {
     if (initLimSock_() < 0)
         return -1;
-    NoDaemonLookups guard;
+    // The names this request resolves (the own host, the server hosts) are
+    // never asked of the daemon: that would start another request.
+    vorn::DaemonQueryGuard guard;
     if (!timeoutsRead) {
         conntimeout_ = timeoutParam(VN_API_CONNTIMEOUT, 5);
         recvtimeout_ = timeoutParam(VN_API_RECVTIMEOUT, 30);
