@@ -53,8 +53,14 @@ std::vector<pid_t> childrenOf(pid_t pid)
         const pid_t p = std::atoi(e->d_name);
         if (p <= 0)
             continue;
-        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read.
+        std::string text;
+        try {
+            std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception &) {
+            continue;
+        }
         const size_t close = text.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -277,7 +283,7 @@ TEST_F(Bounds, SettingsFileThatIsNoRegularFileGivesZeroAtOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir env;
-        c.make(env.path() + "/qel-exporter.yaml");
+        const std::string path = env.path() + "/qel-exporter.yaml";
         daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", kData + "/vnsched.scenario");
         ASSERT_TRUE(daemons_->ready());
         auto vars = daemons_->Environment(env);
@@ -286,6 +292,14 @@ TEST_F(Bounds, SettingsFileThatIsNoRegularFileGivesZeroAtOnce)
         proc_ = std::make_unique<ExporterProcess>(
             std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)}, vars);
         ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
+        // A first scrape, with a good file, opens the library's connections,
+        // so the timed one below waits for the settings file alone.
+        std::ofstream(path) << "max_run_jobs: -1\n";
+        const HttpResponse first = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 120000);
+        ASSERT_EQ(first.status, 200) << proc_->Stderr();
+        ASSERT_NE(first.body.find("qel_job_cpusec"), std::string::npos);
+        ::unlink(path.c_str());
+        c.make(path);
         const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", kPromptMs);
         ASSERT_TRUE(r.answered);
         EXPECT_EQ(r.status, 200);
