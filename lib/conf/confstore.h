@@ -234,6 +234,9 @@ void freeHostInfo(struct hostInfoEnt *host);
 // (names compared with equalHost_).
 int isInGrp(const char *word, struct groupInfoEnt *group, int kind, int checkAll);
 char **expandGrp(const char *word, int *count, int kind);
+// 1 when the first name of expandGrp(word, kind) would be "all", without
+// building the names.
+int expandsToAll(const char *word, int kind);
 int searchAll(const char *text);
 struct groupInfoEnt *getGrpData(struct groupInfoEnt **table, const char *name, int count);
 struct groupInfoEnt *getUGrpData(const char *name);
