@@ -89,7 +89,7 @@ void removeGroup(groupInfoEnt **table, int *count, const groupInfoEnt *group)
     }
 }
 
-bool reorderInfo(const vnInfo *source, ReorderedInfo &out)
+bool reorderInfo(const vnInfo *source, ReorderedInfo &out, const char *fn)
 {
     out.info = *source;
     if (source->nRes <= 0)
@@ -98,6 +98,8 @@ bool reorderInfo(const vnInfo *source, ReorderedInfo &out)
         out.table.clear();
         out.table.reserve(static_cast<std::size_t>(source->nRes));
     } catch (const std::bad_alloc &) {
+        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", static_cast<int>(source->nRes * sizeof(resItem)));
+        vnserrno = SE_CONF_FATAL;
         return false;
     }
     for (bool loadIndex : {true, false})

@@ -123,6 +123,17 @@ bool openVerticalSection(lsConf *conf, const char *fname, int *lineNum, keymap *
 // The first host of cConf equal to name (equalHost_), or null.
 hostInfo *findClusterHost(const char *name);
 
+// True when conf has a configuration handle; else logged under fn
+// ("conf" or "confhandle" is Null) with vnserrno SE_CONF_FATAL.
+bool confGiven(const lsConf *conf, const char *fn);
+
+// Reads the first line of a horizontal section named name, whose reporting
+// function is fn: null (logged, vnserrno SE_CONF_WARNING) at the end of the
+// file, at an End line, or at a line without "=", which is logged with
+// vertical (fn, file, line) and skips the section.
+char *openHorizontalSection(lsConf *conf, const char *fname, int *lineNum, const char *fn, const char *name,
+                            const char *vertical);
+
 // A copy of a resource dictionary whose resource table holds the load
 // indices first, then the other resources, each in the dictionary's order:
 // the readers' key lists put the load-index names first the same way.
@@ -130,8 +141,8 @@ struct ReorderedInfo {
     vnInfo info{};
     std::vector<resItem> table;
 };
-// False when memory runs out.
-bool reorderInfo(const vnInfo *source, ReorderedInfo &out);
+// False when memory runs out, logged under fn with vnserrno SE_CONF_FATAL.
+bool reorderInfo(const vnInfo *source, ReorderedInfo &out, const char *fn);
 
 // Runs a step that reports memory exhaustion as vnserrno SE_NO_MEM and tells
 // whether it did, so that a caller can tell it from a refusal. A warning

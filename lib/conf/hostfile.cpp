@@ -556,18 +556,12 @@ extern "C" struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info,
         }
     }
     ReorderedInfo dictionary;
-    if (!reorderInfo(info, dictionary)) {
-        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", static_cast<int>(info->nRes * sizeof(resItem)));
-        vnserrno = SE_CONF_FATAL;
+    if (!reorderInfo(info, dictionary, fn))
         return nullptr;
-    }
     if (clusterConf != nullptr)
         updateClusterConf(clusterConf);
-    if (conf == nullptr || conf->confhandle == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf == nullptr ? "conf" : "confhandle");
-        vnserrno = SE_CONF_FATAL;
+    if (!confGiven(conf, fn))
         return nullptr;
-    }
     if (handleHostMem() != 0) {
         vnserrno = SE_CONF_FATAL;
         return nullptr;

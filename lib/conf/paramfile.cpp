@@ -403,11 +403,8 @@ extern "C" struct paramConf *vnReadParam(struct lsConf *conf)
 {
     static const char fn[] = "vnReadParam";
     vnserrno = 0;
-    if (conf == nullptr || conf->confhandle == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf == nullptr ? "conf" : "confhandle");
-        vnserrno = SE_CONF_FATAL;
+    if (!confGiven(conf, fn))
         return nullptr;
-    }
     if (pConf != nullptr) {
         freeParameterInfo(pConf->param);
         std::free(pConf->param);

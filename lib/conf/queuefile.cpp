@@ -163,25 +163,11 @@ private:
 
 bool QueueSection::opening()
 {
-    char *line = getNextLineC_conf(conf_, lineNum_, 1);
-    if (line == nullptr) {
-        vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", fn, fname_, *lineNum_);
-        vnserrno = SE_CONF_WARNING;
+    char *line = openHorizontalSection(
+        conf_, fname_, lineNum_, fn, "queue",
+        "%s: File %s at line %d: Vertical Queue section not implented yet; use horizontal format; ignoring section");
+    if (line == nullptr)
         return false;
-    }
-    if (isSectionEnd(line, fname_, lineNum_, "queue")) {
-        vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname_, *lineNum_, "queue");
-        vnserrno = SE_CONF_WARNING;
-        return false;
-    }
-    if (std::strchr(line, '=') == nullptr) {
-        vnSysLog(LOG_ERR,
-                 "%s: File %s at line %d: Vertical Queue section not implented yet; use horizontal format; ignoring section",
-                 fn, fname_, *lineNum_);
-        vnserrno = SE_CONF_WARNING;
-        doSkipSection_conf(conf_, lineNum_, fname_, "Queue");
-        return false;
-    }
     if (readHvalues_conf(keys_, line, conf_, fname_, lineNum_, 0, "Queue") < 0) {
         vnSysLog(LOG_ERR, "%s: File %s at line %d: Incorrect section; ignoring this Queue section", fn, fname_,
                  *lineNum_);
@@ -869,18 +855,12 @@ extern "C" struct queueConf *vnReadQueue(struct lsConf *conf, struct vnInfo *inf
         }
     }
     ReorderedInfo dictionary;
-    if (!reorderInfo(info, dictionary)) {
-        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", static_cast<int>(info->nRes * sizeof(resItem)));
-        vnserrno = SE_CONF_FATAL;
+    if (!reorderInfo(info, dictionary, fn))
         return nullptr;
-    }
     if (sharedConf != nullptr)
         sConf = *sharedConf;
-    if (conf == nullptr || conf->confhandle == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf == nullptr ? "conf" : "confhandle");
-        vnserrno = SE_CONF_FATAL;
+    if (!confGiven(conf, fn))
         return nullptr;
-    }
     if (qConf == nullptr) {
         qConf = static_cast<queueConf *>(std::calloc(1, sizeof(queueConf)));
         if (qConf == nullptr) {

@@ -608,11 +608,8 @@ extern "C" struct userConf *vnReadUserEx(struct lsConf *conf, int options, struc
 {
     static const char fn[] = "vnReadUserEx";
     vnserrno = 0;
-    if (conf == nullptr || conf->confhandle == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf == nullptr ? "conf" : "confhandle");
-        vnserrno = SE_CONF_FATAL;
+    if (!confGiven(conf, fn))
         return nullptr;
-    }
     if (sharedConf != nullptr)
         sConf = *sharedConf;
     if (handleUserMem() != 0) {
