@@ -13,6 +13,7 @@
 
 #include "conf/batchconf/fixture.h"
 #include "conf/support/logsink.h"
+#include "core/support/yamlfixture.h"
 #include "vorn/batch_params.h"
 #include "vorn/log.h"
 #include "vorn/yamlconf.h"
@@ -478,19 +479,23 @@ TEST(LimitsFile, FailedValueLeavesEarlierEntries)
     freeRConf(&conf);
 }
 
-// ---- The YAML limits ----------------------------------------------------------
+TEST(LimitsFile, LongValuesHaveNoLengthLimit)
+{
+    Store store;
+    std::string slots;
+    for (int i = 1; i <= 400; ++i)
+        slots += "[" + std::to_string(i) + " 8-9] ";
+    ASSERT_GT(slots.size(), 2000u);
+    ConfFile file(section({"PROJECTS = p", "SLOTS = " + slots}), "vn.limits");
+    resLimitConf *result = vnReadRes(file.conf(), store.info());
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->nLimit, 1);
+    ASSERT_EQ(result->limits[0].nRes, 400);
+    EXPECT_EQ(result->limits[0].res[399].value, 400.0f);
+    EXPECT_STREQ(result->limits[0].res[399].windows, "8-9");
+}
 
-const char YAML_CLUSTER[] = R"(cluster:
-  name: c1
-  administrators: [vadmin]
-  hosts:
-    - name: hA
-queues:
-  - name: normal
-    priority: 30
-general:
-  default_queue: normal
-)";
+// ---- The YAML limits ----------------------------------------------------------
 
 struct YamlCase {
     const char *name;
@@ -501,7 +506,7 @@ struct YamlCase {
 
 vornConf *loadYaml(TempDir &dir, const std::string &limitsText)
 {
-    writeFile(dir.file("vn.yaml"), std::string(YAML_CLUSTER) + "limits:\n" + limitsText);
+    writeFile(dir.file("vn.yaml"), std::string(MINIMAL_VN_YAML) + "limits:\n" + limitsText);
     int flag = 0;
     return vn_conf(dir.path().c_str(), 0, &flag);
 }
