@@ -261,6 +261,10 @@ TEST(LimitsFile, ResourceKeysTakeTimeWindowedValues)
         {{"NAME = l", "PER_HOST = hA", "RESOURCE = mem,"}, {}, {badResource}},
         {{"NAME = l", "PER_HOST = hA", "RESOURCE = ,5"}, {}, {badResource}},
         {{"NAME = l", "PER_HOST = hA", "RESOURCE = mem,x"}, {}, {badResource}},
+        {{"NAME = l", "PER_HOST = hA", "RESOURCE = mem,1000000000000"}, {}, {badResource}},
+        {{"NAME = l", "PER_HOST = hA", "SLOTS_PER_PROCESSOR = 2147483648"},
+         {},
+         {"parseTimeWindowRes: File <F> in section Limit ending at line 5: SLOTS_PER_PROCESSOR value <2147483648> isn't a float number between 0 and 2147483648.0; ignored"}},
         {{"NAME = l", "PER_HOST = hA", "RESOURCE = " + LONG_NAME + ",1"}, {}, {badResource}},
         // Every resource key of a section, in the keys' order.
         {{"NAME = l", "PER_HOST = hA", "RESOURCE = mem,1", "SLOTS_PER_PROCESSOR = 2", "JOBS = 3", "SLOTS = 4"},
