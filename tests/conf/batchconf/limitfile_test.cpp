@@ -334,6 +334,13 @@ TEST(LimitsFile, SectionsThatGiveNoLimit)
                   "do_ResLimits: File <F> at line 25: Incorrect section; ignored",
               }));
     EXPECT_EQ(vnserrno, SE_CONF_WARNING);
+
+    ConfFile cut("Begin Limit\n", "vn.limits");
+    log.clear();
+    result = vnReadRes(cut.conf(), store.info());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->nLimit, 0);
+    EXPECT_EQ(log.texts(), cut.lines({"do_ResLimits: File <F> at line 1, premature EOF"}));
 }
 
 TEST(LimitsFile, MissingHandleGivesNoResult)
