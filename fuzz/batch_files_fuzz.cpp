@@ -1,9 +1,9 @@
-// Feeds arbitrary text to the batch parameters, users, hosts and limits
-// readers, as one file read in turn by each, with and without checks, and
-// twice, so that a second read releases the first. No name resolves and the user database
-// knows nobody: nothing leaves the process and the log is silent. The
-// sanitizers report what goes wrong; a result whose counts disagree with its
-// arrays aborts.
+// Feeds arbitrary text to the batch parameters, users, hosts, queues and
+// limits readers, as one file read in turn by each, with and without checks,
+// and twice, so that a second read releases the first. No name resolves and
+// the user database knows nobody: nothing leaves the process and the log is
+// silent. The sanitizers report what goes wrong; a result whose counts
+// disagree with its arrays aborts.
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 namespace {
 
 std::string inputPath;
+sharedConf *shared;
 vnInfo *dictionary;
 clusterConf noCluster{};
 
@@ -57,7 +58,7 @@ void setUp()
     vorn::sysHostByAddr = noAddress;
     vorn::pwByName = noUser;
     vnDnsSetMaster(1);
-    sharedConf *shared = vnReadShared((base + "/absent").c_str());
+    shared = vnReadShared((base + "/absent").c_str());
     if (shared == nullptr)
         std::abort();
     dictionary = shared->vnInfo;
@@ -78,6 +79,17 @@ void checkHosts(const hostConf *conf)
         std::abort();
     for (int i = 0; i < conf->numHosts; ++i)
         if (conf->hosts[i].host == nullptr || (conf->hosts[i].nIdx > 0 && conf->hosts[i].loadSched == nullptr))
+            std::abort();
+}
+
+void checkQueues(const queueConf *conf)
+{
+    if (conf == nullptr)
+        return;
+    if (conf->numQueues > 0 && conf->queues == nullptr)
+        std::abort();
+    for (int i = 0; i < conf->numQueues; ++i)
+        if (conf->queues[i].queue == nullptr || (conf->queues[i].nIdx > 0 && conf->queues[i].loadStop == nullptr))
             std::abort();
 }
 
@@ -117,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         vnReadParam(conf);
         checkUsers(vnReadUser(conf, options, &noCluster));
         checkHosts(vnReadHost(conf, dictionary, options, &noCluster));
+        checkQueues(vnReadQueue(conf, dictionary, options == 0 ? 0 : options | READ_HOSTSPEC, shared));
         checkLimits(vnReadRes(conf, dictionary));
     }
     vnFreeConf(conf);

@@ -506,6 +506,23 @@ TEST(LimitsFile, LongValuesHaveNoLengthLimit)
     EXPECT_STREQ(result->limits[0].res[399].windows, "8-9");
 }
 
+TEST(LimitsFile, QueueListsUseTheQueuesRead)
+{
+    Store store;
+    ConfFile queuesFile("Begin Queue\nQUEUE_NAME = short\nPRIORITY = 40\nEnd Queue\n"
+                        "Begin Queue\nQUEUE_NAME = long\nPRIORITY = 20\nEnd Queue\n",
+                        "vn.queues");
+    ASSERT_NE(vnReadQueue(queuesFile.conf(), store.info(), 0, nullptr), nullptr);
+    ConfFile file(section({"PER_QUEUE = all ~short", "SLOTS = 1"}) + section({"QUEUES = q1", "SLOTS = 1"}),
+                  "vn.limits");
+    LogSink log;
+    resLimitConf *result = vnReadRes(file.conf(), store.info());
+    EXPECT_EQ(describe(result), (Lines{"limit  -", "c 1 all ~short=long", "r 0 1 [] "}));
+    EXPECT_EQ(withoutDebug(log),
+              file.lines({"parseQueues: queue <q1> not found",
+                          "    do_ResLimits: File <F> in section Limit ending at line 8: No valid queues specified in QUEUES; ignoring the limit"}));
+}
+
 // ---- The YAML limits ----------------------------------------------------------
 
 struct YamlCase {
