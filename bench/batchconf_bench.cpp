@@ -1,9 +1,10 @@
-// Reading the batch users, hosts and queues files: a users file of N users
-// and N/10 user groups (every tenth group names the one before it), a hosts
-// file of N hosts with thresholds and N/100 host groups of 100 hosts each,
-// and a queues file of N queues (user and host lists, limits normalised by a
-// CPU factor, thresholds and the other values) against 10,000 hosts. Each at
-// several sizes, to show that the time grows linearly.
+// Reading the batch users, hosts, queues and limits files: a users file of N
+// users and N/10 user groups (every tenth group names the one before it), a
+// hosts file of N hosts with thresholds and N/100 host groups of 100 hosts
+// each, a queues file of N queues (user and host lists, limits normalised by a
+// CPU factor, thresholds and the other values) against 10,000 hosts, and a
+// limits file of N limits (up to the table's 256) against 2,000 of those users
+// and hosts. Each at several sizes, to show that the time grows linearly.
 #include <unistd.h>
 
 #include <cstdio>
@@ -194,6 +195,44 @@ void BM_ReadQueuesFile(benchmark::State &state)
     vnFreeConf(conf);
 }
 BENCHMARK(BM_ReadQueuesFile)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Each limit: a user group and a user, a host group less one of its hosts
+// each on its own, time-windowed slots, jobs and a named resource.
+std::string limitsFile(int limits, int users, int hosts)
+{
+    std::string text;
+    for (int i = 0; i < limits; ++i) {
+        const int g = i % (hosts / 100);
+        text += "Begin Limit\nNAME = limit" + std::to_string(i) + "\nUSERS = ug" + std::to_string(i % (users / 10)) +
+                " u" + std::to_string(i) + "\nPER_HOST = hg" + std::to_string(g) + " ~" + hostName(g * 100 + 1) +
+                "\nSLOTS = [10 8:00-18:00] [20 1:0:0-5:23:59] [30]\nJOBS = 100\nRESOURCE = [mem,1024 22-6] [mem 2048]\n"
+                "End Limit\n";
+    }
+    return text;
+}
+
+void BM_ReadLimitsFile(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    constexpr int population = 2000;
+    sharedConf *shared = vnReadShared((files().dir / "no-shared-file").c_str());
+    lsConf *users = files().load("vn.users", usersFile(population));
+    lsConf *hosts = files().load("vn.hosts", hostsFile(population));
+    lsConf *conf = files().load("vn.limits", limitsFile(n, population, population));
+    if (vnReadUser(users, 0, nullptr) == nullptr || vnReadHost(hosts, shared->vnInfo, 0, nullptr) == nullptr)
+        state.SkipWithError("users or hosts not read");
+    for (auto _ : state) {
+        resLimitConf *result = vnReadRes(conf, shared->vnInfo);
+        if (result == nullptr || result->nLimit != n) {
+            state.SkipWithError("limits file not read");
+            break;
+        }
+    }
+    vnFreeConf(conf);
+    vnFreeConf(hosts);
+    vnFreeConf(users);
+}
+BENCHMARK(BM_ReadLimitsFile)->Arg(64)->Arg(128)->Arg(MAX_RES_LIMITS)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,19 +1,21 @@
-// Feeds arbitrary text to the batch parameters, users, hosts and queues readers, as
-// one file read in turn by each, with and without checks, and twice, so that
-// a second read releases the first. No name resolves and the user database
-// knows nobody: nothing leaves the process and the log is silent. The
-// sanitizers report what goes wrong; a result whose counts disagree with its
-// arrays aborts.
+// Feeds arbitrary text to the batch parameters, users, hosts, queues and
+// limits readers, as one file read in turn by each, with and without checks,
+// and twice, so that a second read releases the first. No name resolves and
+// the user database knows nobody: nothing leaves the process and the log is
+// silent. The sanitizers report what goes wrong; a result whose counts
+// disagree with its arrays aborts.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/hostcache.h"
 #include "core/identity.h"
 #include "core/log.h"
+#include "vorn/batch_params.h"
 #include "vorn/batchconf.h"
 #include "vorn/clusterconf.h"
 #include "vorn/condconf.h"
@@ -91,6 +93,22 @@ void checkQueues(const queueConf *conf)
             std::abort();
 }
 
+void checkLimits(const resLimitConf *conf)
+{
+    if (conf == nullptr)
+        return;
+    if (conf->nLimit < 0 || conf->nLimit > MAX_RES_LIMITS || (conf->nLimit > 0 && conf->limits == nullptr))
+        std::abort();
+    for (int i = 0; i < conf->nLimit; ++i) {
+        const resLimit &l = conf->limits[i];
+        if (l.name == nullptr || l.nConsumer <= 0 || l.consumers == nullptr || l.nRes <= 0 || l.res == nullptr)
+            std::abort();
+        for (int r = 0; r < l.nRes; ++r)
+            if (l.res[r].windows == nullptr || std::memchr(l.res[r].resName, '\0', sizeof l.res[r].resName) == nullptr)
+                std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -112,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkUsers(vnReadUser(conf, options, &noCluster));
         checkHosts(vnReadHost(conf, dictionary, options, &noCluster));
         checkQueues(vnReadQueue(conf, dictionary, options == 0 ? 0 : options | READ_HOSTSPEC, shared));
+        checkLimits(vnReadRes(conf, dictionary));
     }
     vnFreeConf(conf);
     return 0;

@@ -246,6 +246,39 @@ struct queueConf *vnReadQueue(struct lsConf *conf, struct vnInfo *info, int opti
  * too) and its threshold tables. The record stays, with no queues. */
 void freeQConf(struct queueConf *conf, int freeAll);
 
+/* ---- Resource limits -------------------------------------------------------- */
+
+struct resLimit;
+struct vornConf;
+
+/* Result of the limits readers: the accepted limits in reading order. */
+struct resLimitConf {
+    int nLimit;
+    struct resLimit *limits;
+};
+
+/* Reads the Limit sections of the batch limits file of conf. info names the
+ * resources that RESOURCE may use (null: none). Runs after the users, hosts
+ * and queues have been read, whose tables expand the consumers' name lists.
+ * Returns the store's limits result, whose previous limits are released, or
+ * null with vnserrno SE_CONF_FATAL for a missing handle or when memory runs
+ * out. A bad section, key or value is logged, sets vnserrno SE_CONF_WARNING
+ * and ignores its limit; at most MAX_RES_LIMITS limits are kept. */
+struct resLimitConf *vnReadRes(struct lsConf *conf, struct vnInfo *info);
+
+/* The same from the limits of the YAML configuration conf. Returns the store's
+ * limits result when at least one limit is accepted; else null, and the
+ * previous result stays as it was. Every refused limit is logged. */
+struct resLimitConf *processLimitConf(struct vornConf *conf, struct vnInfo *info);
+
+/* Empties the limits result: every limit's texts, consumers, resources and
+ * their weeks, then the array. The record stays, with nLimit 0. Null does
+ * nothing. */
+void freeRConf(struct resLimitConf *conf);
+/* Releases what one limit owns, as freeRConf, then the record itself. Null
+ * does nothing. */
+void freeLimitInfo(struct resLimit *limit);
+
 #ifdef __cplusplus
 }
 #endif
