@@ -172,6 +172,65 @@ struct userConf *vnReadUser(struct lsConf *conf, int options, struct clusterConf
 struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info, int options,
                             struct clusterConf *clusterConf);
 
+/* ---- The YAML configuration as batch records -------------------------------
+ *
+ * The loaded YAML configuration (vn_conf) stands in for the parameters, users
+ * and hosts files. The conversions fill the same results and work tables as
+ * the readers above and run in the same order: parameters, users, hosts, then
+ * queues and limits. Converting the same configuration again gives the same
+ * records. The work tables always hold copies of their own: a record handed
+ * in stays the caller's to change, but once it is the store's result (the
+ * userConf and hostConf below) it and its heap arrays belong to the library,
+ * which releases them at the next read of that kind. */
+
+struct vornConf;
+
+/* Applies the general, scale and cluster keys of conf to the parameters
+ * result, which the first call makes (with the defaults of the text reader,
+ * then a scheduling interval of 4, a job manager interval of 3, a job accept
+ * interval of 0, 100000 stream records and the host specification "xeon")
+ * when neither it nor vnReadParam has. Bad values are logged as warnings and
+ * leave their field alone. Returns the store's parameters result; null only
+ * when memory runs out (vnserrno SE_CONF_FATAL). A null conf applies nothing. */
+struct paramConf *processParamConf(struct vornConf *conf);
+
+/* Sets the job failure rate, window (seconds) and type of param from the
+ * words "rate [minutes [type]]" of text. A missing or non-positive rate
+ * changes nothing; a missing, non-positive or over-large window is 300
+ * seconds; a missing or non-integer type is 0. */
+void getHostExceptParams(const char *text, struct parameterInfo *param);
+
+/* Makes userConf (a new empty record when null) the store's users result,
+ * registers copies of its user groups when the store has none, enters the
+ * members of each YAML user group with the group's per-user limits, then each
+ * YAML user with its own, and brings every user of the work table into
+ * userConf->users: a name already there is updated in place, others are
+ * appended. A limit that is absent or not an integer is 2147483647; a
+ * negative one is 2147483647 for a group and 2147483646 for a user. Returns
+ * userConf; null only when memory runs out (vnserrno SE_CONF_FATAL). */
+struct userConf *processUserConf(struct vornConf *conf, struct userConf *userConf);
+
+/* Makes hostConf (a new empty record when null) the store's hosts result and
+ * clusterConf, when given, the store's cluster copy; copies hostConf's hosts
+ * into an empty host table, and its host groups into the host-group table
+ * when they differ from it in number. conf is not read. Returns hostConf;
+ * null only when memory runs out (vnserrno SE_CONF_FATAL). */
+struct hostConf *processHostConf(struct vornConf *conf, struct hostConf *hostConf,
+                                 struct clusterConf *clusterConf);
+
+/* Rebuilds the member list of a host group made from a YAML hostgroups entry
+ * (hg->memberList, a heap text the call takes over): names left out with "~"
+ * are resolved, a list naming "all" becomes the single member "all", a
+ * repeated name is logged and dropped. A group left without members is
+ * logged and gets an empty list. Takes hostConf and clusterConf as
+ * processHostConf does. */
+void checkHGroupMembers(struct groupInfoEnt *hg, struct hostConf *hostConf, struct clusterConf *clusterConf);
+
+/* Appends a copy of g to the store's host groups: 0, or -1 when the table
+ * already holds MAX_GROUPS groups (logged, vnserrno SE_CONF_WARNING) or
+ * memory runs out (vnserrno SE_NO_MEM). */
+int confAddHGroup(struct groupInfoEnt *g);
+
 #ifdef __cplusplus
 }
 #endif
