@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conf/confstore.h"
+#include "vorn/batchconf.h"
 #include "vorn/yamlconf.h"
 
 namespace vorn::test {
