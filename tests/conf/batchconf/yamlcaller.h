@@ -13,11 +13,12 @@
 
 namespace vorn::test {
 
-// A new users record holding one group per YAML user group (name and member
-// text), in heap storage the library may release.
-inline userConf *userConfFromYaml(const vornConf *conf)
+// A users record holding one group per YAML user group (name and member
+// text), in heap storage the library may release: into, an empty record, or
+// a new one.
+inline userConf *userConfFromYaml(const vornConf *conf, userConf *into = nullptr)
 {
-    auto *result = static_cast<userConf *>(std::calloc(1, sizeof(userConf)));
+    auto *result = into != nullptr ? into : static_cast<userConf *>(std::calloc(1, sizeof(userConf)));
     if (conf->ugroups_count > 0)
         result->ugroups =
             static_cast<groupInfoEnt *>(std::calloc(static_cast<std::size_t>(conf->ugroups_count), sizeof(groupInfoEnt)));
@@ -29,12 +30,12 @@ inline userConf *userConfFromYaml(const vornConf *conf)
     return result;
 }
 
-// A new hosts record holding one batch host per host of the YAML cluster and
-// one host group per YAML host group, its members checked by
-// checkHGroupMembers.
-inline hostConf *hostConfFromYaml(const vornConf *conf, clusterConf *cluster)
+// A hosts record holding one batch host per host of the YAML cluster and one
+// host group per YAML host group, its members checked by checkHGroupMembers:
+// into, an empty record, or a new one.
+inline hostConf *hostConfFromYaml(const vornConf *conf, clusterConf *cluster, hostConf *into = nullptr)
 {
-    auto *result = static_cast<hostConf *>(std::calloc(1, sizeof(hostConf)));
+    auto *result = into != nullptr ? into : static_cast<hostConf *>(std::calloc(1, sizeof(hostConf)));
     const int nHosts = conf->cluster.hosts_count;
     if (nHosts > 0)
         result->hosts = static_cast<hostInfoEnt *>(std::calloc(static_cast<std::size_t>(nHosts), sizeof(hostInfoEnt)));
@@ -62,13 +63,15 @@ struct Converted {
     hostConf *hosts;
 };
 
-// Parameters, users and hosts, in the store's order.
-inline Converted convertYaml(vornConf *conf, clusterConf *cluster)
+// Parameters, users and hosts, in the store's order; the users and hosts
+// records are filled as above.
+inline Converted convertYaml(vornConf *conf, clusterConf *cluster, userConf *users = nullptr,
+                             hostConf *hosts = nullptr)
 {
     Converted out{};
     out.params = processParamConf(conf);
-    out.users = processUserConf(conf, userConfFromYaml(conf));
-    out.hosts = processHostConf(conf, hostConfFromYaml(conf, cluster), cluster);
+    out.users = processUserConf(conf, userConfFromYaml(conf, users));
+    out.hosts = processHostConf(conf, hostConfFromYaml(conf, cluster, hosts), cluster);
     return out;
 }
 
