@@ -38,6 +38,33 @@ extern "C" {
  * load index uses its negation. */
 #define INFINIT_FLOAT 2147483648.0f
 
+/* Bits of a queue's qAttrib that the queues reader sets. */
+#define Q_ATTRIB_EXCLUSIVE 0x1
+#define Q_ATTRIB_ROUND_ROBIN 0x4
+#define Q_ATTRIB_BACKFILL 0x80
+#define Q_ATTRIB_NO_INTERACTIVE 0x800
+#define Q_ATTRIB_ONLY_INTERACTIVE 0x1000
+#define Q_ATTRIB_IGNORE_DEADLINE 0x4000
+#define Q_ATTRIB_CHKPNT 0x8000
+#define Q_ATTRIB_RERUNNABLE 0x10000
+#define Q_ATTRIB_SLOT_MEMORY_RESERVE 0x200000
+
+/* Positions of a queue's limits in rLimits (maxima) and defLimits
+ * (defaults). CPU and run limits are seconds on the host of hostSpec. */
+#define QUEUE_LIMIT_CPU 0
+#define QUEUE_LIMIT_FILE 1
+#define QUEUE_LIMIT_DATA 2
+#define QUEUE_LIMIT_STACK 3
+#define QUEUE_LIMIT_CORE 4
+#define QUEUE_LIMIT_MEM 5
+#define QUEUE_LIMIT_SWAP 8
+#define QUEUE_LIMIT_RUN 9
+#define QUEUE_LIMIT_PROCESS 10
+
+/* Largest CPU or run limit in seconds: one less than INFINIT_INT, so that a
+ * limit never reads as unlimited. */
+#define QUEUE_LIMIT_MAX_SECONDS 2147483646
+
 /* Result of the parameters reader. */
 struct paramConf {
     struct parameterInfo *param;
@@ -139,6 +166,36 @@ void initGroupInfo(struct groupInfoEnt *group);
  * does nothing. */
 void initHostInfo(struct hostInfoEnt *host);
 
+/* ---- Queue values ------------------------------------------------------------ */
+
+/* Reads a queue's job controls: items KEYWORD[action] with the keywords
+ * SUSPEND, RESUME and TERMINATE; the action CHKPNT of SUSPEND or TERMINATE
+ * becomes "SIG_CHKPNT". Problems are logged (only when fname is given) under
+ * section: -1 no keyword, -2 an unknown one, -3 no "[", -5 no "]" (vnserrno
+ * SE_CONF_WARNING each), -7 CHKPNT in RESUME; -1 with SE_NO_MEM when memory
+ * runs out. Actions read before a problem stay. 0 when all were read. */
+int parseSigActCmd(struct queueInfoEnt *qp, const char *text, const char *fname, int *lineNum,
+                   const char *section);
+
+/* Marks in qp->sigMap that a suspension for the reasons of text (words
+ * USER, LOAD, WINDOW) terminates the job. 0, or -1 (logged when fname is
+ * given, vnserrno SE_CONF_WARNING) at the first other word; the reasons
+ * before it stay marked. */
+int terminateWhen(struct queueInfoEnt *qp, const char *text, const char *fname, int *lineNum,
+                  const char *section);
+
+/* Sets qp->requeueEValues from text: exit values -1 ("!0") to 255 and
+ * EXCLUDE( ... ) groups, each accepted word followed by one blank. Repeated
+ * and invalid words are left out, logged when fname is given (vnserrno
+ * SE_CONF_WARNING). False when no value is left, or with SE_NO_MEM when
+ * memory runs out. */
+int checkRequeEValues(struct queueInfoEnt *qp, const char *text, const char *fname, int lineNum);
+
+/* 1 when host ends with the first execution host mark "!" that is not part
+ * of a batch host's name; the mark is then removed from host, and *needChk
+ * set to 0 when the rest names a batch host. Else 0, host unchanged. */
+int chkFirstHost(char *host, int *needChk);
+
 /* ---- Readers ---------------------------------------------------------------- */
 
 struct lsConf;
@@ -171,6 +228,23 @@ struct userConf *vnReadUser(struct lsConf *conf, int options, struct clusterConf
  * memory runs out. */
 struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info, int options,
                             struct clusterConf *clusterConf);
+
+/* Reads the batch queues file of conf (Queue sections of KEY = value lines)
+ * with the resource dictionary info, which is not changed. Non-zero options
+ * need sharedConf, whose members replace the store's shared-file copy, and
+ * check names against the users and hosts read before (default ones are made
+ * when none were read); READ_HOSTSPEC normalises CPU and run limits with the
+ * parameters read before. Returns the store's queues result, or null with
+ * vnserrno SE_CONF_FATAL for a missing argument or when memory runs out.
+ * Problems in the file are logged, set vnserrno SE_CONF_WARNING, and drop
+ * the value or the queue. The queues stay in the store's work table for the
+ * limits reader. */
+struct queueConf *vnReadQueue(struct lsConf *conf, struct vnInfo *info, int options,
+                              struct sharedConf *sharedConf);
+
+/* Empties a queues result: its array (with freeAll 1 each queue's members
+ * too) and its threshold tables. The record stays, with no queues. */
+void freeQConf(struct queueConf *conf, int freeAll);
 
 /* ---- The YAML configuration as batch records -------------------------------
  *

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "core/hostcache.h"
 #include "core/identity.h"
@@ -86,6 +87,25 @@ void removeGroup(groupInfoEnt **table, int *count, const groupInfoEnt *group)
         tablesChanged();
         return;
     }
+}
+
+bool reorderInfo(const vnInfo *source, ReorderedInfo &out)
+{
+    out.info = *source;
+    if (source->nRes <= 0)
+        return true;
+    try {
+        out.table.clear();
+        out.table.reserve(static_cast<std::size_t>(source->nRes));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (bool loadIndex : {true, false})
+        for (int i = 0; i < source->nRes; ++i)
+            if (((source->resTable[i].flags & RESF_LOAD_INDEX) != 0) == loadIndex)
+                out.table.push_back(source->resTable[i]);
+    out.info.resTable = out.table.data();
+    return true;
 }
 
 namespace {

@@ -80,6 +80,12 @@ void putHostGroups(const std::vector<std::pair<std::string, std::string>> &group
 void putUsers(const std::vector<std::string> &names);
 void putHosts(const std::vector<std::string> &names);
 void putQueues(const std::vector<std::string> &names);
+// Puts batch hosts with their CPU factors into the store's work table and its
+// hosts result, in the order given.
+void putHostFactors(const std::vector<std::pair<std::string, float>> &hosts);
+// Gives the store a parameters result with the defaults, returned for the
+// test to change.
+parameterInfo *putParams();
 
 // "name maxJobs procJobLimit" of each user of a result.
 std::vector<std::string> usersOf(const userConf *conf);
