@@ -34,6 +34,9 @@ extern "C" {
 #define MAX_GROUPS 10240
 #define MAX_RES_LIMITS 256
 
+/* The least value a configuration may give the largest job identifier. */
+#define MIN_MAX_JOBID 999999
+
 /* The unlimited float: no threshold or no per-processor limit. A decreasing
  * load index uses its negation. */
 #define INFINIT_FLOAT 2147483648.0f
@@ -48,6 +51,14 @@ extern "C" {
 #define Q_ATTRIB_CHKPNT 0x8000
 #define Q_ATTRIB_RERUNNABLE 0x10000
 #define Q_ATTRIB_SLOT_MEMORY_RESERVE 0x200000
+/* Bits only the YAML queue conversion sets. An enforced exclusive queue has
+ * Q_ATTRIB_EXCLUSIVE as well; a YAML slot reservation time sets
+ * Q_ATTRIB_SLOT_MEMORY_RESERVE. */
+#define Q_ATTRIB_VGPU 0x10
+#define Q_ATTRIB_EXCLUSIVE_ENFORCE 0x200
+#define Q_ATTRIB_DEDICATED 0x400
+#define Q_ATTRIB_GPU_ENFORCE 0x1000000
+#define Q_ATTRIB_MEMLIMIT_PER_CORE 0x8000000
 
 /* Positions of a queue's limits in rLimits (maxima) and defLimits
  * (defaults). CPU and run limits are seconds on the host of hostSpec. */
@@ -57,6 +68,7 @@ extern "C" {
 #define QUEUE_LIMIT_STACK 3
 #define QUEUE_LIMIT_CORE 4
 #define QUEUE_LIMIT_MEM 5
+#define QUEUE_LIMIT_PTIME 7
 #define QUEUE_LIMIT_SWAP 8
 #define QUEUE_LIMIT_RUN 9
 #define QUEUE_LIMIT_PROCESS 10

@@ -3,6 +3,7 @@
 // hosts and host groups a caller built from it, registered in the store that
 // the text readers share.
 #include "conf/confstore.h"
+#include "conf/yamlvalues.h"
 
 #include <sys/stat.h>
 
@@ -15,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/util.h"
 #include "vorn/batch_params.h"
 #include "vorn/cgroup.h"
 #include "vorn/log.h"
+#include "vorn/vnsched.h"
 #include "vorn/yamlconf.h"
 
 using namespace vorn::conf;
@@ -31,14 +32,10 @@ constexpr int YAML_SCHED_INTERVAL = 4;
 constexpr int YAML_JM_INTERVAL = 3;
 constexpr int YAML_MAX_STREAM_RECORDS = 100000;
 constexpr char YAML_HOST_SPEC[] = "xeon";
-// Peers look for the estream files here unless the configuration names a
-// directory of its own.
-constexpr char DEFAULT_ESTREAM_DIR[] = "/tmp/.qelestream";
 constexpr int DEFAULT_ESTREAM_INTERVAL = 30;
 constexpr int MIN_ESTREAM_INTERVAL = 10;
 constexpr int DEFAULT_PERIODIC_TASK_INTERVAL = 600;
 constexpr int MIN_PERIODIC_TASK_INTERVAL = 30;
-constexpr int MIN_MAX_JOBID = 999999;
 constexpr int MAX_MAX_JOBID = INFINIT_INT - 1;
 constexpr int MIN_JOBCLEAN = 10;
 constexpr int DEFAULT_JOBCLEAN = 2000;
@@ -46,21 +43,6 @@ constexpr int DEFAULT_JOBCLEAN = 2000;
 constexpr int DEFAULT_FAIL_DURATION = 300;
 // What a YAML user's negative slot or pending limit stands for.
 constexpr int NEGATIVE_USER_LIMIT = INFINIT_INT - 1;
-
-bool present(const char *text) { return text != nullptr; }
-bool notEmpty(const char *text) { return text != nullptr && *text != '\0'; }
-bool startsWithLower(const char *text) { return text != nullptr && text[0] == 'y'; }
-bool startsWithYes(const char *text) { return text != nullptr && (text[0] == 'y' || text[0] == 'Y'); }
-
-// The value of a text that is a whole base-10 integer in the 32-bit range;
-// any other text has none.
-bool strictInt(const char *text, int *value)
-{
-    if (text == nullptr || !isint_(text))
-        return false;
-    *value = static_cast<int>(std::strtoll(text, nullptr, 10));
-    return true;
-}
 
 // Replaces an owned text with a copy of value. False when memory runs out
 // (the old text stays).
@@ -75,24 +57,6 @@ bool replaceText(char **field, const char *value)
     std::free(*field);
     *field = copy;
     return true;
-}
-
-std::vector<std::string> blankWords(const char *text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (const char *p = text; p != nullptr && *p != '\0'; ++p) {
-        if (*p == ' ' || *p == '\t' || *p == '\n') {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-        } else {
-            word.push_back(*p);
-        }
-    }
-    if (!word.empty())
-        words.push_back(word);
-    return words;
 }
 
 bool isDirectory(const char *path)
@@ -110,24 +74,24 @@ void applyGeneral(const params &g, parameterInfo *p)
         p->jmInterval = g.jm_interval;
     if (g.max_array_size > 1 && g.max_array_size != INFINIT_INT)
         p->maxJobArraySize = g.max_array_size;
-    if (present(g.default_queue))
+    if (yamlPresent(g.default_queue))
         replaceText(&p->defaultQueues, g.default_queue);
     if (g.clean_period > 0)
         p->cleanPeriod = g.clean_period;
-    if (present(g.idle_action_trigger_duration)) {
+    if (yamlPresent(g.idle_action_trigger_duration)) {
         int v = 0;
-        if (strictInt(g.idle_action_trigger_duration, &v) && v > 0)
+        if (yamlInt(g.idle_action_trigger_duration, &v) && v > 0)
             p->idle_action_trigger_duration = v;
         else
             vnSysLog(LOG_WARNING, "%s: idle_action_trigger_duration is incorrect. Ignored", fn);
     }
-    if (startsWithLower(g.elastic_job))
+    if (yamlLowerYes(g.elastic_job))
         p->elastic_job = 1;
-    if (startsWithLower(g.gpu_share_spread))
+    if (yamlLowerYes(g.gpu_share_spread))
         p->gpu_share_spread = 1;
-    if (notEmpty(g.windows_mapping_account))
+    if (yamlNotEmpty(g.windows_mapping_account))
         replaceText(&p->windows_mapping_account, g.windows_mapping_account);
-    if (present(g.job_fail_close_host))
+    if (yamlPresent(g.job_fail_close_host))
         getHostExceptParams(g.job_fail_close_host, p);
 
     p->estream_interval = DEFAULT_ESTREAM_INTERVAL;
@@ -138,8 +102,8 @@ void applyGeneral(const params &g, parameterInfo *p)
 
     // The default is an owned copy like any other text of the record, so
     // that a later read or release can free whichever is there.
-    replaceText(&p->estream_dir, DEFAULT_ESTREAM_DIR);
-    if (present(g.estream_dir)) {
+    replaceText(&p->estream_dir, VN_DEFAULT_ESTREAM_DIR);
+    if (yamlPresent(g.estream_dir)) {
         if (isDirectory(g.estream_dir))
             replaceText(&p->estream_dir, g.estream_dir);
         else
@@ -153,7 +117,7 @@ void applyGeneral(const params &g, parameterInfo *p)
     else if (g.max_periodic_task_interval >= MIN_PERIODIC_TASK_INTERVAL)
         p->max_periodic_task_interval = g.max_periodic_task_interval;
 
-    if (notEmpty(g.job_spool_dir))
+    if (yamlNotEmpty(g.job_spool_dir))
         replaceText(&p->pjobSpoolDir, g.job_spool_dir);
 }
 
@@ -167,11 +131,11 @@ void applyScale(const scale &s, parameterInfo *p)
     p->scale_max_hosts = s.scale_max_slots;
     p->scale_up_buffer = s.scale_up_buffer;
     p->scale_down_buffer = s.scale_down_buffer;
-    if (present(s.scale_up_action))
+    if (yamlPresent(s.scale_up_action))
         replaceText(&p->scale_up_action, s.scale_up_action);
-    if (present(s.scale_down_action))
+    if (yamlPresent(s.scale_down_action))
         replaceText(&p->scale_down_action, s.scale_down_action);
-    if (present(s.scale_queues))
+    if (yamlPresent(s.scale_queues))
         replaceText(&p->scale_queues, s.scale_queues);
     if (s.scale_sched_interval > 0)
         p->scale_sched_interval = s.scale_sched_interval;
@@ -181,13 +145,13 @@ void applyRest(const vornConf &conf, parameterInfo *p)
 {
     static const char fn[] = "processParamConf";
     const params &g = conf.params;
-    if (present(conf.cluster.localdir))
+    if (yamlPresent(conf.cluster.localdir))
         replaceText(&p->localdir, conf.cluster.localdir);
-    if (present(conf.cluster.env_prefix))
+    if (yamlPresent(conf.cluster.env_prefix))
         replaceText(&p->env_prefix, conf.cluster.env_prefix);
-    if (present(g.preemptable_resources))
+    if (yamlPresent(g.preemptable_resources))
         replaceText(&p->preemptableResources, g.preemptable_resources);
-    if (startsWithYes(g.preemption_suspend)) {
+    if (yamlYes(g.preemption_suspend)) {
         if (p->preemptableResources != nullptr) {
             vnSysLog(LOG_WARNING, "%s: When preemtable resources are defined, preemption_suspend is turned off", fn);
             p->preempt_slot_suspend = 0;
@@ -195,23 +159,23 @@ void applyRest(const vornConf &conf, parameterInfo *p)
             p->preempt_slot_suspend = 1;
         }
     }
-    if (startsWithYes(conf.cluster.job_rusage_override))
+    if (yamlYes(conf.cluster.job_rusage_override))
         p->job_rusage_override = 1;
     p->jobAcceptInterval = g.job_accept_interval;
     if (g.job_terminate_interval > 0)
         p->jobTerminateInterval = g.job_terminate_interval;
-    if (notEmpty(g.mailprog))
+    if (yamlNotEmpty(g.mailprog))
         replaceText(&p->mailprog, g.mailprog);
-    if (notEmpty(g.mailserver))
+    if (yamlNotEmpty(g.mailserver))
         replaceText(&p->mailserver, g.mailserver);
-    if (notEmpty(g.mailto))
+    if (yamlNotEmpty(g.mailto))
         replaceText(&p->mailto, g.mailto);
     if (g.mailsize_limit > 0)
         p->mailsize_limit = g.mailsize_limit;
-    if (startsWithYes(g.user_view_alljobs))
+    if (yamlYes(g.user_view_alljobs))
         p->user_view_alljobs = 1;
     p->cgroup = cgroup_str2int(g.cgroup);
-    if (startsWithLower(g.mailonmaster))
+    if (yamlLowerYes(g.mailonmaster))
         p->mailonmaster = 1;
     if (g.max_vndata_num > 0)
         p->maxEventFileNum = g.max_vndata_num;
@@ -222,11 +186,11 @@ void applyRest(const vornConf &conf, parameterInfo *p)
     if (g.max_vndata_job_num > 0)
         p->maxNumJobs = g.max_vndata_job_num;
     p->egroup_update_interval = g.egroup_update_interval;
-    if (startsWithYes(g.dedicated_queue_include_unavail))
+    if (yamlYes(g.dedicated_queue_include_unavail))
         p->dedicated_queue_include_unavail = 1;
-    if (present(g.max_jobid)) {
+    if (yamlPresent(g.max_jobid)) {
         int v = 0;
-        if (strictInt(g.max_jobid, &v) && v >= MIN_MAX_JOBID && v <= MAX_MAX_JOBID)
+        if (yamlInt(g.max_jobid, &v) && v >= MIN_MAX_JOBID && v <= MAX_MAX_JOBID)
             p->maxJobId = v;
         else
             vnSysLog(LOG_WARNING, "%s: max_jobid must be between %d and %d", fn, MIN_MAX_JOBID, MAX_MAX_JOBID);
@@ -375,7 +339,7 @@ int appendGroupCopy(groupInfoEnt **table, int *count, const groupInfoEnt &group,
 int yamlLimit(const char *text, int negative)
 {
     int v = 0;
-    if (!strictInt(text, &v))
+    if (!yamlInt(text, &v))
         return INFINIT_INT;
     return v < 0 ? negative : v;
 }
@@ -442,13 +406,13 @@ extern "C" void getHostExceptParams(const char *text, struct parameterInfo *para
 {
     if (text == nullptr || param == nullptr)
         return;
-    const std::vector<std::string> words = blankWords(text);
+    const std::vector<std::string> words = yamlWords(text);
     int rate = 0;
-    if (words.empty() || !strictInt(words[0].c_str(), &rate) || rate <= 0)
+    if (words.empty() || !yamlInt(words[0].c_str(), &rate) || rate <= 0)
         return;
     int duration = DEFAULT_FAIL_DURATION;
     int minutes = 0;
-    if (words.size() > 1 && strictInt(words[1].c_str(), &minutes)) {
+    if (words.size() > 1 && yamlInt(words[1].c_str(), &minutes)) {
         // Minutes become seconds in 64 bits: a window past the 32-bit range
         // is no window and takes the default.
         const std::int64_t seconds = static_cast<std::int64_t>(minutes) * 60;
@@ -456,7 +420,7 @@ extern "C" void getHostExceptParams(const char *text, struct parameterInfo *para
             duration = static_cast<int>(seconds);
     }
     int type = 0;
-    if (words.size() > 2 && !strictInt(words[2].c_str(), &type))
+    if (words.size() > 2 && !yamlInt(words[2].c_str(), &type))
         type = 0;
     param->hc_job_fail_rate = rate;
     param->hc_job_fail_duration = duration;
@@ -616,7 +580,7 @@ extern "C" void checkHGroupMembers(struct groupInfoEnt *hg, struct hostConf *hos
     } else {
         // A refused word (a repeated host) is left out; the words after it
         // still count.
-        for (const std::string &word : blankWords(text.c_str()))
+        for (const std::string &word : yamlWords(text.c_str()))
             addMember(hg, word.c_str(), 2, "vn.yaml", 0, "hostgroups", 0, 1);
     }
     if (hg->memberList == nullptr) {

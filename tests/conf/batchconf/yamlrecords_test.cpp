@@ -24,17 +24,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A vn.yaml written to a temporary directory and loaded afresh.
-struct Yaml {
-    TempDir dir;
-    vornConf *conf = nullptr;
-    explicit Yaml(const std::string &text)
-    {
-        writeFile(dir.file("vn.yaml"), text);
-        conf = vn_conf(dir.path().c_str(), 0, nullptr);
-    }
-};
-
 // The smallest configuration around a few general keys and other sections.
 std::string vnYaml(const std::string &general, const std::string &rest = "", const std::string &cluster = "")
 {
@@ -126,7 +115,7 @@ TEST(YamlParams, IntegerKeysFollowTheirRules)
         SCOPED_TRACE(c.yaml);
         parameterInfo *before = textDefaults();
         ASSERT_NE(before, nullptr);
-        Yaml yaml(vnYaml(c.yaml));
+        YamlFile yaml(vnYaml(c.yaml));
         ASSERT_NE(yaml.conf, nullptr);
         LogSink log;
         paramConf *result = processParamConf(yaml.conf);
@@ -140,7 +129,7 @@ TEST(YamlParams, IntegerKeysFollowTheirRules)
 TEST(YamlParams, ClusterKeysAndTexts)
 {
     textDefaults();
-    Yaml yaml(vnYaml("  preemptable_resources: licA\n  windows_mapping_account: ''\n  mailto: ops\n"
+    YamlFile yaml(vnYaml("  preemptable_resources: licA\n  windows_mapping_account: ''\n  mailto: ops\n"
                      "  job_spool_dir: /var/spool/vn\n",
                      "scale:\n  scale_pend_time: 3\n  scale_queues: q1 q2\n",
                      "  localdir: /local\n  env_prefix: QX_\n  job_rusage_override: Yes\n"));
@@ -160,7 +149,7 @@ TEST(YamlParams, ClusterKeysAndTexts)
 
 TEST(YamlParams, FirstConversionStartsFromTheYamlDefaults)
 {
-    Yaml yaml(vnYaml(""));
+    YamlFile yaml(vnYaml(""));
     ASSERT_NE(yaml.conf, nullptr);
     LogSink log;
     paramConf *result = processParamConf(yaml.conf);
@@ -189,12 +178,12 @@ TEST(YamlParams, EstreamDirMustBeAnExistingDirectory)
 {
     TempDir dir;
     writeFile(dir.file("plain"), "x");
-    Yaml withDir(vnYaml("  estream_dir: " + dir.path() + "\n"));
+    YamlFile withDir(vnYaml("  estream_dir: " + dir.path() + "\n"));
     ASSERT_NE(withDir.conf, nullptr);
     parameterInfo *p = processParamConf(withDir.conf)->param;
     EXPECT_EQ(p->estream_dir, dir.path());
 
-    Yaml withFile(vnYaml("  estream_dir: " + dir.file("plain") + "\n"));
+    YamlFile withFile(vnYaml("  estream_dir: " + dir.file("plain") + "\n"));
     ASSERT_NE(withFile.conf, nullptr);
     LogSink log;
     p = processParamConf(withFile.conf)->param;
@@ -276,7 +265,7 @@ users:
 
 TEST(YamlUsers, GroupAndUserLimits)
 {
-    Yaml yaml(vnYaml("", usersYaml));
+    YamlFile yaml(vnYaml("", usersYaml));
     ASSERT_NE(yaml.conf, nullptr);
     LogSink log;
     userConf *result = processUserConf(yaml.conf, userConfFromYaml(yaml.conf));
@@ -298,7 +287,7 @@ TEST(YamlUsers, GroupAndUserLimits)
 
 TEST(YamlUsers, GroupsNamingEachOtherStillEnd)
 {
-    Yaml yaml(vnYaml("", "usergroups:\n  - name: ga\n    members: u1 gb\n    usermaxslots: '4'\n"
+    YamlFile yaml(vnYaml("", "usergroups:\n  - name: ga\n    members: u1 gb\n    usermaxslots: '4'\n"
                          "  - name: gb\n    members: u2 ga\n"));
     ASSERT_NE(yaml.conf, nullptr);
     userConf *result = processUserConf(yaml.conf, userConfFromYaml(yaml.conf));
@@ -308,7 +297,7 @@ TEST(YamlUsers, GroupsNamingEachOtherStillEnd)
 
 TEST(YamlUsers, ASecondCallUpdatesUsersInPlace)
 {
-    Yaml yaml(vnYaml("", usersYaml));
+    YamlFile yaml(vnYaml("", usersYaml));
     ASSERT_NE(yaml.conf, nullptr);
     userConf *result = processUserConf(yaml.conf, userConfFromYaml(yaml.conf));
     ASSERT_NE(result, nullptr);
@@ -318,7 +307,7 @@ TEST(YamlUsers, ASecondCallUpdatesUsersInPlace)
     EXPECT_EQ(conf::numofugroups, 3);
 
     // A changed limit reaches the entry already there.
-    Yaml changed(vnYaml("", "users:\n  - name: u2\n    maxslots: '8'\n  - name: u9\n"));
+    YamlFile changed(vnYaml("", "users:\n  - name: u2\n    maxslots: '8'\n  - name: u9\n"));
     ASSERT_NE(changed.conf, nullptr);
     processUserConf(changed.conf, result);
     ASSERT_EQ(result->numUsers, 7);
@@ -328,7 +317,7 @@ TEST(YamlUsers, ASecondCallUpdatesUsersInPlace)
 
 TEST(YamlUsers, CallerRecordsStayTheCallers)
 {
-    Yaml yaml(vnYaml("", usersYaml));
+    YamlFile yaml(vnYaml("", usersYaml));
     ASSERT_NE(yaml.conf, nullptr);
     userConf *handed = userConfFromYaml(yaml.conf);
     processUserConf(yaml.conf, handed);
@@ -405,7 +394,7 @@ TEST(YamlHosts, TablesTakeCopiesOfTheCallersRecords)
 {
     Cluster cluster({{"h1", "LINUX", "m1"}, {"h2", "LINUX", "m1"}});
     resolve({"h1", "h2"});
-    Yaml yaml(vnYaml("", "hostgroups:\n  - name: hg1\n    members: h1 h2\n  - name: hg2\n    members: all\n"));
+    YamlFile yaml(vnYaml("", "hostgroups:\n  - name: hg1\n    members: h1 h2\n  - name: hg2\n    members: all\n"));
     ASSERT_NE(yaml.conf, nullptr);
     hostConf *handed = hostConfFromYaml(yaml.conf, cluster.conf());
     EXPECT_EQ(processHostConf(yaml.conf, handed, cluster.conf()), handed);
@@ -584,7 +573,7 @@ Cluster &abcCluster()
 TEST(YamlConversion, ConvertingTwiceGivesTheSameRecords)
 {
     Cluster &cluster = abcCluster();
-    Yaml yaml(clusterYaml);
+    YamlFile yaml(clusterYaml);
     ASSERT_NE(yaml.conf, nullptr);
     const Converted first = convertYaml(yaml.conf, cluster.conf());
     ASSERT_NE(first.users, nullptr);
@@ -605,7 +594,7 @@ TEST(YamlConversion, ConvertingTwiceGivesTheSameRecords)
 TEST(YamlConversion, YamlAndTextFilesGiveTheSameRecords)
 {
     Cluster &cluster = abcCluster();
-    Yaml yaml(clusterYaml);
+    YamlFile yaml(clusterYaml);
     ASSERT_NE(yaml.conf, nullptr);
     const Converted converted = convertYaml(yaml.conf, cluster.conf());
     ASSERT_NE(converted.users, nullptr);
