@@ -1,4 +1,4 @@
-// Feeds arbitrary text to the batch parameters, users and hosts readers, as
+// Feeds arbitrary text to the batch parameters, users, hosts and queues readers, as
 // one file read in turn by each, with and without checks, and twice, so that
 // a second read releases the first. No name resolves and the user database
 // knows nobody: nothing leaves the process and the log is silent. The
@@ -22,6 +22,7 @@
 namespace {
 
 std::string inputPath;
+sharedConf *shared;
 vnInfo *dictionary;
 clusterConf noCluster{};
 
@@ -55,7 +56,7 @@ void setUp()
     vorn::sysHostByAddr = noAddress;
     vorn::pwByName = noUser;
     vnDnsSetMaster(1);
-    sharedConf *shared = vnReadShared((base + "/absent").c_str());
+    shared = vnReadShared((base + "/absent").c_str());
     if (shared == nullptr)
         std::abort();
     dictionary = shared->vnInfo;
@@ -79,6 +80,17 @@ void checkHosts(const hostConf *conf)
             std::abort();
 }
 
+void checkQueues(const queueConf *conf)
+{
+    if (conf == nullptr)
+        return;
+    if (conf->numQueues > 0 && conf->queues == nullptr)
+        std::abort();
+    for (int i = 0; i < conf->numQueues; ++i)
+        if (conf->queues[i].queue == nullptr || (conf->queues[i].nIdx > 0 && conf->queues[i].loadStop == nullptr))
+            std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -99,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         vnReadParam(conf);
         checkUsers(vnReadUser(conf, options, &noCluster));
         checkHosts(vnReadHost(conf, dictionary, options, &noCluster));
+        checkQueues(vnReadQueue(conf, dictionary, options == 0 ? 0 : options | READ_HOSTSPEC, shared));
     }
     vnFreeConf(conf);
     return 0;

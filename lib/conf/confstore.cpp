@@ -70,9 +70,9 @@ bool growTable(void ***table, int count, int *capacity, std::size_t *bytes)
     void **grown = static_cast<void **>(std::realloc(*table, *bytes));
     if (grown == nullptr)
         return false;
+    // The name indexes notice a table that moved by themselves.
     *table = grown;
     *capacity = newCapacity;
-    tablesChanged();
     return true;
 }
 

@@ -234,6 +234,9 @@ void freeHostInfo(struct hostInfoEnt *host);
 // (names compared with equalHost_).
 int isInGrp(const char *word, struct groupInfoEnt *group, int kind, int checkAll);
 char **expandGrp(const char *word, int *count, int kind);
+// 1 when the first name of expandGrp(word, kind) would be "all", without
+// building the names.
+int expandsToAll(const char *word, int kind);
 int searchAll(const char *text);
 struct groupInfoEnt *getGrpData(struct groupInfoEnt **table, const char *name, int count);
 struct groupInfoEnt *getUGrpData(const char *name);
@@ -249,6 +252,17 @@ struct inNames {
     char *name;
     char *prf_level;
 };
+
+}  // extern "C"
+
+namespace vorn::conf {
+// Outcomes of the name-list resolvers besides the number of names removed.
+constexpr int LIST_NOMEM = -1;
+constexpr int LIST_SYNTAX = -2;
+constexpr int LIST_EMPTY = -3;
+}  // namespace vorn::conf
+
+extern "C" {
 
 int resolveBatchNegHosts(const char *list, char **out, int isQueue);
 int parseHosts(const char *list, char **out);
@@ -348,6 +362,19 @@ int parseQFirstHost(char *word, int *haveFirst, const char *caller, int lineNum,
 // "others" was already given (*hasAllOthers), else 0 (setting the flag for
 // such a group).
 int checkAllOthers(const char *word, int *hasAllOthers);
+
+// ---- Queues ------------------------------------------------------------------------
+
+// Reads one Queue section into the work table; false when the queue was
+// dropped (vnserrno SE_NO_MEM when memory ran out).
+bool do_Queues(struct lsConf *conf, const char *fname, int *lineNum, struct vnInfo *info, int options);
+// Appends a copy of *qp to the work table, which takes over its members;
+// false with SE_NO_MEM (the members released) when memory runs out.
+bool addQueue(struct queueInfoEnt *qp, const char *fname, int lineNum);
+// The next word of *line, ending just after a "(" or just before a ")" that
+// is not its first character; *line moves past it. The word lives in a
+// buffer of the library that the next call overwrites; null at the end.
+char *a_getNextWord_(char **line);
 
 }  // extern "C"
 

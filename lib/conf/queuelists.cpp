@@ -89,34 +89,33 @@ char *userList(const std::vector<std::string> &words, const char *fname, int lin
             vnserrno = SE_CONF_WARNING;
             continue;
         }
-        if (options == 0 || isOsUser(checked.c_str())) {
+        const std::string lookup =
+            checked.size() >= 2 && checked.back() == '/' ? checked.substr(0, checked.size() - 1) : checked;
+        // A user group and a user of the system are both added as they are;
+        // the group table is asked first, as it costs no system look-up.
+        if (options == 0 || getUGrpData(lookup.c_str()) != nullptr || isOsUser(checked.c_str())) {
             if (!add(checked))
                 return nullptr;
             continue;
         }
-        const std::string lookup =
-            checked.size() >= 2 && checked.back() == '/' ? checked.substr(0, checked.size() - 1) : checked;
-        if (getUGrpData(lookup.c_str()) == nullptr) {
-            struct group *grp = mygetgrnam(lookup.c_str());
-            if (grp == nullptr) {
-                if (checked != "all") {
-                    vnSysLog(LOG_WARNING, "%s: File %s%s at line %d: Unknown user or user group <%s>", fn, fname,
-                             section, line, checked.c_str());
-                    vnserrno = SE_CONF_WARNING;
-                }
-            } else if (options & READ_EXPAND) {
-                const std::string groupName = lookup != checked ? written : std::string(grp->gr_name);
-                bool noMemory = false;
-                groupInfoEnt *made = trackMemory(
-                    [&] { return addUnixGrp(grp, groupName.c_str(), fname, line, section, 0); }, noMemory);
-                if (noMemory)
-                    return nullptr;
-                if (made == nullptr) {
-                    vnSysLog(LOG_ERR, "%s: File %s at line %d: No valid users defined in Unix group <%s>; ignoring",
-                             fn, fname, line, checked.c_str());
-                    vnserrno = SE_CONF_WARNING;
-                    continue;
-                }
+        if (struct group *grp = mygetgrnam(lookup.c_str()); grp == nullptr) {
+            if (checked != "all") {
+                vnSysLog(LOG_WARNING, "%s: File %s%s at line %d: Unknown user or user group <%s>", fn, fname, section,
+                         line, checked.c_str());
+                vnserrno = SE_CONF_WARNING;
+            }
+        } else if (options & READ_EXPAND) {
+            const std::string groupName = lookup != checked ? written : std::string(grp->gr_name);
+            bool noMemory = false;
+            groupInfoEnt *made =
+                trackMemory([&] { return addUnixGrp(grp, groupName.c_str(), fname, line, section, 0); }, noMemory);
+            if (noMemory)
+                return nullptr;
+            if (made == nullptr) {
+                vnSysLog(LOG_ERR, "%s: File %s at line %d: No valid users defined in Unix group <%s>; ignoring", fn,
+                         fname, line, checked.c_str());
+                vnserrno = SE_CONF_WARNING;
+                continue;
             }
         }
         if (!add(checked))
@@ -334,17 +333,10 @@ extern "C" int chkFirstHost(char *host, int *needChk)
 
 extern "C" int checkAllOthers(const char *word, int *hasAllOthers)
 {
-    int count = 0;
-    char **names = expandGrp(word, &count, 2);
-    if (names == nullptr)
+    if (!expandsToAll(word, 2))
         return 0;
-    int result = 0;
-    if (count > 0 && std::strcmp(names[0], "all") == 0) {
-        if (*hasAllOthers)
-            result = -1;
-        else
-            *hasAllOthers = 1;
-    }
-    freeSA(names, count);
-    return result;
+    if (*hasAllOthers)
+        return -1;
+    *hasAllOthers = 1;
+    return 0;
 }

@@ -103,7 +103,7 @@ void hostStore()
     updateClusterConf(cluster.conf());
     resolve({"hA", "hB", "hC", "hD", "hX"});
     putHosts({"hA", "hB", "hC", "hD"});
-    putHostGroups({{"hg1", "hA hB"}, {"every1", "all"}, {"every2", "all"}});
+    putHostGroups({{"hg1", "hA hB"}, {"every1", "all"}, {"every2", "all"}, {"nested", "hD every1"}});
 }
 
 TEST(QueueHostLists, PreferencesFirstHostsOthersAndNone)
@@ -127,6 +127,11 @@ TEST(QueueHostLists, PreferencesFirstHostsOthersAndNone)
          {at + "More than one <others> or host group with <all> as its member specified; <others> is ignored"}},
         {"every1 every2 hA", check, "every1 hA ",
          {at + "More than one host group with <all> as its members or <others> specified; <every2> is ignored"}},
+        // A group that holds such a group stands for all hosts as well.
+        {"nested every2", check, "nested ",
+         {at + "More than one host group with <all> as its members or <others> specified; <every2> is ignored"}},
+        {"others nested hA", check, "others hA ",
+         {at + "More than one host group with <all> as its members or <others> specified; <nested> is ignored"}},
         {"hg1 others", check, "hg1 others ", {}},
         {"none hA", check, "none",
          {"parseGroups: file <qf> line <5> host names <hA > should not be specified together with \"none\", ignored"}},
