@@ -1,7 +1,10 @@
 // Converting a loaded vn.yaml into batch records: 10,000 hosts, 1,000 host
-// groups of 10 hosts, 2,000 users and 200 user groups of 10 users, in the
-// store's order (parameters, users, hosts). Every conversion starts from an
-// empty store, as the first one of a daemon does.
+// groups of 10 hosts, 2,000 users, 200 user groups of 10 users and 500 queues
+// with limits and thresholds, in the store's order (parameters, users, hosts,
+// queues). Every conversion starts from empty parameters, users and hosts, as
+// the first one of a daemon does; the queues are made by the first conversion
+// and every later one applies all their keys again (a conversion never adds
+// queues to a result that exists).
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,16 +28,26 @@ constexpr int HOSTS = 10000;
 constexpr int HOST_GROUPS = 1000;
 constexpr int USERS = 2000;
 constexpr int USER_GROUPS = 200;
+constexpr int QUEUES = 500;
 
 std::string hostName(int i) { return "node" + std::to_string(100000 + i); }
 
-std::string vnYaml()
+// withAdmins gives every queue an administrator, whom the conversion looks
+// up in the system's user database.
+std::string vnYaml(bool withAdmins)
 {
     std::string text = "cluster:\n  name: c1\n  administrators: [vadmin]\n  hosts:\n";
     for (int h = 0; h < HOSTS; ++h)
         text += "    - name: " + hostName(h) + "\n";
-    text += "queues:\n  - name: normal\n    priority: 30\n";
-    text += "general:\n  default_queue: normal\n  sched_interval: 5\n  max_jobid: '9999999'\n"
+    text += "queues:\n";
+    for (int q = 0; q < QUEUES; ++q)
+        text += "  - name: q" + std::to_string(q) + "\n    priority: " + std::to_string(q % 100) +
+                "\n    users: ug" + std::to_string(q % USER_GROUPS) + " u" + std::to_string(q) +
+                "\n    hosts: hg" + std::to_string(q % HOST_GROUPS) + "\n    maxslots: '100'\n"
+                "    usermaxslots: '8'\n    runlimit: 60 600\n    memlimit: 1000 2000\n"
+                "    slotreservetime: '10'\n    job_idle: 0.5 10\n    stop_action: chkpnt\n" +
+                std::string(withAdmins ? "    administrators: root\n" : "") + "    thresholds: ['r1m 2/4 (1-5)8:00-18:00 1/2 default', 'ut 0.5/0.9']\n";
+    text += "general:\n  default_queue: q0\n  sched_interval: 5\n  max_jobid: '9999999'\n"
             "  job_fail_close_host: 3 10 1\n  cgroup: cpu mem\n";
     text += "hostgroups:\n";
     const int perHostGroup = HOSTS / HOST_GROUPS;
@@ -58,11 +71,11 @@ std::string vnYaml()
     return text;
 }
 
-// The configuration directory with the generated vn.yaml and the empty files
-// whose text reads empty the store between conversions.
+// The configuration directory with the two generated vn.yaml (in "plain"
+// and "admins") and the empty files whose text reads empty the store between
+// conversions.
 struct Setup {
     std::filesystem::path dir;
-    vornConf *conf = nullptr;
     lsConf *emptyParams = nullptr;
     lsConf *emptyUsers = nullptr;
     lsConf *emptyHosts = nullptr;
@@ -78,10 +91,13 @@ struct Setup {
         dir = pattern;
         std::ofstream(dir / "vn.conf") << "";
         std::ofstream(dir / "hosts") << "";
-        std::ofstream(dir / "vn.yaml") << vnYaml();
+        for (const bool withAdmins : {false, true}) {
+            const auto sub = dir / (withAdmins ? "admins" : "plain");
+            std::filesystem::create_directory(sub);
+            std::ofstream(sub / "vn.yaml") << vnYaml(withAdmins);
+        }
         setenv("VN_ENVDIR", dir.c_str(), 1);
         vnDnsSetMaster(1);
-        conf = vn_conf(dir.c_str(), 0, nullptr);
         for (lsConf **empty : {&emptyParams, &emptyUsers, &emptyHosts}) {
             const auto path = dir / ("empty" + std::to_string(empty - &emptyParams));
             std::ofstream(path) << "";
@@ -99,10 +115,12 @@ struct Setup {
     }
 };
 
+// Argument 1: every queue names an administrator.
 void BM_ConvertYaml(benchmark::State &state)
 {
     static Setup setup;
-    if (setup.conf == nullptr) {
+    vornConf *conf = vn_conf((setup.dir / (state.range(0) != 0 ? "admins" : "plain")).c_str(), 0, nullptr);
+    if (conf == nullptr) {
         state.SkipWithError("vn.yaml not loaded");
         return;
     }
@@ -111,15 +129,16 @@ void BM_ConvertYaml(benchmark::State &state)
         state.PauseTiming();
         setup.emptyStore();
         state.ResumeTiming();
-        const vorn::test::Converted out = vorn::test::convertYaml(setup.conf, &cluster);
+        const vorn::test::Converted out = vorn::test::convertYaml(conf, &cluster, setup.info);
         if (out.users == nullptr || out.users->numUsers != USERS || out.hosts == nullptr ||
-            out.hosts->numHosts != HOSTS || out.hosts->numHgroups != HOST_GROUPS) {
+            out.hosts->numHosts != HOSTS || out.hosts->numHgroups != HOST_GROUPS || out.queues == nullptr ||
+            out.queues->numQueues != QUEUES) {
             state.SkipWithError("conversion incomplete");
             break;
         }
     }
 }
-BENCHMARK(BM_ConvertYaml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertYaml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

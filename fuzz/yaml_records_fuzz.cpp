@@ -1,5 +1,5 @@
 // Feeds arbitrary text as vn.yaml to the loader and turns what loads into
-// batch parameters, users and hosts, twice over the same records, then
+// batch parameters, users, hosts and queues, twice over the same records, then
 // empties the store with text reads and converts once more. No name resolves
 // and the user database knows nobody: nothing leaves the process and the log
 // is silent. The sanitizers report what goes wrong; a result whose counts
@@ -68,9 +68,21 @@ void setUp()
     dictionary = shared->vnInfo;
 }
 
+// Text reads of an empty file empty the users, hosts and queues, with what
+// the conversions left in the store's tables.
+void emptyStore()
+{
+    vnReadUser(emptyFile, 0, nullptr);
+    vnReadHost(emptyFile, dictionary, 0, nullptr);
+    vnReadQueue(emptyFile, dictionary, 0, nullptr);
+}
+
 void check(const vorn::test::Converted &out)
 {
-    if (out.params == nullptr || out.params->param == nullptr || out.users == nullptr || out.hosts == nullptr)
+    if (out.params == nullptr || out.params->param == nullptr || out.users == nullptr || out.hosts == nullptr ||
+        out.queues == nullptr)
+        std::abort();
+    if (out.queues->numQueues > 0 && (out.queues->queues == nullptr || out.queues->thresholdConf == nullptr))
         std::abort();
     if ((out.users->numUsers > 0 && out.users->users == nullptr) ||
         (out.hosts->numHosts > 0 && out.hosts->hosts == nullptr) ||
@@ -95,15 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // emptied by the text reads at its end.
     static userConf users{};
     static hostConf hosts{};
-    const vorn::test::Converted first = vorn::test::convertYaml(conf, &noCluster, &users, &hosts);
+    const vorn::test::Converted first = vorn::test::convertYaml(conf, &noCluster, dictionary, &users, &hosts);
     check(first);
     check({processParamConf(conf), processUserConf(conf, first.users),
-           processHostConf(conf, first.hosts, &noCluster)});
+           processHostConf(conf, first.hosts, &noCluster), processQueueConf(conf, dictionary)});
+    emptyStore();
     vnReadParam(emptyFile);
-    vnReadUser(emptyFile, 0, nullptr);
-    vnReadHost(emptyFile, dictionary, 0, nullptr);
-    check(vorn::test::convertYaml(conf, &noCluster, &users, &hosts));
-    vnReadUser(emptyFile, 0, nullptr);
-    vnReadHost(emptyFile, dictionary, 0, nullptr);
+    check(vorn::test::convertYaml(conf, &noCluster, dictionary, &users, &hosts));
+    emptyStore();
     return 0;
 }

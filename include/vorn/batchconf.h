@@ -317,6 +317,27 @@ void checkHGroupMembers(struct groupInfoEnt *hg, struct hostConf *hostConf, stru
  * memory runs out (vnserrno SE_NO_MEM). */
 int confAddHGroup(struct groupInfoEnt *g);
 
+/* Turns the queues of conf into the store's queues result. The first call
+ * makes one queue with the defaults per distinct YAML name (a repeated name
+ * is logged, vnserrno SE_CONF_WARNING); every call then applies each YAML
+ * queue's keys to the batch queue of the same name, its thresholds read with
+ * the load indices of info, and a name the first call did not see is passed
+ * over. The parameters must have been read or converted before: a slot
+ * reservation time counts their scheduling intervals. Bad values are logged,
+ * set vnserrno SE_CONF_WARNING and leave their field alone. Returns the
+ * store's queues result (its thresholdConf holds one windowed threshold table
+ * per queue, by position); null when memory runs out (vnserrno
+ * SE_CONF_FATAL). */
+struct queueConf *processQueueConf(struct vornConf *conf, struct vnInfo *info);
+
+/* Reads the run limit value "[default] maximum" of a YAML queue into qp's
+ * defLimits and rLimits at QUEUE_LIMIT_RUN (seconds; each word minutes or
+ * hours:minutes, with an optional "/host_spec" that the default passes on to
+ * the maximum). Extra words and a default above the maximum are logged; the
+ * default then becomes the maximum. key names the value in the messages.
+ * Always 0. */
+int parseCpuAndRunLimit2(struct queueInfoEnt *qp, const char *key, const char *value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -61,17 +61,20 @@ struct Converted {
     paramConf *params;
     userConf *users;
     hostConf *hosts;
+    queueConf *queues;
 };
 
-// Parameters, users and hosts, in the store's order; the users and hosts
-// records are filled as above.
-inline Converted convertYaml(vornConf *conf, clusterConf *cluster, userConf *users = nullptr,
+// Parameters, users, hosts and queues (their thresholds read with the load
+// indices of info), in the store's order; the users and hosts records are
+// filled as above.
+inline Converted convertYaml(vornConf *conf, clusterConf *cluster, vnInfo *info = nullptr, userConf *users = nullptr,
                              hostConf *hosts = nullptr)
 {
     Converted out{};
     out.params = processParamConf(conf);
     out.users = processUserConf(conf, userConfFromYaml(conf, users));
     out.hosts = processHostConf(conf, hostConfFromYaml(conf, cluster, hosts), cluster);
+    out.queues = processQueueConf(conf, info);
     return out;
 }
 
