@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/hostcache.h"
-#include "core/identity.h"
-#include "core/log.h"
+#include "closed_platform.h"
 #include "tests/conf/batchconf/yamlcaller.h"
 #include "vorn/batchconf.h"
 #include "vorn/clusterconf.h"
@@ -27,15 +25,6 @@ std::string dirPath;
 lsConf *emptyFile;
 vnInfo *dictionary;
 clusterConf noCluster{};
-
-hostent *noHost(const char *) { return nullptr; }
-hostent *noAddress(const void *, socklen_t, int) { return nullptr; }
-passwd *noUser(const char *) { return nullptr; }
-
-void quietOpen(const char *, int, int) {}
-void quietLog(int, const char *, ...) {}
-void quietClose() {}
-int quietMask(int mask) { return mask; }
 
 void writeText(const std::string &path, const uint8_t *data, size_t size)
 {
@@ -56,10 +45,7 @@ void setUp()
     for (const char *name : {"/vn.conf", "/hosts", "/empty"})
         writeText(dirPath + name, nullptr, 0);
     setenv("VN_ENVDIR", dir, 1);
-    vorn::sysLogSink = {quietOpen, quietLog, quietClose, quietMask};
-    vorn::sysHostByName = noHost;
-    vorn::sysHostByAddr = noAddress;
-    vorn::pwByName = noUser;
+    vorn::fuzz::closePlatform();
     vnDnsSetMaster(1);
     sharedConf *shared = vnReadShared((dirPath + "/absent").c_str());
     emptyFile = vnGetConf((dirPath + "/empty").c_str());
