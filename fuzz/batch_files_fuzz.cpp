@@ -12,9 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/hostcache.h"
-#include "core/identity.h"
-#include "core/log.h"
+#include "closed_platform.h"
 #include "vorn/batch_params.h"
 #include "vorn/batchconf.h"
 #include "vorn/clusterconf.h"
@@ -27,15 +25,6 @@ std::string inputPath;
 sharedConf *shared;
 vnInfo *dictionary;
 clusterConf noCluster{};
-
-hostent *noHost(const char *) { return nullptr; }
-hostent *noAddress(const void *, socklen_t, int) { return nullptr; }
-passwd *noUser(const char *) { return nullptr; }
-
-void quietOpen(const char *, int, int) {}
-void quietLog(int, const char *, ...) {}
-void quietClose() {}
-int quietMask(int mask) { return mask; }
 
 void setUp()
 {
@@ -53,10 +42,7 @@ void setUp()
     // Group members "!" ask a program that is not there.
     setenv("VN_SERVERDIR", dir, 1);
     inputPath = base + "/vn.batch";
-    vorn::sysLogSink = {quietOpen, quietLog, quietClose, quietMask};
-    vorn::sysHostByName = noHost;
-    vorn::sysHostByAddr = noAddress;
-    vorn::pwByName = noUser;
+    vorn::fuzz::closePlatform();
     vnDnsSetMaster(1);
     shared = vnReadShared((base + "/absent").c_str());
     if (shared == nullptr)

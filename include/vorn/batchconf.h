@@ -34,6 +34,9 @@ extern "C" {
 #define MAX_GROUPS 10240
 #define MAX_RES_LIMITS 256
 
+/* The least value a configuration may give the largest job identifier. */
+#define MIN_MAX_JOBID 999999
+
 /* The unlimited float: no threshold or no per-processor limit. A decreasing
  * load index uses its negation. */
 #define INFINIT_FLOAT 2147483648.0f
@@ -48,6 +51,14 @@ extern "C" {
 #define Q_ATTRIB_CHKPNT 0x8000
 #define Q_ATTRIB_RERUNNABLE 0x10000
 #define Q_ATTRIB_SLOT_MEMORY_RESERVE 0x200000
+/* Bits only the YAML queue conversion sets. An enforced exclusive queue has
+ * Q_ATTRIB_EXCLUSIVE as well; a YAML slot reservation time sets
+ * Q_ATTRIB_SLOT_MEMORY_RESERVE. */
+#define Q_ATTRIB_VGPU 0x10
+#define Q_ATTRIB_EXCLUSIVE_ENFORCE 0x200
+#define Q_ATTRIB_DEDICATED 0x400
+#define Q_ATTRIB_GPU_ENFORCE 0x1000000
+#define Q_ATTRIB_MEMLIMIT_PER_CORE 0x8000000
 
 /* Positions of a queue's limits in rLimits (maxima) and defLimits
  * (defaults). CPU and run limits are seconds on the host of hostSpec. */
@@ -57,6 +68,7 @@ extern "C" {
 #define QUEUE_LIMIT_STACK 3
 #define QUEUE_LIMIT_CORE 4
 #define QUEUE_LIMIT_MEM 5
+#define QUEUE_LIMIT_PTIME 7
 #define QUEUE_LIMIT_SWAP 8
 #define QUEUE_LIMIT_RUN 9
 #define QUEUE_LIMIT_PROCESS 10
@@ -278,6 +290,85 @@ void freeRConf(struct resLimitConf *conf);
 /* Releases what one limit owns, as freeRConf, then the record itself. Null
  * does nothing. */
 void freeLimitInfo(struct resLimit *limit);
+/* ---- The YAML configuration as batch records -------------------------------
+ *
+ * The loaded YAML configuration (vn_conf) stands in for the parameters, users
+ * and hosts files. The conversions fill the same results and work tables as
+ * the readers above and run in the same order: parameters, users, hosts, then
+ * queues and limits. Converting the same configuration again gives the same
+ * records. The work tables always hold copies of their own: a record handed
+ * in stays the caller's to change, but once it is the store's result (the
+ * userConf and hostConf below) it and its heap arrays belong to the library,
+ * which releases them at the next read of that kind. */
+
+struct vornConf;
+
+/* Applies the general, scale and cluster keys of conf to the parameters
+ * result, which the first call makes (with the defaults of the text reader,
+ * then a scheduling interval of 4, a job manager interval of 3, a job accept
+ * interval of 0, 100000 stream records and the host specification "xeon")
+ * when neither it nor vnReadParam has. Bad values are logged as warnings and
+ * leave their field alone. Returns the store's parameters result; null only
+ * when memory runs out (vnserrno SE_CONF_FATAL). A null conf applies nothing. */
+struct paramConf *processParamConf(struct vornConf *conf);
+
+/* Sets the job failure rate, window (seconds) and type of param from the
+ * words "rate [minutes [type]]" of text. A missing or non-positive rate
+ * changes nothing; a missing, non-positive or over-large window is 300
+ * seconds; a missing or non-integer type is 0. */
+void getHostExceptParams(const char *text, struct parameterInfo *param);
+
+/* Makes userConf (a new empty record when null) the store's users result,
+ * registers copies of its user groups when the store has none, enters the
+ * members of each YAML user group with the group's per-user limits, then each
+ * YAML user with its own, and brings every user of the work table into
+ * userConf->users: a name already there is updated in place, others are
+ * appended. A limit that is absent or not an integer is 2147483647; a
+ * negative one is 2147483647 for a group and 2147483646 for a user. Returns
+ * userConf; null only when memory runs out (vnserrno SE_CONF_FATAL). */
+struct userConf *processUserConf(struct vornConf *conf, struct userConf *userConf);
+
+/* Makes hostConf (a new empty record when null) the store's hosts result and
+ * clusterConf, when given, the store's cluster copy; copies hostConf's hosts
+ * into an empty host table, and its host groups into the host-group table
+ * when they differ from it in number. conf is not read. Returns hostConf;
+ * null only when memory runs out (vnserrno SE_CONF_FATAL). */
+struct hostConf *processHostConf(struct vornConf *conf, struct hostConf *hostConf,
+                                 struct clusterConf *clusterConf);
+
+/* Rebuilds the member list of a host group made from a YAML hostgroups entry
+ * (hg->memberList, a heap text the call takes over): names left out with "~"
+ * are resolved, a list naming "all" becomes the single member "all", a
+ * repeated name is logged and dropped. A group left without members is
+ * logged and gets an empty list. Takes hostConf and clusterConf as
+ * processHostConf does. */
+void checkHGroupMembers(struct groupInfoEnt *hg, struct hostConf *hostConf, struct clusterConf *clusterConf);
+
+/* Appends a copy of g to the store's host groups: 0, or -1 when the table
+ * already holds MAX_GROUPS groups (logged, vnserrno SE_CONF_WARNING) or
+ * memory runs out (vnserrno SE_NO_MEM). */
+int confAddHGroup(struct groupInfoEnt *g);
+
+/* Turns the queues of conf into the store's queues result. The first call
+ * makes one queue with the defaults per distinct YAML name (a repeated name
+ * is logged, vnserrno SE_CONF_WARNING); every call then applies each YAML
+ * queue's keys to the batch queue of the same name, its thresholds read with
+ * the load indices of info, and a name the first call did not see is passed
+ * over. The parameters must have been read or converted before: a slot
+ * reservation time counts their scheduling intervals. Bad values are logged,
+ * set vnserrno SE_CONF_WARNING and leave their field alone. Returns the
+ * store's queues result (its thresholdConf holds one windowed threshold table
+ * per queue, by position); null when memory runs out (vnserrno
+ * SE_CONF_FATAL). */
+struct queueConf *processQueueConf(struct vornConf *conf, struct vnInfo *info);
+
+/* Reads the run limit value "[default] maximum" of a YAML queue into qp's
+ * defLimits and rLimits at QUEUE_LIMIT_RUN (seconds; each word minutes or
+ * hours:minutes, with an optional "/host_spec" that the default passes on to
+ * the maximum). Extra words and a default above the maximum are logged; the
+ * default then becomes the maximum. key names the value in the messages.
+ * Always 0. */
+int parseCpuAndRunLimit2(struct queueInfoEnt *qp, const char *key, const char *value);
 
 #ifdef __cplusplus
 }

@@ -22,8 +22,6 @@ namespace {
 
 // The largest value a positive parameter can hold: INFINIT_INT means unset.
 constexpr int MAX_POSITIVE = INFINIT_INT - 1;
-// Job identifiers below this are refused.
-constexpr int MIN_MAX_JOBID = 999999;
 // Largest job array; files may hold values above the older bound of 65534.
 constexpr int MAX_JOB_ARRAY_BOUND = 1073741822;
 // The least factor accepted: a factor may be 0.

@@ -9,6 +9,7 @@
 #include "core/hostcache.h"
 #include "vorn/batch_params.h"
 #include "vorn/condconf.h"
+#include "vorn/yamlconf.h"
 
 namespace vorn::test {
 
@@ -29,6 +30,12 @@ std::vector<std::string> ConfFile::lines(std::vector<std::string> expected) cons
         for (std::size_t at; (at = l.find("<F>")) != std::string::npos;)
             l.replace(at, 3, path_);
     return expected;
+}
+
+YamlFile::YamlFile(const std::string &text)
+{
+    writeFile(dir_.file("vn.yaml"), text);
+    conf = vn_conf(dir_.path().c_str(), 0, nullptr);
 }
 
 namespace {
