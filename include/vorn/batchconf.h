@@ -301,7 +301,6 @@ void freeLimitInfo(struct resLimit *limit);
  * userConf and hostConf below) it and its heap arrays belong to the library,
  * which releases them at the next read of that kind. */
 
-
 /* Applies the general, scale and cluster keys of conf to the parameters
  * result, which the first call makes (with the defaults of the text reader,
  * then a scheduling interval of 4, a job manager interval of 3, a job accept
