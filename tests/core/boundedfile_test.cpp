@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/support/tempdir.h"
+#include "core/support/yamlfixture.h"
 #include "vorn/bounds.h"
 
 namespace {
@@ -89,20 +90,6 @@ std::string nested(int depth)
            "\n";
 }
 
-// Nine levels of ten aliases each: a short text that stands for a billion
-// nodes.
-std::string laughs()
-{
-    std::string out = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-    for (char c = 'b'; c <= 'j'; ++c) {
-        out += std::string(1, c) + ": &" + c + " [";
-        for (int i = 0; i < 10; ++i)
-            out += std::string(i ? ", *" : "*") + char(c - 1);
-        out += "]\n";
-    }
-    return out;
-}
-
 TEST(YamlBounds, NestingAndAliases)
 {
     struct Case {
@@ -117,7 +104,7 @@ TEST(YamlBounds, NestingAndAliases)
         {"nested one past", nested(VN_YAML_MAX_DEPTH), false},
         {"80000 open brackets", "x: " + std::string(80000, '[') + "\n", false},
         {"a few aliases", "a: &a [1, 2]\nb: *a\nc: *a\n", true},
-        {"aliases beyond the size", laughs(), false},
+        {"aliases beyond the size", vorn::test::aliasBomb(), false},
         {"parse error passes", "a: [unclosed\n", true},
     };
     for (const Case &c : cases)

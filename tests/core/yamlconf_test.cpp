@@ -246,13 +246,7 @@ TEST(YamlConf, RefusedConfigurations)
 TEST(YamlConf, FilesPastTheBoundsDoNotLoad)
 {
     const std::string m = MINIMAL;
-    std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-    for (char c = 'b'; c <= 'j'; ++c) {
-        laughs += std::string(1, c) + ": &" + c + " [";
-        for (int i = 0; i < 10; ++i)
-            laughs += std::string(i ? ", *" : "*") + char(c - 1);
-        laughs += "]\n";
-    }
+    const std::string laughs = vorn::test::aliasBomb();
     const std::string noQueues = "cluster:\n  administrators: [a]\n  hosts:\n    - name: h\ngeneral:\n  default_queue: q\n";
     struct Case {
         const char *name;
