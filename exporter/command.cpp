@@ -1,16 +1,14 @@
 // Child-process runner for the batch listing commands.
 #include "command.h"
 
+#include "core/childwait.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
 
@@ -68,47 +66,8 @@ std::string describeExit(int wstatus, int &status)
     return "ended abnormally";
 }
 
-// Milliseconds left until deadline for poll: -1 for no deadline, 0 once it
-// has passed.
-int pollTimeout(Deadline deadline)
-{
-    if (deadline == Deadline::max())
-        return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-// Waits until the child has exited, without reaping it: while it is a zombie
-// its process group id cannot be taken by anyone else, so the group can be
-// killed safely afterwards. False when the deadline came first.
-bool awaitExit(pid_t pid, Deadline deadline)
-{
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            return true;
-        const int timeout = pollTimeout(deadline);
-        if (timeout == 0)
-            return false;
-        if (pidfd.get() >= 0) {
-            pollfd p{pidfd.get(), POLLIN, 0};
-            ::poll(&p, 1, timeout);
-        } else {
-            // No process descriptors on this kernel: look again shortly.
-            ::poll(nullptr, 0, timeout < 0 ? 10 : std::min(timeout, 10));
-        }
-    }
-}
-
-// Ends whatever is left of the child's process group and reaps the child.
-// The child itself has exited (awaitExit) or is killed here with its group.
-void endGroup(pid_t pid, int &wstatus)
-{
-    ::kill(-pid, SIGKILL);
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-}
+using vorn::awaitExit;
+using vorn::endGroup;
 
 }  // namespace
 
@@ -161,37 +120,19 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
 
     int wstatus = 0;
     bool late = false;
-    char buf[65536];
     try {
-        for (;;) {
-            pollfd ready{readEnd.get(), POLLIN, 0};
-            const int timeout = pollTimeout(deadline);
-            const int n = ::poll(&ready, 1, timeout);
-            if (n == 0) {
-                late = true;
-                break;
-            }
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                r.error = std::string("wait for the output failed: ") + std::strerror(errno);
-                break;
-            }
-            const ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
-            if (got > 0) {
-                sink(std::string_view(buf, static_cast<size_t>(got)));
-                // Output that never stops must not outlast the deadline.
-                if (pollTimeout(deadline) == 0) {
-                    late = true;
-                    break;
-                }
-            } else if (got == 0) {
-                break;
-            } else if (errno != EINTR) {
-                r.error = std::string("read of the output failed: ") + std::strerror(errno);
-                break;
-            }
-        }
+        int err = 0;
+        const vorn::DrainEnd end = vorn::drainUntil(
+            readEnd.get(), deadline,
+            [&](std::string_view piece) {
+                sink(piece);
+                return true;
+            },
+            err);
+        if (end == vorn::DrainEnd::Late)
+            late = true;
+        else if (end == vorn::DrainEnd::Failed)
+            r.error = std::string("read of the output failed: ") + std::strerror(err);
     } catch (...) {
         endGroup(pid, wstatus);
         throw;

@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <string>
 
+#include "vorn/bounds.h"
+
 namespace qel {
 
 // The largest settings file read; a larger one is unreadable.
 constexpr size_t kMaxSettingsBytes = 1 << 20;
 // The deepest nesting of collections in a settings file that is read; a
-// deeper one is a bad file.
-constexpr size_t kMaxSettingsDepth = 64;
+// deeper one is a bad file. The library's bound on every YAML file.
+constexpr size_t kMaxSettingsDepth = VN_YAML_MAX_DEPTH;
 
 struct ExporterConf {
     long long Max_run_jobs = 0;

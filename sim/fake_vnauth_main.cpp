@@ -10,7 +10,8 @@
 //                         '1' when the token begins with "GOOD", else '0'.
 //
 // FAKE_VNAUTH_MODE: "exit" makes the checker end before reading anything;
-// "once" makes it end after its first answer.
+// "once" makes it end after its first answer; "silent" makes it read the
+// first request and never answer.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,11 @@ int checker()
         std::size_t len = std::strtoul(field(line, 5).c_str(), nullptr, 10);
         if (!readExactly(token, len))
             return 1;
+        if (how == "silent") {
+            // Takes the request and never answers.
+            for (;;)
+                pause();
+        }
         char answer = token.compare(0, 4, "GOOD") == 0 ? '1' : '0';
         if (!writeAll(1, &answer, 1))
             return 1;

@@ -21,6 +21,9 @@
 //   --close-before-reply       TCP: close without answering
 //   --truncate                 cut every reply halfway through its body
 //   --oversized-length         TCP: announce a huge body, send less, close
+//   --stall-tcp header|body    TCP: stop after 8 header bytes, or after the
+//                              header and half the body, and stay silent
+//                              until the client closes
 //   --stale-first              precede each UDP answer by one with an old refCode
 //   --foreign-port             send each UDP answer from another port instead
 //
@@ -94,7 +97,8 @@ int main(int argc, char **argv)
                 options.tcpPort = portArg(value().c_str());
             else if (a == "-b")
                 options.udpAddrs.push_back(value());
-            else if (a == "--silent" || a == "--code" || a == "--redirect" || a == "--refuse-tcp")
+            else if (a == "--silent" || a == "--code" || a == "--redirect" || a == "--refuse-tcp"
+                     || a == "--stall-tcp")
                 faults.push_back({a, value()});
             else if (a == "--close-before-reply" || a == "--truncate" || a == "--oversized-length"
                      || a == "--stale-first" || a == "--foreign-port")
@@ -137,6 +141,10 @@ int main(int argc, char **argv)
                 vnls.closeBeforeReply(true);
             } else if (f.flag == "--truncate") {
                 vnls.truncateReplies(true);
+            } else if (f.flag == "--stall-tcp") {
+                if (f.value != "header" && f.value != "body")
+                    usage();
+                vnls.stallReplies(f.value == "header" ? VnlsStandIn::StallHeader : VnlsStandIn::StallBody);
             } else if (f.flag == "--oversized-length") {
                 vnls.oversizedLength(true);
             } else if (f.flag == "--stale-first") {

@@ -40,6 +40,10 @@
 // Settings (any line, apply to every action):
 //   version V                version word of every reply (default 10253)
 //   handshake CODE           answer a handshake with CODE (default 1023)
+//   stall header|body        every reply (not a handshake answer) stops after
+//                            8 header bytes, or after its header and half its
+//                            body; the connection then stays open and silent
+//                            until the client closes it
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -78,6 +82,7 @@ struct Scenario {
     std::vector<Action> actions;
     int version = VN_PROTO_VERSION;
     int handshakeCode = READY_FOR_OP;
+    std::string stall;  // "", "header" or "body"
 };
 
 [[noreturn]] void die(const std::string &why)
@@ -227,6 +232,11 @@ Scenario loadScenario(const std::string &path)
             words >> sc.handshakeCode;
             continue;
         }
+        if (kind == "stall") {
+            if (!(words >> sc.stall) || (sc.stall != "header" && sc.stall != "body"))
+                die("stall needs header or body");
+            continue;
+        }
         if (kind == "reply") {
             if (!(words >> a.code))
                 die("reply needs a code");
@@ -337,7 +347,16 @@ void serve(int fd, const Scenario &sc, const Action &a, FILE *record)
         writeAll(fd, header(0, a.announced, sc.version));
         return;
     }
-    writeAll(fd, header(a.code, a.announced, sc.version) + a.body);
+    const std::string whole = header(a.code, a.announced, sc.version) + a.body;
+    if (!sc.stall.empty()) {
+        writeAll(fd, whole.substr(0, sc.stall == "header" ? 8 : 16 + a.body.size() / 2));
+        // Silent, but still there: only the client's close ends the wait.
+        char drain[4096];
+        while (read(fd, drain, sizeof drain) > 0) {
+        }
+        return;
+    }
+    writeAll(fd, whole);
     // Let the client read the reply before the connection goes: closing with
     // its trailing bytes (an extra block) unread would reset the connection
     // and could discard the reply at the client. Wait for its close, briefly.

@@ -3,6 +3,7 @@
 #ifndef VORN_VORN_H
 #define VORN_VORN_H
 
+#include "vorn/bounds.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
 #include "vorn/params.h"

@@ -11,11 +11,13 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include "core/admins.h"
 #include "core/childproc.h"
+#include "core/childwait.h"
 #include "core/envhelp.h"
 #include "core/identity.h"
 #include "core/siteprog.h"
@@ -87,16 +89,23 @@ bool fitsOneField(const char *text)
     return true;
 }
 
+// Ends the checker with whatever it started (it leads a process group of
+// its own) and reaps it.
 void stopChecker()
 {
     checker.requests.reset();
     checker.answers.reset();
     if (checker.pid > 0) {
-        kill(checker.pid, SIGKILL);
         int status;
-        vorn::waitChild(checker.pid, &status);
+        vorn::endGroup(checker.pid, status);
     }
     checker.pid = -1;
+}
+
+// How long the checker may keep a request or its answer waiting.
+int checkerIdleMs()
+{
+    return vorn::childTimeout() * 1000;
 }
 
 // Starts "vnauth -s" as the primary administrator. False (logged) when it
@@ -128,6 +137,7 @@ bool startChecker(const char *path, const char *shown)
     spec.user = &user;
     spec.stdinFd = requestRead.get();
     spec.stdoutFd = answerWrite.get();
+    spec.newProcessGroup = true;
     vorn::ChildStart start = vorn::startChild(spec);
     if (start.pid < 0) {
         errno = start.error;
@@ -142,6 +152,8 @@ bool startChecker(const char *path, const char *shown)
         return false;
     }
     checker.pid = start.pid;
+    // A checker that stops reading must not hold a write without bound.
+    fcntl(requestWrite.get(), F_SETFL, fcntl(requestWrite.get(), F_GETFL) | O_NONBLOCK);
     checker.requests = std::move(requestWrite);
     checker.answers = std::move(answerRead);
     return true;
@@ -172,7 +184,7 @@ bool askChecker(const std::string &line, const struct vnAuth *auth, const char *
     {
         // A checker that has ended must not end this process with it.
         vorn::SigpipeBlock noSigpipe;
-        int cc = b_write_fix(checker.requests.get(), const_cast<char *>(line.data()), lineLen);
+        int cc = vorn::writeIdle(checker.requests.get(), line.data(), lineLen, checkerIdleMs());
         if (cc != lineLen) {
             vnSysLog(LOG_ERR, "%s: b_write_fix <%s> failed, cc=%d, i=%d: %m", "verifyAuthTokens",
                      shown, cc, lineLen);
@@ -181,8 +193,7 @@ bool askChecker(const std::string &line, const struct vnAuth *auth, const char *
         }
         if (traceOrAuth())
             vnSysLog(LOG_DEBUG, "%s: <%s> wrote %d bytes", "verifyAuthTokens", shown, cc);
-        cc = b_write_fix(checker.requests.get(), const_cast<char *>(auth->k.vnauth.data),
-                         auth->k.vnauth.len);
+        cc = vorn::writeIdle(checker.requests.get(), auth->k.vnauth.data, auth->k.vnauth.len, checkerIdleMs());
         if (cc != auth->k.vnauth.len) {
             vnSysLog(LOG_ERR, "%s: b_write_fix <%s> failed, vnauth.len=%d, cc=%d", "verifyAuthTokens",
                      shown, auth->k.vnauth.len, cc);
@@ -192,8 +203,12 @@ bool askChecker(const std::string &line, const struct vnAuth *auth, const char *
         if (traceOrAuth())
             vnSysLog(LOG_DEBUG, "%s: <%s> wrote %d bytes", "verifyAuthTokens", shown, cc);
     }
-    int cc = b_read_fix(checker.answers.get(), &answer, 1);
+    // A checker that never answers (or leaves a child holding the answer
+    // pipe) is ended at the bound, like one that could not be run.
+    int cc = vorn::readIdle(checker.answers.get(), &answer, 1, checkerIdleMs());
     if (cc != 1) {
+        if (vnerrno == VNERR_TIME_OUT)
+            errno = ETIMEDOUT;
         vnSysLog(LOG_ERR, "%s: b_read_fix <%s> failed, cc=%d: %m", "verifyAuthTokens", shown, cc);
         stopChecker();
         return false;

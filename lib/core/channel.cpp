@@ -473,10 +473,13 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int time
     if (trace)
         vnSysLog(LOG_DEBUG1, "%s: Entering ... chfd=%d", fname, chfd);
 
+    const int s = chanSock_(chfd);
     if (in != nullptr) {
         if (trace)
             vnSysLog(LOG_DEBUG1, "%s: sending %d bytes", fname, in->len);
-        if (chanWrite_(chfd, in->data, in->len) != in->len)
+        // The exchange's time-out also bounds the wait for a peer that stops
+        // taking the request, and every later wait for more reply bytes.
+        if (vorn::writeIdle(s, in->data, in->len, timeout) != in->len)
             return -1;
         // The extra block goes out behind its own length, without first being
         // copied next to the request.
@@ -485,8 +488,8 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int time
             uint32_t word = htonl(static_cast<uint32_t>(extra->len));
             if (trace)
                 vnSysLog(LOG_DEBUG1, "%s: sending %d extra bytes", fname, static_cast<int>(word));
-            if (chanWrite_(chfd, reinterpret_cast<char *>(&word), sizeof word) != sizeof word ||
-                chanWrite_(chfd, extra->data, extra->len) != extra->len)
+            if (vorn::writeIdle(s, reinterpret_cast<char *>(&word), sizeof word, timeout) != sizeof word ||
+                vorn::writeIdle(s, extra->data, extra->len, timeout) != extra->len)
                 return -1;
         }
     }
@@ -496,18 +499,22 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int time
     if (trace)
         vnSysLog(LOG_DEBUG2, "%s: waiting for reply timeout=%d ms", fname, timeout);
     struct timeval tv = millisToTimeval(timeout);
-    if (!awaitReadable(chanSock_(chfd), timeout > 0 ? &tv : nullptr))
+    if (!awaitReadable(s, timeout > 0 ? &tv : nullptr))
         return -1;
 
     if (trace)
         vnSysLog(LOG_DEBUG2, "%s: reading reply header", fname);
     char hdrBuf[HEADER_LEN];
+    if (vorn::readIdle(s, hdrBuf, HEADER_LEN, timeout) != HEADER_LEN)
+        return -1;
     XDR xdrs;
     xdrmem_create(&xdrs, hdrBuf, sizeof hdrBuf, XDR_DECODE);
-    int cc = readDecodeHdr_(chfd, hdrBuf, chanRead_, &xdrs, outhdr);
+    bool decoded = xdr_VNHeader(&xdrs, outhdr);
     xdr_destroy(&xdrs);
-    if (cc < 0)
+    if (!decoded) {
+        vnerrno = VNERR_BAD_XDR;
         return -1;
+    }
 
     // The length word is the peer's: refused before it sizes an allocation.
     if (outhdr->length > CHAN_MAX_BODY) {
@@ -525,11 +532,10 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int time
             vnerrno = VNERR_MALLOC;
             return -1;
         }
-        int got = chanRead_(chfd, body.get(), len);
+        int got = vorn::readIdle(s, body.get(), len, timeout);
         if (got != len) {
             if (trace)
                 vnSysLog(LOG_DEBUG2, "%s: read only %d bytes", fname, got);
-            vnerrno = VNERR_MSG_SYS;
             return -1;
         }
         out->data = body.release();

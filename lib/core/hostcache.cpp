@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/boundedfile.h"
 #include "core/hashtable.h"
 #include "core/hostaddr.h"
 #include "core/htab.h"
@@ -257,7 +258,10 @@ int mkHostTab()
     if (genParams_[NO_HOSTS_FILE].paramValue != nullptr || genParams_[VN_CONFDIR].paramValue == nullptr)
         return -1;
     const std::string path = std::string(genParams_[VN_CONFDIR].paramValue) + "/hosts";
-    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(path.c_str(), "re"), std::fclose);
+    std::string text;
+    if (vorn::readConfText(path, text) != vorn::FileRead::Ok)
+        return -1;
+    vorn::FilePtr fp = vorn::textStream(text);
     if (fp == nullptr)
         return -1;
     readHostFile(fp.get());

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "vorn/error.h"
+#include "vorn/params.h"
 
 extern "C" {
 
@@ -193,7 +194,7 @@ void rotateLogFile(const char *path)
 bool writeToFile(int level, const char *format, va_list ap, int savedErrno)
 {
     int fd = -1;
-    if (openLogFile(logfile, &fd) != LogFileOpen::Opened)
+    if (openLogFile(logfile, &fd, logFileOwnOnly) != LogFileOpen::Opened)
         return false;
     FilePtr fp(fdopen(fd, "a"));
     if (!fp) {
@@ -255,7 +256,24 @@ int logMaskOfName(const char *name)
     return -1;
 }
 
-LogFileOpen openLogFile(const char *path, int *fd)
+bool logFileOwnOnly = false;
+
+bool inTempDir(const char *path)
+{
+    const char *dir = getTempDir_();
+    if (dir == nullptr || *dir == '\0')
+        return false;
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return false;
+    std::string_view parent(path, static_cast<size_t>(slash - path));
+    std::string_view tmp(dir);
+    while (tmp.size() > 1 && tmp.back() == '/')
+        tmp.remove_suffix(1);
+    return parent == tmp;
+}
+
+LogFileOpen openLogFile(const char *path, int *fd, bool ownOnly)
 {
     // O_NONBLOCK keeps a FIFO planted under the name from blocking the open;
     // it has no effect on the regular file that is the only thing kept.
@@ -273,7 +291,7 @@ LogFileOpen openLogFile(const char *path, int *fd)
         errno = err;
         return LogFileOpen::Failed;
     }
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (ownOnly && st.st_uid != geteuid())) {
         close(d);
         return LogFileOpen::Unusable;
     }

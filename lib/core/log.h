@@ -68,10 +68,20 @@ int logMaskOfName(const char *name);
 enum class LogFileOpen { Opened, Unusable, Failed };
 
 // Opens path for appending, creating it, without following a symbolic link,
-// and keeps the descriptor only when it is a regular file with one link.
-// Unusable: the name exists but is no such file; Failed: the open failed for
-// another reason (errno tells). On Opened, *fd is the descriptor.
-LogFileOpen openLogFile(const char *path, int *fd);
+// and keeps the descriptor only when it is a regular file with one link and,
+// with ownOnly, owned by the effective user. Unusable: the name exists but is
+// no such file; Failed: the open failed for another reason (errno tells). On
+// Opened, *fd is the descriptor.
+LogFileOpen openLogFile(const char *path, int *fd, bool ownOnly = false);
+
+// Whether path names a file directly in the library's temporary directory,
+// where anyone may have put a file first: only one of the effective user's
+// own is written there.
+bool inTempDir(const char *path);
+
+// Set by vnOpenLog when the log file lies in the temporary directory: the
+// writer then takes the file only while it is the effective user's own.
+extern bool logFileOwnOnly;
 
 // Opens the system log under logident and hands it the level mask.
 void openSysLog();

@@ -55,15 +55,18 @@ std::string logFileName(const char *dir, const char *ident, const char *host)
 }
 
 // Opens the log file under dir; the first failure other than an unusable
-// name tries the library's temporary directory. Returns the descriptor and
-// sets name, or -1.
-int openNamedLogFile(const char *dir, const char *ident, const char *host, std::string &name)
+// name tries the library's temporary directory, where only a file of the
+// effective user's own (or one created here) is taken. Returns the
+// descriptor and sets name, or -1; tempRefused tells that the temporary
+// directory's file was there and not usable.
+int openNamedLogFile(const char *dir, const char *ident, const char *host, std::string &name, bool &tempRefused)
 {
     int fd = -1;
+    tempRefused = false;
     name = logFileName(dir, ident, host);
     if (name.empty())
         return -1;
-    switch (vorn::openLogFile(name.c_str(), &fd)) {
+    switch (vorn::openLogFile(name.c_str(), &fd, vorn::inTempDir(name.c_str()))) {
     case vorn::LogFileOpen::Opened:
         return fd;
     case vorn::LogFileOpen::Unusable:
@@ -72,9 +75,18 @@ int openNamedLogFile(const char *dir, const char *ident, const char *host, std::
         break;
     }
     name = logFileName(getTempDir_(), ident, host);
-    if (name.empty() || vorn::openLogFile(name.c_str(), &fd) != vorn::LogFileOpen::Opened)
+    if (name.empty())
         return -1;
-    return fd;
+    switch (vorn::openLogFile(name.c_str(), &fd, true)) {
+    case vorn::LogFileOpen::Opened:
+        return fd;
+    case vorn::LogFileOpen::Unusable:
+        tempRefused = true;
+        return -1;
+    case vorn::LogFileOpen::Failed:
+        break;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -106,14 +118,21 @@ extern "C" void vnOpenLog(const char *ident, const char *path, int use_stderr,
     const char *host = nullptr;
     int fd = -1;
     std::string name;
+    bool tempRefused = false;
     if (path != nullptr && *path != '\0' && (host = vnGetHostName()) != nullptr)
-        fd = openNamedLogFile(path, ident, host, name);
+        fd = openNamedLogFile(path, ident, host, name, tempRefused);
 
     if (fd >= 0) {
         fchmod(fd, sharedLogFile(ident, mask) ? 0666 : 0644);
         close(fd);
         std::memcpy(logfile, name.c_str(), name.size() + 1);
+        vorn::logFileOwnOnly = vorn::inTempDir(logfile);
         log_dest = vorn::LOG_DEST_FILE;
+    } else if (tempRefused) {
+        // Someone else's file (or a link, a FIFO) waits under our name in
+        // the shared directory: nothing is written there.
+        logfile[0] = '\0';
+        log_dest = vorn::LOG_DEST_STDERR;
     } else {
         logfile[0] = '\0';
         log_dest = vorn::LOG_DEST_SYSLOG;

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/boundedfile.h"
 #include "core/chantable.h"
 #include "core/linereader.h"
 #include "core/util.h"
@@ -347,7 +348,14 @@ int readconfenv_(config_param *pList1, config_param *pList2, const char *confPat
         vnerrno = 0;
         return -1;
     }
-    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(path.c_str(), "r"), std::fclose);
+    // Read whole under the library's file bounds first: a FIFO, a device or
+    // a huge file in its place is taken like a file that does not open.
+    std::string text;
+    if (vorn::readConfText(path, text) != vorn::FileRead::Ok) {
+        vnerrno = 0;
+        return -1;
+    }
+    vorn::FilePtr fp = vorn::textStream(text);
     if (!fp) {
         vnerrno = 0;
         return -1;

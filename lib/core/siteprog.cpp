@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/childproc.h"
+#include "core/childwait.h"
 #include "core/envhelp.h"
 #include "core/identity.h"
 #include "core/mallocptr.h"
@@ -104,57 +106,78 @@ void logChildFailure(int level, const char *caller, const ChildStart &start,
     }
 }
 
-// Kills and waits for a child whose output is no longer wanted.
-void abandonChild(pid_t pid)
-{
-    kill(pid, SIGKILL);
-    int status;
-    vorn::waitChild(pid, &status);
-}
+// What reading a child's output gave: the bytes in an owned buffer with a NUL
+// after them, or nothing (out of memory, or the child outlived its deadline).
+struct Output {
+    OwnedBuffer data;
+    std::size_t used = 0;
+    bool late = false;
+};
 
-// Reads fd to its end into an owned buffer with a NUL after the data; used
-// gets the data's length. Null when memory ran out (logged, vnerrno 23).
-OwnedBuffer readOutput(int fd, const char *program, std::size_t &used)
+// Reads fd to its end, or until the deadline, into an owned buffer that
+// grows by ROOM_STEP. Memory that runs out is logged with vnerrno 23; a read
+// error is logged and ends the output as if it had ended.
+Output readOutput(int fd, const char *program, vorn::Deadline deadline)
 {
-    used = 0;
+    Output out;
     std::size_t room = ROOM_STEP;
-    OwnedBuffer buf(static_cast<char *>(std::malloc(room)));
-    if (!buf) {
+    out.data.reset(static_cast<char *>(std::malloc(room)));
+    if (!out.data) {
         if (traceOrAuth())
             vnSysLog(LOG_DEBUG, "%s: malloc failed: %m", "getEData");
         vnerrno = VNERR_MALLOC;
-        return nullptr;
+        return out;
     }
-    for (;;) {
+    auto append = [&](std::string_view piece) {
         // One byte is always kept for the NUL.
-        if (used + 1 == room) {
-            char *grown = static_cast<char *>(std::realloc(buf.get(), room + ROOM_STEP));
-            if (grown == nullptr) {
+        if (out.used + piece.size() + 1 > room) {
+            const std::size_t need = out.used + piece.size() + 1;
+            const std::size_t grown = (need + ROOM_STEP - 1) / ROOM_STEP * ROOM_STEP;
+            char *bigger = static_cast<char *>(std::realloc(out.data.get(), grown));
+            if (bigger == nullptr) {
                 if (traceOrAuth())
                     vnSysLog(LOG_DEBUG, "%s: realloc failed: %m", "getEData");
                 vnerrno = VNERR_MALLOC;
-                return nullptr;
+                out.data.reset();
+                return false;
             }
-            buf.release();
-            buf.reset(grown);
-            room += ROOM_STEP;
+            out.data.release();
+            out.data.reset(bigger);
+            room = grown;
         }
-        ssize_t n = read(fd, buf.get() + used, room - used - 1);
-        if (n < 0 && errno == EINTR) {
-            if (traceOrAuth())
-                vnSysLog(LOG_DEBUG, "%s: read error: %m", "getEData");
-            continue;
-        }
-        if (n < 0) {
-            vnSysLog(LOG_ERR, "%s: <%s> read(%d): %m", "getEData", program, static_cast<int>(room));
-            break;
-        }
-        if (n == 0)
-            break;
-        used += static_cast<std::size_t>(n);
+        std::memcpy(out.data.get() + out.used, piece.data(), piece.size());
+        out.used += piece.size();
+        return true;
+    };
+    int err = 0;
+    switch (vorn::drainUntil(fd, deadline, append, err)) {
+    case vorn::DrainEnd::Late:
+        out.late = true;
+        out.data.reset();
+        return out;
+    case vorn::DrainEnd::Failed:
+        errno = err;
+        vnSysLog(LOG_ERR, "%s: <%s> read(%d): %m", "getEData", program, static_cast<int>(room));
+        break;
+    case vorn::DrainEnd::Eof:
+    case vorn::DrainEnd::Stopped:
+        break;
     }
-    buf.get()[used] = '\0';
-    return buf;
+    if (out.data)
+        out.data.get()[out.used] = '\0';
+    return out;
+}
+
+// A child still at work when its deadline passed: its whole group goes, and
+// the run fails as one whose program could not be run.
+int abandonLateChild(pid_t pid, const char *program)
+{
+    vnSysLog(LOG_ERR, "%s: <%s> still running after its time-out; its process group was killed", "getEData",
+             program);
+    int status;
+    vorn::endGroup(pid, status);
+    vnerrno = vorn::childStepVnerrno(ChildStep::Exec);
+    return -1;
 }
 
 std::vector<std::string> argList(char **argv)
@@ -192,6 +215,8 @@ int getEData(struct lenData *ed, char **argv, const char *userName)
     spec.argv = argList(argv);
     spec.user = &user;
     spec.stdoutFd = outWrite.get();
+    // A group of its own, so that a time-out ends whatever it started too.
+    spec.newProcessGroup = true;
     ChildStart start = vorn::startChild(spec);
     outWrite.reset();
     if (start.pid < 0 && start.failed == ChildStep::None) {
@@ -212,22 +237,29 @@ int getEData(struct lenData *ed, char **argv, const char *userName)
         return -1;
     }
 
-    std::size_t used = 0;
-    OwnedBuffer data = readOutput(outRead.get(), argv[0], used);
+    // The program, and whatever it leaves behind holding its output, must be
+    // done within the bound.
+    const vorn::Deadline deadline = vorn::childDeadline(0);
+    Output out = readOutput(outRead.get(), argv[0], deadline);
     outRead.reset();
-    if (!data) {
-        abandonChild(start.pid);
+    if (out.late)
+        return abandonLateChild(start.pid, argv[0]);
+    if (!out.data) {
+        int status;
+        vorn::endGroup(start.pid, status);
         return -1;
     }
+    if (!vorn::awaitExit(start.pid, deadline))
+        return abandonLateChild(start.pid, argv[0]);
     int status = 0;
     vorn::waitChild(start.pid, &status);
     int abortValue;
     if (subAbortValue(abortValue)
         && ((WIFEXITED(status) && WEXITSTATUS(status) == abortValue) || WIFSIGNALED(status)))
         return -1;
-    if (used > 0) {
-        ed->len = static_cast<int>(used);
-        ed->data = data.release();
+    if (out.used > 0) {
+        ed->len = static_cast<int>(out.used);
+        ed->data = out.data.release();
     }
     return 0;
 }

@@ -154,6 +154,28 @@ int awaitInput(int s, struct timeval *tv)
     return 0;
 }
 
+// Waits up to limitMs for events on fd, going on after an interrupt for the
+// time left: 0 ready, or -1 with vnerrno 12 (time-out) or 70 (failure).
+int awaitIdle(int fd, short events, int limitMs)
+{
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        struct pollfd pfd = {fd, events, 0};
+        int n = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (n > 0)
+            return 0;
+        if (n == 0) {
+            vnerrno = VNERR_TIME_OUT;
+            return -1;
+        }
+        if (errno != EINTR) {
+            vnerrno = VNERR_SELECT_SYS;
+            return -1;
+        }
+    }
+}
+
 void closeKeepErrno(int fd)
 {
     int saved = errno;
@@ -474,6 +496,59 @@ int free_port(const char *range)
 }
 
 namespace vorn {
+
+int readIdle(int fd, char *buf, int len, int idleMs)
+{
+    if (idleMs <= 0) {
+        if (b_read_fix(fd, buf, len) == len)
+            return len;
+        vnerrno = VNERR_MSG_SYS;
+        return -1;
+    }
+    int left = len;
+    while (left > 0) {
+        if (awaitIdle(fd, POLLIN, idleMs) < 0)
+            return -1;
+        // Readiness says a read will not block, but a spurious wake-up on a
+        // blocking socket must not turn into an unbounded read.
+        ssize_t n = recv(fd, buf, static_cast<size_t>(left), MSG_DONTWAIT);
+        if (n < 0 && errno == ENOTSOCK)
+            n = sockRead(fd, buf, static_cast<size_t>(left));
+        if (takeRead(n, buf, left, true) == ReadStep::Failed) {
+            vnerrno = VNERR_MSG_SYS;
+            return -1;
+        }
+    }
+    return len;
+}
+
+int writeIdle(int fd, const char *buf, int len, int idleMs)
+{
+    if (idleMs <= 0)
+        return b_write_fix(fd, const_cast<char *>(buf), len);
+    bool socket = true;
+    int left = len;
+    while (left > 0) {
+        if (awaitIdle(fd, POLLOUT, idleMs) < 0)
+            return -1;
+        ssize_t n = -1;
+        if (socket) {
+            n = send(fd, buf, static_cast<size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == ENOTSOCK)
+                socket = false;
+        }
+        if (!socket)
+            n = ::write(fd, buf, static_cast<size_t>(left));
+        if (n > 0) {
+            buf += n;
+            left -= static_cast<int>(n);
+        } else if (n < 0 && !wouldBlock(errno)) {
+            vnerrno = VNERR_SOCK_SYS;
+            return -1;
+        }
+    }
+    return len;
+}
 
 int tcpConnectAddr(struct in_addr addr, unsigned short port, struct timeval *time)
 {

@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include "core/boundedfile.h"
 #include "core/hostrange.h"
+#include "vorn/bounds.h"
 #include "vorn/log.h"
 
 namespace {
@@ -240,8 +242,8 @@ vornConf *loadConf(const char *confPath)
     }
     const std::string path = joinPath(confPath, "vn.yaml");
     vornConf *conf = nullptr;
-    const cyaml_err_t err = cyaml_load_file(path.c_str(), &vorn::yamlConfig, &vorn::vornConfSchema,
-                                            reinterpret_cast<cyaml_data_t **>(&conf), nullptr);
+    const cyaml_err_t err =
+        vorn::loadYamlFile(path, &vorn::vornConfSchema, reinterpret_cast<cyaml_data_t **>(&conf));
     if (err != CYAML_OK) {
         vnSysLog(LOG_ERR, "%s: %s", "vn_conf", cyaml_strerror(err));
         return nullptr;
@@ -283,6 +285,25 @@ T *expandSide(T *rec, const cyaml_schema_value_t &schema, Expand expand)
 }
 
 }  // namespace
+
+namespace vorn {
+
+cyaml_err_t loadYamlFile(const std::string &path, const cyaml_schema_value_t *schema, cyaml_data_t **out)
+{
+    *out = nullptr;
+    std::string text;
+    if (readConfText(path, text) != FileRead::Ok)
+        return CYAML_ERR_FILE_OPEN;
+    if (!yamlWithinBounds(text, VN_YAML_MAX_DEPTH)) {
+        vnSysLog(LOG_ERR, "%s: %s nests deeper than %d levels or its aliases stand for more than its size",
+                 "loadYamlFile", path.c_str(), VN_YAML_MAX_DEPTH);
+        return CYAML_ERR_LIBYAML_PARSER;
+    }
+    return cyaml_load_data(reinterpret_cast<const uint8_t *>(text.data()), text.size(), &yamlConfig, schema, out,
+                           nullptr);
+}
+
+}  // namespace vorn
 
 namespace vorn {
 
@@ -340,7 +361,7 @@ int readConfFile(const char *confPath, const char *filename, void **conf,
     if (fileMissing(path))
         return 1;
     void *rec = nullptr;
-    cyaml_err_t err = cyaml_load_file(path.c_str(), &vorn::yamlConfig, schema, &rec, nullptr);
+    cyaml_err_t err = vorn::loadYamlFile(path, schema, &rec);
     // Every side file has a required top-level key, so an empty document is
     // a file that fails to load.
     if (err == CYAML_OK && rec == nullptr)
@@ -502,8 +523,8 @@ sharedRes *readSharedResYaml(const char *file)
     if (file == nullptr || fileMissing(file))
         return nullptr;
     sharedRes *rec = nullptr;
-    const cyaml_err_t err = cyaml_load_file(file, &vorn::yamlConfig, &vorn::sharedResSchema,
-                                            reinterpret_cast<cyaml_data_t **>(&rec), nullptr);
+    const cyaml_err_t err =
+        vorn::loadYamlFile(file, &vorn::sharedResSchema, reinterpret_cast<cyaml_data_t **>(&rec));
     if (err != CYAML_OK) {
         vnSysLog(LOG_ERR, "%s: %s", "readSharedResYaml", cyaml_strerror(err));
         return nullptr;

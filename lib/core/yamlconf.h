@@ -10,6 +10,8 @@
 
 #include <cyaml/cyaml.h>
 
+#include <string>
+
 #include "vorn/yamlconf.h"
 
 extern "C" {
@@ -37,6 +39,14 @@ namespace vorn {
 /* Messages to the library's logger, the YAML library's own allocator,
  * warnings and errors only, keys outside a schema ignored. */
 extern const cyaml_config_t yamlConfig;
+
+/* Loads the YAML file at path with schema into *out (null for an empty
+ * document). The file is read under the library's file bounds (a FIFO, a
+ * device, a file above VN_CONF_FILE_MAX give CYAML_ERR_FILE_OPEN, like one
+ * that does not open) and a document nested deeper than VN_YAML_MAX_DEPTH or
+ * whose aliases stand for more nodes than it has bytes is a bad file
+ * (CYAML_ERR_LIBYAML_PARSER, logged). Otherwise the YAML library's result. */
+cyaml_err_t loadYamlFile(const std::string &path, const cyaml_schema_value_t *schema, cyaml_data_t **out);
 
 /* Top-level schemas, one per file kind. */
 extern const cyaml_schema_value_t vornConfSchema;

@@ -616,6 +616,19 @@ void VnlsStandIn::serveConnection(int fd, const std::string &source)
             writeAll(fd, out.data(), VN_HEADER_LEN + (out.size() - VN_HEADER_LEN) / 2);
             return;
         }
+        if (stall_ != StallNone) {
+            writeAll(fd, out.data(),
+                     stall_ == StallHeader ? 8 : VN_HEADER_LEN + (out.size() - VN_HEADER_LEN) / 2);
+            // Silent, but still there: only the client's close (or the end
+            // of the stand-in) ends the wait.
+            uint8_t drain[4096];
+            while (!stop_) {
+                pollfd w = {fd, POLLIN, 0};
+                if (poll(&w, 1, POLL_MS) > 0 && read(fd, drain, sizeof drain) <= 0)
+                    return;
+            }
+            return;
+        }
         writeAll(fd, out.data(), out.size());
     }
 }

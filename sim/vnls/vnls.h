@@ -111,6 +111,11 @@ public:
     void closeBeforeReply(bool on) { closeBefore_ = on; }
     void truncateReplies(bool on) { truncate_ = on; }
     void oversizedLength(bool on) { oversized_ = on; }
+    // TCP replies stop after 8 header bytes (StallHeader) or after the header
+    // and half the body (StallBody); the connection then stays open and
+    // silent until the client closes it.
+    enum Stall { StallNone, StallHeader, StallBody };
+    void stallReplies(Stall where) { stall_ = where; }
     // Each UDP answer is preceded by one with an earlier refCode; or it is
     // sent from another port of the same address instead of the daemon's.
     void staleDatagramFirst(bool on) { stale_ = on; }
@@ -146,6 +151,7 @@ private:
     std::atomic<bool> closeBefore_{false};
     std::atomic<bool> truncate_{false};
     std::atomic<bool> oversized_{false};
+    std::atomic<Stall> stall_{StallNone};
     std::atomic<bool> stale_{false};
     std::atomic<bool> foreign_{false};
     mutable std::mutex mu_;

@@ -3,6 +3,7 @@
 // program, and the server side's checker with its refusals, reuse, restart
 // and identity. The token must never reach the log.
 #include "core/auth.h"
+#include "core/childwait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -293,6 +294,31 @@ TEST_F(AuthCheck, CheckerThatDiesAtOnceFailsTheCheckNotTheServer)
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// A checker that takes a request and never answers is ended with its
+// process group at the bound, the check fails, and the next check starts a
+// new checker.
+TEST_F(AuthCheck, CheckerThatNeverAnswersIsEndedAtTheBound)
+{
+    vorn::setChildTimeout(1);
+    setenv("FAKE_VNAUTH_MODE", "silent", 1);
+    start("vnauth");
+    vnAuth good = record("GOOD");
+    LogCapture log;
+    EXPECT_EQ(verifyAuthTokens(&good, &from), -1);
+    EXPECT_TRUE(log.has("verifyAuthTokens: b_read_fix <", LOG_ERR)) << log.all();
+    std::vector<std::string> pids = lines(recorded("pids"));
+    ASSERT_EQ(pids.size(), 1u);
+    const pid_t first = std::atoi(pids[0].c_str());
+    ASSERT_GT(first, 0);
+    // Killed with its group and reaped.
+    EXPECT_EQ(kill(-first, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    setenv("FAKE_VNAUTH_MODE", "", 1);
+    EXPECT_EQ(verifyAuthTokens(&good, &from), 0);
+    EXPECT_EQ(lines(recorded("pids")).size(), 2u);
 }
 
 TEST_F(AuthCheck, RecordsThatWouldBreakTheRequestLineAreRefused)

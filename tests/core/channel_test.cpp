@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -243,6 +245,63 @@ TEST_F(Channels, RpcPeerResetsProcessSurvives)
         rc = chanRPC(peer.chfd(), &req.buf, nullptr, nullptr, 0);
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(vnerrno, VNERR_SOCK_SYS);
+}
+
+// A peer that stops mid-reply, inside the header or inside the body, ends
+// the exchange with a time-out once nothing has come for the time-out.
+TEST_F(Channels, RpcPeerStallsMidReply)
+{
+    const std::string cases[] = {header(1, 1, 100).substr(0, 8), header(1, 1, 100) + pattern(50)};
+    for (const std::string &sent : cases) {
+        ScriptedPeer peer([&sent](Fd &conn) {
+            sendAll(conn.get(), sent);
+            // Stays open and silent until the client gives up and closes.
+            receiveAll(conn.get(), 1);
+        });
+        OwnedBuffer out;
+        VNHeader hdr{};
+        vnerrno = 0;
+        EXPECT_EQ(chanRPC(peer.chfd(), nullptr, &out.buf, &hdr, 300), -1);
+        EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+        EXPECT_EQ(out.buf.data, nullptr);
+    }
+}
+
+// A reply that keeps arriving is read whole, though the whole takes several
+// times the time-out.
+TEST_F(Channels, RpcSlowSteadyReplyIsNotCut)
+{
+    const std::string body = pattern(60);
+    ScriptedPeer peer([&body](Fd &conn) {
+        const std::string all = header(1, 1, static_cast<uint32_t>(body.size())) + body;
+        for (size_t i = 0; i < all.size(); i += 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            sendAll(conn.get(), all.substr(i, 4));
+        }
+    });
+    OwnedBuffer out;
+    VNHeader hdr{};
+    ASSERT_EQ(chanRPC(peer.chfd(), nullptr, &out.buf, &hdr, 300), 0) << vnerrno;
+    ASSERT_EQ(out.buf.len, static_cast<int>(body.size()));
+    EXPECT_EQ(std::string(out.buf.data, body.size()), body);
+}
+
+// A peer that never reads bounds the request write by the same time-out.
+TEST_F(Channels, RpcRequestToPeerThatNeverReadsTimesOut)
+{
+    std::promise<void> done;
+    std::shared_future<void> clientDone = done.get_future().share();
+    ScriptedPeer peer([clientDone](Fd &) {
+        // Reads nothing until the client has given up.
+        clientDone.wait();
+    });
+    Request req(header(1, 6, 8 << 20) + pattern(8 << 20));
+    OwnedBuffer out;
+    VNHeader hdr{};
+    vnerrno = 0;
+    EXPECT_EQ(chanRPC(peer.chfd(), &req.buf, &out.buf, &hdr, 300), -1);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+    done.set_value();
 }
 
 TEST_F(Channels, RpcTimesOutOnSilentPeer)

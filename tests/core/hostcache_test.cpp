@@ -5,6 +5,7 @@
 // asked.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,20 @@ TEST(HostCache, OverlongHostFileLineIsCutNotSplit)
     const std::vector<std::string> aliases = aliasesOf(Gethostbyname_("aliased"));
     ASSERT_EQ(aliases.size(), 63u);
     EXPECT_EQ(aliases.back(), "al62");
+}
+
+// A hosts file that is a link to a device that never ends is not read: every
+// name goes to the resolver, and nothing spins.
+TEST(HostCache, HostsFileThatIsNoRegularFileIsNotRead)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink("/dev/zero", dir.file("hosts").c_str()), 0);
+    setenv("VN_ENVDIR", dir.path().c_str(), 1);
+    unsetenv("VN_CONFDIR");
+    unsetenv("HOSTS_FILE");
+    FakeResolver resolver;
+    EXPECT_EQ(Gethostbyname_("alpha"), nullptr);
+    EXPECT_EQ(resolver.nameQueries(), 1);
 }
 
 TEST(HostCache, HostsFileParameterKeepsTheFileUnread)

@@ -3,6 +3,7 @@
 #include "core/log.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -218,15 +219,81 @@ TEST_P(LogOpenRefused, UnusableFileChoosesSystemLogNotTemporaryDirectory)
 INSTANTIATE_TEST_SUITE_P(Links, LogOpenRefused,
                          ::testing::Values(Planted::Symlink, Planted::HardLink));
 
-TEST_F(LogOpen, UnusableTemporaryNameChoosesSystemLog)
+// The temporary directory is everyone's: a file waiting there under the log's
+// name is taken only when it is a regular file of the effective user's own.
+// Anything else sends the lines to standard error and leaves it untouched.
+struct TempPlant {
+    const char *name;
+    std::function<void(const std::string &path, const std::string &target)> plant;
+    bool used;
+};
+
+class LogOpenTempFile : public LogOpen, public ::testing::WithParamInterface<TempPlant> {};
+
+TEST_P(LogOpenTempFile, OnlyOwnRegularFileIsUsed)
 {
+    const TempPlant c = GetParam();
+    // Only root can give a file to someone else.
+    if (std::string(c.name) == "OtherUsersFile" && geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's file";
     const std::string target = tmp.file("target");
     vorn::test::writeFile(target, "");
-    ASSERT_EQ(symlink(target.c_str(), fileIn(tmp, "app").c_str()), 0);
+    const std::string path = fileIn(tmp, "app");
+    c.plant(path, target);
+    vorn::test::StderrCapture err;
     vnOpenLog("app", dir.file("missing").c_str(), 0, nullptr);
-    EXPECT_EQ(log_dest, vorn::LOG_DEST_SYSLOG);
+    vnSysLog(LOG_ERR, "where does this go");
+    if (c.used) {
+        EXPECT_EQ(log_dest, vorn::LOG_DEST_FILE);
+        EXPECT_EQ(std::string(logfile), path);
+        EXPECT_NE(readFile(path).find("where does this go"), std::string::npos);
+        EXPECT_EQ(err.text(), "");
+        return;
+    }
+    EXPECT_EQ(log_dest, vorn::LOG_DEST_STDERR);
     EXPECT_STREQ(logfile, "");
+    EXPECT_NE(err.text().find("where does this go"), std::string::npos);
     EXPECT_EQ(readFile(target), "");
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        EXPECT_EQ(readFile(path), "");
+    EXPECT_TRUE(sys->sent.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, LogOpenTempFile,
+    ::testing::Values(
+        TempPlant{"Absent", [](const std::string &, const std::string &) {}, true},
+        TempPlant{"OwnFile", [](const std::string &p, const std::string &) { vorn::test::writeFile(p, ""); }, true},
+        TempPlant{"OtherUsersFile",
+                  [](const std::string &p, const std::string &) {
+                      vorn::test::writeFile(p, "");
+                      ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+                      ASSERT_EQ(chown(p.c_str(), 4242, 4242), 0);
+                  },
+                  false},
+        TempPlant{"Symlink",
+                  [](const std::string &p, const std::string &t) { ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0); },
+                  false},
+        TempPlant{"Fifo", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
+                  false}),
+    [](const ::testing::TestParamInfo<TempPlant> &info) { return info.param.name; });
+
+// A file of another user that takes the place of ours after the open is not
+// written to either.
+TEST_F(LogOpen, TemporaryFileTakenOverLaterIsNotWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's file";
+    vnOpenLog("app", dir.file("missing").c_str(), 0, nullptr);
+    const std::string path = fileIn(tmp, "app");
+    ASSERT_EQ(std::string(logfile), path);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    vorn::test::writeFile(path, "");
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
+    vnSysLog(LOG_ERR, "not for the other user");
+    EXPECT_EQ(readFile(path), "");
 }
 
 TEST_F(LogOpen, ReopeningChangesDestination)

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/params.h"
@@ -306,6 +309,16 @@ TEST(Params, MissingOrUnopenableVnConf)
     EXPECT_EQ(readconfenv_(table, nullptr, deep.c_str()), -1);
     EXPECT_EQ(vnerrno, 0);
     std::filesystem::create_directory(dir.file("vn.conf"));
+    EXPECT_EQ(readconfenv_(table, nullptr, dir.path().c_str()), -1);
+    EXPECT_EQ(value(table, "VN_LS_PORT"), "(unset)");
+    // Neither a FIFO (whose open would wait for a writer) nor a device is
+    // read: both are taken like a file that does not open.
+    std::filesystem::remove(dir.file("vn.conf"));
+    ASSERT_EQ(mkfifo(dir.file("vn.conf").c_str(), 0600), 0);
+    EXPECT_EQ(readconfenv_(table, nullptr, dir.path().c_str()), -1);
+    EXPECT_EQ(vnerrno, 0);
+    std::filesystem::remove(dir.file("vn.conf"));
+    ASSERT_EQ(symlink("/dev/zero", dir.file("vn.conf").c_str()), 0);
     EXPECT_EQ(readconfenv_(table, nullptr, dir.path().c_str()), -1);
     EXPECT_EQ(value(table, "VN_LS_PORT"), "(unset)");
 }

@@ -2,6 +2,7 @@
 // status, programs that are missing or cannot run, the state a child starts
 // with, eexec's input, and the identities the programs take.
 #include "core/siteprog.h"
+#include "core/childwait.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "core/support/programdir.h"
 #include "core/support/tempdir.h"
 #include "vorn/error.h"
+#include "vorn/log.h"
 
 namespace {
 
@@ -153,6 +155,49 @@ TEST_F(SiteProg, EsubThatCannotBeExecutedIsAFailureNotAnEmptySuccess)
     EXPECT_EQ(ed.data, nullptr);
     EXPECT_TRUE(log.has("getEData: execvp(" + progs.file("esub") + ") failed")) << log.all();
 }
+
+struct LateCase {
+    const char *name;
+    const char *body;  // after the line that records the program's process id
+};
+
+class SiteProgLate : public SiteProg, public ::testing::WithParamInterface<LateCase> {};
+
+// A program still at work at the bound (writing nothing more, leaving a
+// child that holds its output, or running on after closing it) fails the
+// run as one that could not be run, with nothing of its process group left.
+TEST_P(SiteProgLate, IsEndedWithItsGroupAndFails)
+{
+    vorn::setChildTimeout(1);
+    const std::string pidFile = progs.sharedFile("pid");
+    progs.script("esub", "echo $$ > " + pidFile + "\n" + GetParam().body);
+    LogCapture log;
+    lenData ed = {7, reinterpret_cast<char *>(&ed)};
+    vnerrno = 0;
+    EXPECT_EQ(runEsub_(&ed, nullptr), -2);
+    EXPECT_EQ(ed.data, nullptr);
+    EXPECT_EQ(vnerrno, VNERR_EXECV_SYS);
+    EXPECT_TRUE(log.has("getEData: <" + progs.file("esub") + "> still running after its time-out", LOG_ERR))
+        << log.all();
+    const pid_t pgid = std::atoi(readFile(pidFile).c_str());
+    ASSERT_GT(pgid, 0);
+    // Members other than the program itself are reaped by whoever inherits
+    // them; give that a moment.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = kill(-pgid, 0) != 0 && errno == ESRCH;
+        if (!gone)
+            usleep(50000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SiteProgLate,
+                         ::testing::Values(LateCase{"WritesThenHangs", "echo part\nexec sleep 1000\n"},
+                                           LateCase{"LeavesAChildHoldingItsOutput",
+                                                    "sleep 1000 &\necho part\nexit 0\n"},
+                                           LateCase{"ClosesItsOutputAndRunsOn", "exec >&-\nexec sleep 1000\n"}),
+                         [](const ::testing::TestParamInfo<LateCase> &info) { return info.param.name; });
 
 TEST_F(SiteProg, EsubWithPathGetsDashRAndEmptyPathSearchesPath)
 {

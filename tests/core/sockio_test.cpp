@@ -276,6 +276,100 @@ TEST(NbReadTimeout, Failures)
     EXPECT_EQ(vnerrno, VNERR_SELECT_SYS);
 }
 
+// A reader that keeps delivering is never cut, however long the whole takes:
+// the bound is on the silence between pieces, not on the read.
+TEST(ReadIdle, SlowSteadyPeerIsReadToTheEnd)
+{
+    Pair p = socketPair();
+    const std::string whole = pattern(40);
+    std::thread sender([fd = p.peer.get(), &whole] {
+        for (size_t i = 0; i < whole.size(); i += 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ASSERT_EQ(write(fd, whole.data() + i, 4), 4);
+        }
+    });
+    std::string buf(whole.size(), '\0');
+    // 40 pieces 25 ms apart take far longer than the 300 ms idle bound.
+    EXPECT_EQ(vorn::readIdle(p.ours.get(), buf.data(), static_cast<int>(buf.size()), 300),
+              static_cast<int>(buf.size()));
+    sender.join();
+    EXPECT_EQ(buf, whole);
+}
+
+struct IdleReadCase {
+    const char *name;
+    bool pipe;        // a pipe rather than a socket
+    bool peerCloses;  // the peer closes after its bytes instead of stalling
+    int vnerr;
+};
+
+class ReadIdleFails : public ::testing::TestWithParam<IdleReadCase> {};
+
+// Some bytes come, then nothing: a silent peer is a time-out, a closed one a
+// short read, on sockets and pipes alike.
+TEST_P(ReadIdleFails, AfterSomeBytes)
+{
+    const IdleReadCase c = GetParam();
+    Fd ours, peer;
+    if (c.pipe) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ours = Fd(fds[0]);
+        peer = Fd(fds[1]);
+    } else {
+        Pair p = socketPair();
+        ours = std::move(p.ours);
+        peer = std::move(p.peer);
+    }
+    ASSERT_EQ(write(peer.get(), "12345678", 8), 8);
+    if (c.peerCloses)
+        peer.reset();
+    char buf[16];
+    vnerrno = 0;
+    EXPECT_EQ(vorn::readIdle(ours.get(), buf, sizeof buf, 200), -1);
+    EXPECT_EQ(vnerrno, c.vnerr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadIdleFails,
+                         ::testing::Values(IdleReadCase{"SocketStalls", false, false, VNERR_TIME_OUT},
+                                           IdleReadCase{"SocketCloses", false, true, VNERR_MSG_SYS},
+                                           IdleReadCase{"PipeStalls", true, false, VNERR_TIME_OUT},
+                                           IdleReadCase{"PipeCloses", true, true, VNERR_MSG_SYS}),
+                         [](const ::testing::TestParamInfo<IdleReadCase> &info) { return info.param.name; });
+
+// A peer that stops taking bytes bounds the write; one that reads slowly
+// but steadily gets every byte.
+TEST(WriteIdle, StalledPeerTimesOutSteadyPeerGetsAll)
+{
+    const std::string big = pattern(4 << 20);
+    {
+        TcpPair t = tcpPair();
+        vnerrno = 0;
+        EXPECT_EQ(vorn::writeIdle(t.client.get(), big.data(), static_cast<int>(big.size()), 200), -1);
+        EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+    }
+    {
+        TcpPair t = tcpPair();
+        std::string seen;
+        std::thread reader([&] {
+            char buf[65536];
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ssize_t n = read(t.server.get(), buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                seen.append(buf, static_cast<size_t>(n));
+                if (seen.size() == big.size())
+                    break;
+            }
+        });
+        EXPECT_EQ(vorn::writeIdle(t.client.get(), big.data(), static_cast<int>(big.size()), 2000),
+                  static_cast<int>(big.size()));
+        reader.join();
+        EXPECT_TRUE(seen == big);
+    }
+}
+
 TEST(RdSelect, WaitsForInput)
 {
     Pair p = socketPair();

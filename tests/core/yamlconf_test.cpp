@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +236,50 @@ TEST(YamlConf, RefusedConfigurations)
         LogCapture log;
         int flag = 0;
         EXPECT_EQ(vn_conf(dir.path().c_str(), 1, &flag), nullptr);
+        EXPECT_TRUE(log.has(tc.logged, LOG_ERR)) << log.all();
+    }
+}
+
+// vn.yaml that is no regular file, is nested too deep or stands for far more
+// than its size through aliases is a file that does not load; a side file of
+// that kind leaves the vn.yaml section (here: none) to decide.
+TEST(YamlConf, FilesPastTheBoundsDoNotLoad)
+{
+    const std::string m = MINIMAL;
+    const std::string laughs = vorn::test::aliasBomb();
+    const std::string noQueues = "cluster:\n  administrators: [a]\n  hosts:\n    - name: h\ngeneral:\n  default_queue: q\n";
+    struct Case {
+        const char *name;
+        const char *file;
+        std::function<void(const std::string &path)> make;
+        const char *vnYaml;  // null: the file itself is vn.yaml
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"vn.yaml a FIFO", "vn.yaml", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, nullptr,
+         "vn_conf: "},
+        {"vn.yaml a link to /dev/zero", "vn.yaml",
+         [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, nullptr, "vn_conf: "},
+        {"vn.yaml nested 80000 deep", "vn.yaml",
+         [&](const std::string &p) { writeFile(p, m + "x: " + std::string(80000, '[') + "\n"); }, nullptr,
+         "nests deeper than 64 levels"},
+        {"vn.yaml of aliases", "vn.yaml", [&](const std::string &p) { writeFile(p, m + laughs); }, nullptr,
+         "nests deeper than 64 levels or its aliases"},
+        {"queue.yaml a FIFO", "queue.yaml", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "", "vn_conf: invalid configuration: queue.yaml"},
+        {"queue.yaml of aliases", "queue.yaml",
+         [&](const std::string &p) { writeFile(p, "queues:\n  - name: q\n    priority: 1\n" + laughs); }, "",
+         "vn_conf: invalid configuration: queue.yaml"},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TempDir dir;
+        if (tc.vnYaml != nullptr)
+            writeFile(dir.file("vn.yaml"), noQueues);
+        tc.make(dir.file(tc.file));
+        LogCapture log;
+        int flag = 0;
+        EXPECT_EQ(vn_conf(dir.path().c_str(), 0, &flag), nullptr);
         EXPECT_TRUE(log.has(tc.logged, LOG_ERR)) << log.all();
     }
 }

@@ -310,5 +310,72 @@ TEST_F(Bounds, SettingsFileThatIsNoRegularFileGivesZeroAtOnce)
     }
 }
 
+// A daemon that stops mid-reply, after 8 header bytes or after half the
+// body, holds the scrape no longer than the receive time-out: the scheduler
+// through the cluster collector's fatal path, the cluster-information daemon
+// (TCP) through a scrape that answers without its figures.
+TEST_F(Bounds, DaemonStallingMidReplyEndsTheScrapeWithinTheReceiveTimeOut)
+{
+    constexpr int kRecvSeconds = 2;
+    // Generous: connects, the scheduler's handshake-free exchange and the
+    // stand-in commands on a loaded machine, well short of "for ever".
+    constexpr int kMarginMs = 25000;
+    struct Case {
+        const char *what;
+        const char *schedStall;  // "" or the vnsched scenario's stall setting
+        const char *lsStall;     // "" or vnls's --stall-tcp value
+    };
+    const Case cases[] = {
+        {"scheduler after 8 header bytes", "header", ""},
+        {"scheduler after half the body", "body", ""},
+        {"cluster information after 8 header bytes", "", "header"},
+        {"cluster information after half the body", "", "body"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir env, dir;
+        std::string sched = kData + "/vnsched.scenario";
+        if (*c.schedStall) {
+            sched = dir.path() + "/vnsched.scenario";
+            dir.Write("vnsched.scenario", ReadFile(kData + "/vnsched.scenario") + "stall " + c.schedStall + "\n");
+        }
+        std::vector<std::string> lsExtra;
+        if (*c.lsStall)
+            lsExtra = {"--stall-tcp", c.lsStall};
+        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", sched, lsExtra);
+        ASSERT_TRUE(daemons_->ready());
+        auto vars = daemons_->Environment(env);
+        vars["SIM_SCENARIO"] = kData;
+        vars["VN_API_RECVTIMEOUT"] = std::to_string(kRecvSeconds);
+        port_ = FreePort();
+        proc_ = std::make_unique<ExporterProcess>(
+            std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)}, vars);
+        ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
+
+        // The host information and the shared file systems each take one
+        // exchange over TCP, so two stalls at most.
+        const int bound = 2 * kRecvSeconds * 1000 + kMarginMs;
+        const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", bound);
+        if (*c.schedStall) {
+            EXPECT_FALSE(r.answered);
+            EXPECT_EQ(proc_->WaitExit(bound), 1);
+            EXPECT_NE(proc_->Stderr().find("Cluster Collector cannot talk to QEL"), std::string::npos)
+                << proc_->Stderr();
+        } else {
+            ASSERT_TRUE(r.answered);
+            EXPECT_EQ(r.status, 200) << proc_->Stderr();
+            // The scheduler's figures are there; the daemon's (a host's
+            // model and loads, the shared file systems) are not.
+            EXPECT_NE(r.body.find("\nqel_cluster_nrun "), std::string::npos) << r.body;
+            EXPECT_EQ(metricLine(r.body, "qel_host_maxmemgb{host=\"node01\",model=\"\",status=\"ok\"}"),
+                      "qel_host_maxmemgb{host=\"node01\",model=\"\",status=\"ok\"} 0")
+                << r.body;
+            EXPECT_EQ(metricLine(r.body, "qel_sharedfs_maxgb"), "qel_sharedfs_maxgb 0") << r.body;
+        }
+        proc_.reset();
+        daemons_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace qel::test

@@ -19,6 +19,20 @@ general:
   default_queue: normal
 )";
 
+// Nine levels of ten aliases each under keys a to j: a short text that
+// stands for a billion nodes once every alias is expanded.
+inline std::string aliasBomb()
+{
+    std::string out = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char c = 'b'; c <= 'j'; ++c) {
+        out += std::string(1, c) + ": &" + c + " [";
+        for (int i = 0; i < 10; ++i)
+            out += std::string(i ? ", *" : "*") + static_cast<char>(c - 1);
+        out += "]\n";
+    }
+    return out;
+}
+
 // A file or directory of the YAML fixtures under tests/core/data/yaml.
 inline std::string yamlData(const std::string &name)
 {

@@ -1,0 +1,71 @@
+// Feeds arbitrary bytes to the scheduler's batch host reply decoder. The
+// first byte picks the peer's version (each version the host record gates
+// on, and the one after it) and whether the stream's buffer is word-aligned;
+// the rest is the reply body. Each input is decoded twice, as consecutive
+// replies, so that the second decode runs over what the first one leaves.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "batch/batch_xdr.h"
+#include "core/xdr_frame.h"
+
+namespace {
+
+// Each gate of the host record (50, 60, 9211, 9212, 10240, 10241) is seen
+// from both sides.
+const unsigned kVersions[] = {VN_RELEASE_50,        VN_RELEASE_50 + 1,    VN_RELEASE_60,        VN_RELEASE_60 + 1,
+                              VN_RELEASE_9211,      VN_RELEASE_9212,      VN_RELEASE_9212 + 1,  VN_RELEASE_10240,
+                              VN_RELEASE_10241,     VN_RELEASE_10241 + 1, VN_PROTO_VERSION};
+constexpr size_t kNumVersions = sizeof kVersions / sizeof kVersions[0];
+
+// Reads every value a caller of the decoded reply may read, so that the
+// sanitizers see any pointer or count that does not match its storage.
+unsigned touch(const hostDataReply &r)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < r.numHosts; i++) {
+        const hostInfoEnt &h = r.hosts[i];
+        for (const char *s : {h.host, h.windows, h.hCtrlMsg, h.hgroups, h.queues})
+            sum += s != nullptr ? static_cast<unsigned>(strlen(s)) : 0;
+        for (int k = 0; k < h.nIdx / 32 + 1; k++)
+            sum += static_cast<unsigned>(h.busySched[k] ^ h.busyStop[k]);
+        for (int k = 0; k < h.nIdx; k++)
+            sum += (h.load[k] < h.loadSched[k]) + (h.loadStop[k] < h.realLoad[k]);
+        for (int j = 0; j < h.njobs; j++)
+            sum += static_cast<unsigned>(h.jobs[j].jobId + h.jobs[j].nslots + h.jobs[j].jStatus);
+    }
+    return sum;
+}
+
+volatile unsigned sink;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    VNHeader hdr;
+    initVNHeader_(&hdr);
+    hdr.version = static_cast<unsigned short>(kVersions[(data[0] & 0x7F) % kNumVersions]);
+    size_t offset = (data[0] & 0x80) ? 1 : 0;
+    // A private, exactly sized copy: a read past the reply trips the sanitizer.
+    std::vector<char> buf(size - 1 + offset);
+    if (size > 1)
+        memcpy(buf.data() + offset, data + 1, size - 1);
+
+    hostDataReply reply{};
+    for (int round = 0; round < 2; round++) {
+        XDR xdrs;
+        xdrmem_create(&xdrs, buf.data() + offset, static_cast<u_int>(size - 1), XDR_DECODE);
+        if (xdr_hostDataReply(&xdrs, &reply, &hdr))
+            sink = touch(reply);
+        xdr_destroy(&xdrs);
+    }
+    xdr_vnfree([](XDR *x, void *d, VNHeader *h, void *) -> bool_t {
+        return xdr_hostDataReply(x, static_cast<hostDataReply *>(d), h);
+    }, &reply, &hdr);
+    return 0;
+}
