@@ -4,14 +4,12 @@
 #include <strings.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "conf/limittable.h"
-#include "core/linereader.h"
 #include "vorn/confsection.h"
 #include "vorn/log.h"
 
@@ -65,16 +63,11 @@ Outcome readSection(lsConf *conf, const char *fname, int *lineNum, vnInfo *info)
         vnserrno = SE_CONF_WARNING;
         return Outcome::Ignored;
     };
-    char *line = getNextLineC_conf(conf, lineNum, 1);
+    char *line = openHorizontalSection(
+        conf, fname, lineNum, fn, "limit",
+        "%s: File %s at line %d: Vertical Limit section not implented yet; use horizontal format; ignoring section");
     if (line == nullptr)
-        return warn(LOG_ERR, "%s: File %s at line %d, premature EOF");
-    if (isSectionEnd(line, fname, lineNum, "limit"))
-        return warn(LOG_WARNING, "%s: File %s at line %d: Empty %s section", "limit");
-    if (std::strchr(line, '=') == nullptr) {
-        warn(LOG_ERR, "%s: File %s at line %d: Vertical Limit section not implented yet; use horizontal format; ignoring section");
-        doSkipSection_conf(conf, lineNum, fname, "limit");
         return Outcome::Ignored;
-    }
 
     keymap keys[NUM_LIMIT_KEYS + 1];
     for (int i = 0; i < NUM_LIMIT_KEYS; ++i)
@@ -173,11 +166,8 @@ extern "C" struct resLimitConf *vnReadRes(struct lsConf *conf, struct vnInfo *in
 {
     static const char fn[] = "vnReadRes";
     vnserrno = 0;
-    if (conf == nullptr || conf->confhandle == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf == nullptr ? "conf" : "confhandle");
-        vnserrno = SE_CONF_FATAL;
+    if (!confGiven(conf, fn))
         return nullptr;
-    }
     if (rConf != nullptr) {
         freeRConf(rConf);
     } else {
