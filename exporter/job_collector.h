@@ -4,6 +4,7 @@
 #define QEL_EXPORTER_JOB_COLLECTOR_H
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,16 +159,23 @@ void LineAssembler::Finish(F &&lines)
 class JobParser {
 public:
     explicit JobParser(JobScrape &scrape, SettingReader setting = nullptr, size_t maxLine = kMaxLineBytes);
+    ~JobParser();
+    JobParser(const JobParser &) = delete;
+    JobParser &operator=(const JobParser &) = delete;
 
     // The next piece of the output; the view need not outlive the call.
     void Feed(std::string_view piece);
     // Ends the output: a last line without a newline is parsed.
     void Finish();
 
+    // The look-ups into the scrape's dictionaries while it parses.
+    struct Indexes;
+
 private:
     JobScrape &scrape_;
     SettingReader setting_;
     LineAssembler lines_;
+    std::unique_ptr<Indexes> index_;
 };
 
 // Adds the job lines of a whole vjobs output to the scrape, keeping every
