@@ -439,7 +439,13 @@ std::vector<size_t> lastOfEachKey(size_t count, Key &&key)
     std::vector<size_t> order(count);
     for (size_t i = 0; i < count; ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    // vjobs lists jobs in id order, so the sort mostly has nothing to do:
+    // one pass finds out.
+    bool sorted = true;
+    for (size_t i = 1; i < count && sorted; ++i)
+        sorted = !(key(i) < key(i - 1));
+    if (!sorted)
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
     std::vector<size_t> out;
     out.reserve(count);
     for (size_t i = 0; i < count; ++i)
@@ -685,7 +691,10 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
     };
     if (allValid(s.jobs, [](const auto &e) { return ValidUtf8(e.first); })) {
         const auto jobs = LatestJobs(s);
-        sink.Reserve(7 * jobs.size());
+        size_t idBytes = 0;
+        for (const auto &[id, j] : jobs)
+            idBytes += id.size();
+        sink.Reserve(7 * jobs.size(), jobs.size(), idBytes);
         for (const auto &[id, j] : jobs)
             job(id, *j);
     } else {
@@ -705,6 +714,9 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
 void JobCollector::Collect(SampleSink &sink)
 {
     JobScrape scrape;
+    // Room that is never written costs nothing, and a parse that finds the
+    // records cannot be sent gives it back.
+    scrape.jobs.reserve(lastKept_.load());
     // Both outputs are parsed as they arrive: the whole of them (tens of MB
     // on a large cluster) is never held. vjobs' exit status is not looked
     // at: the lines it printed are used.
@@ -725,6 +737,7 @@ void JobCollector::Collect(SampleSink &sink)
     if (!listed.ok())
         SampleSink::Fatal(listed.error);
     queues.Finish();
+    lastKept_ = scrape.jobs.size();
 
     Emit(scrape, setting_, sink);
 }

@@ -3,6 +3,7 @@
 #ifndef QEL_EXPORTER_JOB_COLLECTOR_H
 #define QEL_EXPORTER_JOB_COLLECTOR_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -232,6 +233,9 @@ private:
     Setting setting_;
     size_t maxLine_ = kMaxLineBytes;
     std::vector<DescPtr> descs_;
+    // Running jobs whose records the last scrape kept: the next one makes
+    // room for as many at once rather than growing its list step by step.
+    std::atomic<size_t> lastKept_{0};
 };
 
 std::shared_ptr<JobCollector> NewJobCollector();
