@@ -160,9 +160,9 @@ qel::Registry &perJobRegistry()
     return *r;
 }
 
-void BM_GatherPerJob(benchmark::State &state)
+// Gathers reg once an iteration; reports the samples and the time per sample.
+void gatherEach(benchmark::State &state, const qel::Registry &reg)
 {
-    qel::Registry &reg = perJobRegistry();
     size_t samples = 0;
     double total = 0;
     for (auto _ : state) {
@@ -176,6 +176,8 @@ void BM_GatherPerJob(benchmark::State &state)
     state.counters["ns_per_sample"] = total * 1e9 / static_cast<double>(samples * state.iterations());
     state.counters["samples"] = static_cast<double>(samples);
 }
+
+void BM_GatherPerJob(benchmark::State &state) { gatherEach(state, perJobRegistry()); }
 BENCHMARK(BM_GatherPerJob)->Unit(benchmark::kMillisecond);
 
 // Gathering alone: 200,000 samples, each with its own label values (one or
@@ -220,17 +222,7 @@ void BM_GatherLabels(benchmark::State &state)
 {
     qel::Registry reg;
     reg.Register(std::make_shared<LabelledCollector>(static_cast<int>(state.range(0))));
-    size_t samples = 0;
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        auto gathered = reg.Gather();
-        total += seconds(start);
-        samples = gathered.SampleCount();
-        benchmark::DoNotOptimize(gathered);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] = total * 1e9 / static_cast<double>(samples * state.iterations());
+    gatherEach(state, reg);
 }
 BENCHMARK(BM_GatherLabels)->ArgName("labels")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
