@@ -1,19 +1,19 @@
-// Feeds arbitrary text to the batch parameters, users and hosts readers, as
-// one file read in turn by each, with and without checks, and twice, so that
-// a second read releases the first. No name resolves and the user database
-// knows nobody: nothing leaves the process and the log is silent. The
-// sanitizers report what goes wrong; a result whose counts disagree with its
-// arrays aborts.
+// Feeds arbitrary text to the batch parameters, users, hosts, queues and
+// limits readers, as one file read in turn by each, with and without checks,
+// and twice, so that a second read releases the first. No name resolves and
+// the user database knows nobody: nothing leaves the process and the log is
+// silent. The sanitizers report what goes wrong; a result whose counts
+// disagree with its arrays aborts.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
-#include "core/hostcache.h"
-#include "core/identity.h"
-#include "core/log.h"
+#include "closed_platform.h"
+#include "vorn/batch_params.h"
 #include "vorn/batchconf.h"
 #include "vorn/clusterconf.h"
 #include "vorn/condconf.h"
@@ -22,17 +22,9 @@
 namespace {
 
 std::string inputPath;
+sharedConf *shared;
 vnInfo *dictionary;
 clusterConf noCluster{};
-
-hostent *noHost(const char *) { return nullptr; }
-hostent *noAddress(const void *, socklen_t, int) { return nullptr; }
-passwd *noUser(const char *) { return nullptr; }
-
-void quietOpen(const char *, int, int) {}
-void quietLog(int, const char *, ...) {}
-void quietClose() {}
-int quietMask(int mask) { return mask; }
 
 void setUp()
 {
@@ -50,12 +42,9 @@ void setUp()
     // Group members "!" ask a program that is not there.
     setenv("VN_SERVERDIR", dir, 1);
     inputPath = base + "/vn.batch";
-    vorn::sysLogSink = {quietOpen, quietLog, quietClose, quietMask};
-    vorn::sysHostByName = noHost;
-    vorn::sysHostByAddr = noAddress;
-    vorn::pwByName = noUser;
+    vorn::fuzz::closePlatform();
     vnDnsSetMaster(1);
-    sharedConf *shared = vnReadShared((base + "/absent").c_str());
+    shared = vnReadShared((base + "/absent").c_str());
     if (shared == nullptr)
         std::abort();
     dictionary = shared->vnInfo;
@@ -79,6 +68,33 @@ void checkHosts(const hostConf *conf)
             std::abort();
 }
 
+void checkQueues(const queueConf *conf)
+{
+    if (conf == nullptr)
+        return;
+    if (conf->numQueues > 0 && conf->queues == nullptr)
+        std::abort();
+    for (int i = 0; i < conf->numQueues; ++i)
+        if (conf->queues[i].queue == nullptr || (conf->queues[i].nIdx > 0 && conf->queues[i].loadStop == nullptr))
+            std::abort();
+}
+
+void checkLimits(const resLimitConf *conf)
+{
+    if (conf == nullptr)
+        return;
+    if (conf->nLimit < 0 || conf->nLimit > MAX_RES_LIMITS || (conf->nLimit > 0 && conf->limits == nullptr))
+        std::abort();
+    for (int i = 0; i < conf->nLimit; ++i) {
+        const resLimit &l = conf->limits[i];
+        if (l.name == nullptr || l.nConsumer <= 0 || l.consumers == nullptr || l.nRes <= 0 || l.res == nullptr)
+            std::abort();
+        for (int r = 0; r < l.nRes; ++r)
+            if (l.res[r].windows == nullptr || std::memchr(l.res[r].resName, '\0', sizeof l.res[r].resName) == nullptr)
+                std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -99,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         vnReadParam(conf);
         checkUsers(vnReadUser(conf, options, &noCluster));
         checkHosts(vnReadHost(conf, dictionary, options, &noCluster));
+        checkQueues(vnReadQueue(conf, dictionary, options == 0 ? 0 : options | READ_HOSTSPEC, shared));
+        checkLimits(vnReadRes(conf, dictionary));
     }
     vnFreeConf(conf);
     return 0;

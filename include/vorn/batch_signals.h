@@ -67,6 +67,10 @@ int isSigTerm(int sigValue);
 /* 1 for the suspensions (-4 to -7). */
 int isSigSusp(int sigValue);
 
+/* The mark in a queue's sigMap, at the row of a suspension pseudo-signal,
+ * that a suspension for that reason terminates the job. */
+#define SIGMAP_TERMINATE (-10)
+
 /* Whether a queue's signal map turns the suspension named "WINDOW", "USER" or
  * "LOAD" into termination: 1 when its row is set, 0 otherwise and for any
  * other name. */

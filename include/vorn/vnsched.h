@@ -49,6 +49,8 @@ void vnSchedClose(int chfd);
 #define SORT_HOST 0x200            /* the host query carries a resource requirement */
 #define VN_INFO_PASS_THROUGH 0x800 /* handed to the scheduler as it is */
 #define ESTREAM_INFO 0x10000000    /* answer from the estream snapshot file */
+/* Directory of the estream snapshot files unless the configuration names one. */
+#define VN_DEFAULT_ESTREAM_DIR "/tmp/.qelestream"
 /* Mark of a host (attr) or queue (qAttrib) that the caller may not see. */
 #define VN_HIDDEN_RECORD 0x40000000
 

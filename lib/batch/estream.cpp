@@ -15,6 +15,7 @@
 #include "core/xdr_frame.h"
 #include "vorn/batch_error.h"
 #include "vorn/params.h"
+#include "vorn/vnsched.h"
 #include "vorn/yamlconf.h"
 
 namespace {
@@ -28,7 +29,7 @@ const char *estreamDir()
     vornConf *conf = vn_conf(genParams_[VN_CONFDIR].paramValue, 1, nullptr);
     if (conf != nullptr && conf->params.estream_dir != nullptr && conf->params.estream_dir[0] != '\0')
         return conf->params.estream_dir;
-    return "/tmp/.qelestream";
+    return VN_DEFAULT_ESTREAM_DIR;
 }
 
 }  // namespace

@@ -40,6 +40,38 @@ bool forEachSection(lsConf *conf, const char *fn, const char *invalidName, int *
     return true;
 }
 
+bool confGiven(const lsConf *conf, const char *fn)
+{
+    if (conf != nullptr && conf->confhandle != nullptr)
+        return true;
+    vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf == nullptr ? "conf" : "confhandle");
+    vnserrno = SE_CONF_FATAL;
+    return false;
+}
+
+char *openHorizontalSection(lsConf *conf, const char *fname, int *lineNum, const char *fn, const char *name,
+                            const char *vertical)
+{
+    char *line = getNextLineC_conf(conf, lineNum, 1);
+    if (line == nullptr) {
+        vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", fn, fname, *lineNum);
+        vnserrno = SE_CONF_WARNING;
+        return nullptr;
+    }
+    if (isSectionEnd(line, fname, lineNum, name)) {
+        vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname, *lineNum, name);
+        vnserrno = SE_CONF_WARNING;
+        return nullptr;
+    }
+    if (std::strchr(line, '=') == nullptr) {
+        vnSysLog(LOG_ERR, vertical, fn, fname, *lineNum);
+        vnserrno = SE_CONF_WARNING;
+        doSkipSection_conf(conf, lineNum, fname, name);
+        return nullptr;
+    }
+    return line;
+}
+
 bool openVerticalSection(lsConf *conf, const char *fname, int *lineNum, keymap *keys, const VerticalSection &s)
 {
     char *line = getNextLineC_conf(conf, lineNum, 1);

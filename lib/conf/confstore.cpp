@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "core/hostcache.h"
 #include "core/identity.h"
@@ -69,9 +70,9 @@ bool growTable(void ***table, int count, int *capacity, std::size_t *bytes)
     void **grown = static_cast<void **>(std::realloc(*table, *bytes));
     if (grown == nullptr)
         return false;
+    // The name indexes notice a table that moved by themselves.
     *table = grown;
     *capacity = newCapacity;
-    tablesChanged();
     return true;
 }
 
@@ -86,6 +87,27 @@ void removeGroup(groupInfoEnt **table, int *count, const groupInfoEnt *group)
         tablesChanged();
         return;
     }
+}
+
+bool reorderInfo(const vnInfo *source, ReorderedInfo &out, const char *fn)
+{
+    out.info = *source;
+    if (source->nRes <= 0)
+        return true;
+    try {
+        out.table.clear();
+        out.table.reserve(static_cast<std::size_t>(source->nRes));
+    } catch (const std::bad_alloc &) {
+        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", static_cast<int>(source->nRes * sizeof(resItem)));
+        vnserrno = SE_CONF_FATAL;
+        return false;
+    }
+    for (bool loadIndex : {true, false})
+        for (int i = 0; i < source->nRes; ++i)
+            if (((source->resTable[i].flags & RESF_LOAD_INDEX) != 0) == loadIndex)
+                out.table.push_back(source->resTable[i]);
+    out.info.resTable = out.table.data();
+    return true;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/htab.h"
 #include "core/lists.h"
@@ -122,6 +123,27 @@ bool openVerticalSection(lsConf *conf, const char *fname, int *lineNum, keymap *
 // The first host of cConf equal to name (equalHost_), or null.
 hostInfo *findClusterHost(const char *name);
 
+// True when conf has a configuration handle; else logged under fn
+// ("conf" or "confhandle" is Null) with vnserrno SE_CONF_FATAL.
+bool confGiven(const lsConf *conf, const char *fn);
+
+// Reads the first line of a horizontal section named name, whose reporting
+// function is fn: null (logged, vnserrno SE_CONF_WARNING) at the end of the
+// file, at an End line, or at a line without "=", which is logged with
+// vertical (fn, file, line) and skips the section.
+char *openHorizontalSection(lsConf *conf, const char *fname, int *lineNum, const char *fn, const char *name,
+                            const char *vertical);
+
+// A copy of a resource dictionary whose resource table holds the load
+// indices first, then the other resources, each in the dictionary's order:
+// the readers' key lists put the load-index names first the same way.
+struct ReorderedInfo {
+    vnInfo info{};
+    std::vector<resItem> table;
+};
+// False when memory runs out, logged under fn with vnserrno SE_CONF_FATAL.
+bool reorderInfo(const vnInfo *source, ReorderedInfo &out, const char *fn);
+
 // Runs a step that reports memory exhaustion as vnserrno SE_NO_MEM and tells
 // whether it did, so that a caller can tell it from a refusal. A warning
 // number set before the step stays when the step sets none.
@@ -223,6 +245,9 @@ void freeHostInfo(struct hostInfoEnt *host);
 // (names compared with equalHost_).
 int isInGrp(const char *word, struct groupInfoEnt *group, int kind, int checkAll);
 char **expandGrp(const char *word, int *count, int kind);
+// 1 when the first name of expandGrp(word, kind) would be "all", without
+// building the names.
+int expandsToAll(const char *word, int kind);
 int searchAll(const char *text);
 struct groupInfoEnt *getGrpData(struct groupInfoEnt **table, const char *name, int count);
 struct groupInfoEnt *getUGrpData(const char *name);
@@ -238,6 +263,17 @@ struct inNames {
     char *name;
     char *prf_level;
 };
+
+}  // extern "C"
+
+namespace vorn::conf {
+// Outcomes of the name-list resolvers besides the number of names removed.
+constexpr int LIST_NOMEM = -1;
+constexpr int LIST_SYNTAX = -2;
+constexpr int LIST_EMPTY = -3;
+}  // namespace vorn::conf
+
+extern "C" {
 
 int resolveBatchNegHosts(const char *list, char **out, int isQueue);
 int parseHosts(const char *list, char **out);
@@ -271,6 +307,85 @@ bool do_Hosts(struct lsConf *conf, const char *fname, int *lineNum, struct vnInf
 void initThresholds(struct vnInfo *info, float *loadSched, float *loadStop);
 void getThresh(struct vnInfo *info, struct keymap *keyList, float *loadSched, float *loadStop,
                const char *fname, int *lineNum, const char *section);
+
+// ---- Queue values ------------------------------------------------------------------
+// Each logs what it refuses with the file name and *lineNum and sets vnserrno
+// SE_CONF_WARNING unless its description says otherwise; SE_NO_MEM when
+// memory runs out.
+
+// Reads the CPULIMIT and RUNLIMIT values of keyList ("[default] maximum",
+// each word minutes or hours:minutes, optionally "/host_spec") into qp's
+// defLimits and rLimits and normalises them by the CPU factor of the host
+// specification (see the options); hostSpec gets the specification used.
+bool parseCpuAndRunLimit(struct keymap *keyList, struct queueInfoEnt *qp, const char *fname, int *lineNum,
+                         const char *caller, struct vnInfo *info, int options);
+// One limit word into *limit in seconds (-1 when refused) and its host
+// specification into *spec (a new string, or null; an earlier one is
+// released). A specification other than the chosen hostSpec is dropped.
+// 0, or -1 for a null word.
+int parseLimitAndSpec(const char *word, int *limit, char **spec, const char *hostSpec, const char *key,
+                      struct queueInfoEnt *qp, const char *fname, int *lineNum);
+// Looks up the CPU factor of *hostSpec (host model, then batch host) when
+// none is known and options are non-zero; an unknown one is logged and
+// released (with useSysDefault also cleared from the parameters).
+void checkCpuLimit(char **hostSpec, float **cpuFactor, int useSysDefault, const char *fname, int *lineNum,
+                   const char *caller, struct vnInfo *info, int options);
+// The CPU factor of a host model of info, or of a batch host, in a float of
+// the library that the next call of either overwrites; null when unknown.
+float *getModelFactor(const char *name, struct vnInfo *info);
+float *getHostFactor(const char *name);
+// "[minimum [default]] maximum" into procLimit, minProcLimit, defProcLimit.
+// 1, 0 when refused (logged, vnserrno unchanged), -1 for a null text.
+int parseProcLimit(const char *text, struct queueInfoEnt *qp, const char *fname, int *lineNum,
+                   const char *caller);
+// "[default] maximum" of key into *defaultLimit and *maxLimit. 0.
+int parseDefAndMaxLimits(const struct keymap *key, int *defaultLimit, int *maxLimit, const char *fname,
+                         int *lineNum, const char *caller);
+// A new administrator list (names followed by one blank each), or null.
+char *parseAdmins(const char *text, int options, const char *fname, int *lineNum);
+// Appends word and one blank to *list (of *size bytes, grown as needed)
+// unless it is there already (logged under listName). The list, or null
+// after a memory failure, which releases it.
+char *putIntoList(char **list, int *size, const char *word, const char *listName);
+// 1 when a word of list equals word.
+int isInList(const char *list, const char *word);
+// MAX_RESERVE_TIME[n] into slotHoldTime and BACKFILL into qAttrib. 0 or -1.
+int getReserve(const char *text, struct queueInfoEnt *qp, const char *fname, int *lineNum);
+// A y/n key into a qAttrib bit.
+void addBinaryAttributes(const char *fname, int *lineNum, struct queueInfoEnt *qp, const struct keymap *key,
+                         int bit, const char *keyName);
+// "... [LOAN_DURATION[n]]" into ownership and loan_duration. 0 or -1.
+int parse_ownership(struct queueInfoEnt *qp, const char *text);
+
+// ---- Queue user and host lists ---------------------------------------------------
+
+// The checked list text of a USERS (kind 1) or HOSTS (kind 2) value: a new
+// string the caller frees, or null when no word was valid (vnserrno
+// SE_NO_MEM when memory ran out). Refused words are logged with fname,
+// section and lineNum.
+char *parseGroups(const char *value, const char *fname, int lineNum, const char *section, int kind, int options);
+// 1 when word is a first execution host mark ("name!") that is refused (the
+// caller skips the word); 0 otherwise, the mark removed from word and
+// *haveFirst set when it was one.
+int parseQFirstHost(char *word, int *haveFirst, const char *caller, int lineNum, const char *fname,
+                    const char *section);
+// -1 when word is a host group standing for all hosts and such a group or
+// "others" was already given (*hasAllOthers), else 0 (setting the flag for
+// such a group).
+int checkAllOthers(const char *word, int *hasAllOthers);
+
+// ---- Queues ------------------------------------------------------------------------
+
+// Reads one Queue section into the work table; false when the queue was
+// dropped (vnserrno SE_NO_MEM when memory ran out).
+bool do_Queues(struct lsConf *conf, const char *fname, int *lineNum, struct vnInfo *info, int options);
+// Appends a copy of *qp to the work table, which takes over its members;
+// false with SE_NO_MEM (the members released) when memory runs out.
+bool addQueue(struct queueInfoEnt *qp, const char *fname, int lineNum);
+// The next word of *line, ending just after a "(" or just before a ")" that
+// is not its first character; *line moves past it. The word lives in a
+// buffer of the library that the next call overwrites; null at the end.
+char *a_getNextWord_(char **line);
 
 }  // extern "C"
 

@@ -107,6 +107,9 @@ bool sameMember(const char *a, const char *b, int kind)
     return kind == 1 ? std::strcmp(a, b) == 0 : equalHost_(a, b) != 0;
 }
 
+// White space as the C locale knows it, without a call per character.
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Calls visit with each word of a member list, in a buffer of its own (no
 // other reader's word buffer is involved); stops when visit returns true.
 template <typename Visit>
@@ -114,10 +117,10 @@ bool anyWord(const char *list, Visit visit)
 {
     std::string word;
     for (const char *p = list; *p != '\0';) {
-        while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
+        while (*p != '\0' && isBlank(*p))
             ++p;
         const char *start = p;
-        while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
+        while (*p != '\0' && !isBlank(*p))
             ++p;
         if (p == start)
             continue;
@@ -128,28 +131,29 @@ bool anyWord(const char *list, Visit visit)
     return false;
 }
 
-bool inGroup(const char *word, groupInfoEnt *group, int kind, int checkAll,
-             std::unordered_set<const groupInfoEnt *> &visited)
+using Visited = std::unordered_set<const groupInfoEnt *>;
+
+bool inGroup(const char *word, groupInfoEnt *group, int kind, int checkAll, Visited &visited)
 {
     if (group->memberList == nullptr || *group->memberList == '\0')
         return false;
     if (std::strcmp(group->memberList, "all") == 0)
         return checkAll == 1;
-    // A group met again along the way adds nothing: groups may name each other.
-    if (!visited.insert(group).second)
-        return false;
     return anyWord(group->memberList, [&](const std::string &member) {
         if (sameMember(member.c_str(), word, kind))
             return true;
+        // A group met again along the way adds nothing: groups may name each
+        // other. Only the groups walked into are remembered, so that a list
+        // without nested groups costs no bookkeeping.
         groupInfoEnt *sub = groupOfKind(member.c_str(), kind);
-        return sub != nullptr && inGroup(word, sub, kind, 0, visited);
+        return sub != nullptr && visited.insert(sub).second && inGroup(word, sub, kind, 0, visited);
     });
 }
 
-// Appends the members of group to names; false when a nested group stands
-// for "all" (names then holds no meaning).
-bool expandInto(groupInfoEnt *group, int kind, std::vector<std::string> &names,
-                std::unordered_set<const groupInfoEnt *> &visited)
+// Passes each member name of group, nested groups expanded, to name; false
+// when a nested group stands for "all" (the names given then mean nothing).
+template <typename Name>
+bool expandInto(groupInfoEnt *group, int kind, Name &&name, std::unordered_set<const groupInfoEnt *> &visited)
 {
     if (!visited.insert(group).second)
         return true;
@@ -161,9 +165,9 @@ bool expandInto(groupInfoEnt *group, int kind, std::vector<std::string> &names,
     anyWord(group->memberList, [&](const std::string &member) {
         groupInfoEnt *sub = groupOfKind(member.c_str(), kind);
         if (sub == nullptr)
-            names.push_back(member);
+            name(member);
         else
-            all = !expandInto(sub, kind, names, visited);
+            all = !expandInto(sub, kind, name, visited);
         return all;
     });
     return !all;
@@ -271,7 +275,7 @@ extern "C" int isInGrp(const char *word, struct groupInfoEnt *group, int kind, i
 {
     if (word == nullptr || group == nullptr || word[0] == '~')
         return 0;
-    std::unordered_set<const groupInfoEnt *> visited;
+    Visited visited;
     return inGroup(word, group, kind, checkAll, visited) ? 1 : 0;
 }
 
@@ -285,7 +289,7 @@ extern "C" char **expandGrp(const char *word, int *count, int kind)
         names.emplace_back(word);
     } else {
         std::unordered_set<const groupInfoEnt *> visited;
-        if (!expandInto(group, kind, names, visited))
+        if (!expandInto(group, kind, [&](const std::string &n) { names.push_back(n); }, visited))
             names.assign(1, "all");
     }
     char **array = newNameArray(names);
@@ -297,4 +301,24 @@ extern "C" char **expandGrp(const char *word, int *count, int kind)
     }
     *count = static_cast<int>(names.size());
     return array;
+}
+
+extern "C" int expandsToAll(const char *word, int kind)
+{
+    if (word == nullptr)
+        return 0;
+    groupInfoEnt *group = groupOfKind(word, kind);
+    if (group == nullptr)
+        return std::strcmp(word, "all") == 0 ? 1 : 0;
+    std::unordered_set<const groupInfoEnt *> visited;
+    bool first = true;
+    bool firstIsAll = false;
+    const bool complete = expandInto(group, kind,
+                                     [&](const std::string &n) {
+                                         if (first)
+                                             firstIsAll = n == "all";
+                                         first = false;
+                                     },
+                                     visited);
+    return !complete || firstIsAll ? 1 : 0;
 }

@@ -313,30 +313,6 @@ bool hostSection(lsConf *conf, const char *fname, int *lineNum, vnInfo *info, in
     }
 }
 
-// A copy of the dictionary whose resource table holds the load indices first,
-// then the other resources, each in the dictionary's order.
-struct ReorderedInfo {
-    vnInfo info;
-    Owned<resItem> table;
-};
-
-bool reorder(const vnInfo *source, ReorderedInfo &out)
-{
-    out.info = *source;
-    if (source->nRes <= 0)
-        return true;
-    out.table.reset(static_cast<resItem *>(std::calloc(static_cast<std::size_t>(source->nRes), sizeof(resItem))));
-    if (!out.table)
-        return false;
-    int n = 0;
-    for (bool loadIndex : {true, false})
-        for (int i = 0; i < source->nRes; ++i)
-            if (((source->resTable[i].flags & RESF_LOAD_INDEX) != 0) == loadIndex)
-                out.table.get()[n++] = source->resTable[i];
-    out.info.resTable = out.table.get();
-    return true;
-}
-
 }  // namespace
 
 extern "C" void initHostInfo(struct hostInfoEnt *host)
@@ -580,18 +556,12 @@ extern "C" struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info,
         }
     }
     ReorderedInfo dictionary;
-    if (!reorder(info, dictionary)) {
-        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", static_cast<int>(info->nRes * sizeof(resItem)));
-        vnserrno = SE_CONF_FATAL;
+    if (!reorderInfo(info, dictionary, fn))
         return nullptr;
-    }
     if (clusterConf != nullptr)
         updateClusterConf(clusterConf);
-    if (conf == nullptr || conf->confhandle == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf == nullptr ? "conf" : "confhandle");
-        vnserrno = SE_CONF_FATAL;
+    if (!confGiven(conf, fn))
         return nullptr;
-    }
     if (handleHostMem() != 0) {
         vnserrno = SE_CONF_FATAL;
         return nullptr;

@@ -47,6 +47,11 @@ bool readFloat(const char *text, float *out);
 // The whole of text as a decimal int.
 bool readInt(const char *text, int *out);
 
+// The C library's plain decimal conversion of text (blanks, a sign, then
+// digits; what follows is ignored; no digits read as 0) into *out. False,
+// with *out untouched, when the number does not fit an int.
+bool decimalPrefix(const char *text, int *out);
+
 // A resource value type by name: "Boolean", "Numeric", "String" (any case)
 // or "!"; -1 for anything else or null.
 int validType(const char *type);

@@ -24,11 +24,6 @@ namespace {
 
 enum class Kind { Host, User, Queue };
 
-// Outcomes besides the number of names removed.
-constexpr int LIST_NOMEM = -1;
-constexpr int LIST_SYNTAX = -2;
-constexpr int LIST_EMPTY = -3;
-
 // The words of a list, each copied at once: a group expansion or a host look-up
 // between two words may use the word reader too.
 std::vector<std::string> listWords(const char *list)

@@ -22,8 +22,6 @@ namespace {
 
 // The largest value a positive parameter can hold: INFINIT_INT means unset.
 constexpr int MAX_POSITIVE = INFINIT_INT - 1;
-// Job identifiers below this are refused.
-constexpr int MIN_MAX_JOBID = 999999;
 // Largest job array; files may hold values above the older bound of 65534.
 constexpr int MAX_JOB_ARRAY_BOUND = 1073741822;
 // The least factor accepted: a factor may be 0.
@@ -403,11 +401,8 @@ extern "C" struct paramConf *vnReadParam(struct lsConf *conf)
 {
     static const char fn[] = "vnReadParam";
     vnserrno = 0;
-    if (conf == nullptr || conf->confhandle == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf == nullptr ? "conf" : "confhandle");
-        vnserrno = SE_CONF_FATAL;
+    if (!confGiven(conf, fn))
         return nullptr;
-    }
     if (pConf != nullptr) {
         freeParameterInfo(pConf->param);
         std::free(pConf->param);

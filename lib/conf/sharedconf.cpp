@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -42,6 +43,31 @@ bool readInt(const char *text, int *out)
 {
     const char *end = nullptr;
     return leadingNumber(text, out, &end) && *end == '\0';
+}
+
+bool decimalPrefix(const char *text, int *out)
+{
+    long long value = 0;
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    const char *digits = p;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p != digits) {
+        // Digits beyond what a long long holds are out of range anyway.
+        if (std::from_chars(digits, p, value).ec != std::errc())
+            return false;
+        if (negative)
+            value = -value;
+    }
+    if (value < INT_MIN || value > INT_MAX)
+        return false;
+    *out = static_cast<int>(value);
+    return true;
 }
 
 std::vector<std::string> splitWords(const char *text)

@@ -199,12 +199,12 @@ bool resolveExcluded(std::string &text, const char *group, const char *fname, in
         return true;
     }
     std::free(out);
-    if (result == -1) {
+    if (result == LIST_NOMEM) {
         vnserrno = SE_NO_MEM;
         *noMemory = true;
         return false;
     }
-    if (result == -3)
+    if (result == LIST_EMPTY)
         vnSysLog(LOG_WARNING, "%s: '%s': '%s' The result is that all the hosts are to be excluded.", fn, group,
                  text.c_str());
     vnSysLog(LOG_WARNING, "%s: File %s at line %d: No valid member in group <%s>; ignoring line", fn, fname, lineNum,
@@ -608,11 +608,8 @@ extern "C" struct userConf *vnReadUserEx(struct lsConf *conf, int options, struc
 {
     static const char fn[] = "vnReadUserEx";
     vnserrno = 0;
-    if (conf == nullptr || conf->confhandle == nullptr) {
-        vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf == nullptr ? "conf" : "confhandle");
-        vnserrno = SE_CONF_FATAL;
+    if (!confGiven(conf, fn))
         return nullptr;
-    }
     if (sharedConf != nullptr)
         sConf = *sharedConf;
     if (handleUserMem() != 0) {

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "core/hostcache.h"
+#include "vorn/batch_params.h"
 #include "vorn/condconf.h"
+#include "vorn/yamlconf.h"
 
 namespace vorn::test {
 
@@ -28,6 +30,12 @@ std::vector<std::string> ConfFile::lines(std::vector<std::string> expected) cons
         for (std::size_t at; (at = l.find("<F>")) != std::string::npos;)
             l.replace(at, 3, path_);
     return expected;
+}
+
+YamlFile::YamlFile(const std::string &text)
+{
+    writeFile(dir_.file("vn.yaml"), text);
+    conf = vn_conf(dir_.path().c_str(), 0, nullptr);
 }
 
 namespace {
@@ -167,6 +175,33 @@ void putQueues(const std::vector<std::string> &names)
         q->queue = strdup(n.c_str());
         conf::queues[conf::numofqueues++] = q;
     }
+}
+
+void putHostFactors(const std::vector<std::pair<std::string, float>> &hosts)
+{
+    std::vector<std::string> names;
+    for (const auto &h : hosts)
+        names.push_back(h.first);
+    putHosts(names);
+    for (const auto &[name, factor] : hosts)
+        getHostData(name.c_str())->cpuFactor = factor;
+    if (conf::hConf == nullptr)
+        conf::hConf = static_cast<hostConf *>(std::calloc(1, sizeof(hostConf)));
+    std::free(conf::hConf->hosts);
+    conf::hConf->hosts = conf::copyRecords(conf::hosts, conf::numofhosts, initHostInfo);
+    conf::hConf->numHosts = conf::numofhosts;
+    conf::hostsHandedOver = true;
+}
+
+parameterInfo *putParams()
+{
+    if (conf::pConf == nullptr)
+        conf::pConf = static_cast<paramConf *>(std::calloc(1, sizeof(paramConf)));
+    if (conf::pConf->param == nullptr) {
+        conf::pConf->param = static_cast<parameterInfo *>(std::calloc(1, sizeof(parameterInfo)));
+        initParameterInfo(conf::pConf->param);
+    }
+    return conf::pConf->param;
 }
 
 std::vector<std::string> usersOf(const userConf *conf)

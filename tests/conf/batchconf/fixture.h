@@ -13,6 +13,8 @@
 #include "core/support/fakeresolver.h"
 #include "core/support/tempdir.h"
 
+struct vornConf;
+
 namespace vorn::test {
 
 // A configuration file written into a temporary directory and loaded as a
@@ -33,6 +35,20 @@ private:
     TempDir dir_;
     std::string path_;
     lsConf *conf_ = nullptr;
+};
+
+// A vn.yaml written into a temporary directory and loaded afresh, which
+// releases the configuration loaded before; conf is null when it is refused.
+class YamlFile {
+public:
+    explicit YamlFile(const std::string &text);
+    YamlFile(const YamlFile &) = delete;
+    YamlFile &operator=(const YamlFile &) = delete;
+
+    vornConf *conf = nullptr;
+
+private:
+    TempDir dir_;
 };
 
 // One host of the cluster file: name, type, model and server flag.
@@ -80,6 +96,12 @@ void putHostGroups(const std::vector<std::pair<std::string, std::string>> &group
 void putUsers(const std::vector<std::string> &names);
 void putHosts(const std::vector<std::string> &names);
 void putQueues(const std::vector<std::string> &names);
+// Puts batch hosts with their CPU factors into the store's work table and its
+// hosts result, in the order given.
+void putHostFactors(const std::vector<std::pair<std::string, float>> &hosts);
+// Gives the store a parameters result with the defaults, returned for the
+// test to change.
+parameterInfo *putParams();
 
 // "name maxJobs procJobLimit" of each user of a result.
 std::vector<std::string> usersOf(const userConf *conf);

@@ -1,0 +1,176 @@
+// The user and host lists of a queue, checked against the user database of
+// data/, the store's user and host groups and batch hosts, and the cluster.
+#include "conf/confstore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "conf/batchconf/fixture.h"
+#include "conf/support/logsink.h"
+
+namespace vorn::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char *const F = "qf";
+const char *const SECTION = " in section  Queue ending";
+
+struct ListCase {
+    const char *value;
+    int options;
+    const char *list;  // null: no list
+    Lines log;
+    const char *members = nullptr;  // of the host groups made on the way, when checked
+};
+
+std::string text(const char *s) { return s != nullptr ? s : "(null)"; }
+
+void runCases(int kind, const std::vector<ListCase> &cases)
+{
+    for (const ListCase &c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " options " + std::to_string(c.options));
+        LogSink log;
+        char *list = parseGroups(c.value, F, 5, SECTION, kind, c.options);
+        EXPECT_EQ(text(list), text(c.list));
+        EXPECT_EQ(log.texts(), c.log);
+        std::free(list);
+    }
+}
+
+TEST(QueueUserLists, WordsAreCheckedAgainstUsersAndGroups)
+{
+    putUserGroups({{"ug1", "u3"}});
+    const std::string at = "parseGroups: File qf in section  Queue ending at line 5: ";
+    runCases(1, {
+        {"u1 ug1", READ_CHECK, "u1 ug1", {}},
+        {"nosuch other", 0, "nosuch other", {}},
+        // The member check reports a repeated name unless names are kept as
+        // written, where the list reports it.
+        {"u1 u1", READ_CHECK, "u1",
+         {"addMember: File qf in section  Queue ending at line 5: Member <u1> is multiply defined in group <>; ignored"}},
+        {"u1 u1", READ_NO_EXPAND, "u1", {at + "User/User group <u1> is multiply defined; ignored"}},
+        {"nosuchname", READ_CHECK, "nosuchname",
+         {at + "Unknown user or user group <nosuchname>",
+          "addMember: File qf in section  Queue ending at line 5: Unknown user <nosuchname> in group <>"}},
+        // "all" already holds every user.
+        {"all u2", READ_CHECK, "all",
+         {"addMember: File qf in section  Queue ending at line 5: Member <u2> is multiply defined in group <>; ignored"}},
+        {"users", READ_CHECK, "users", {}},
+        {"emptyos", READ_EXPAND, nullptr,
+         {"parseGroups: File qf at line 5: No valid users defined in Unix group <emptyos>; ignoring"}},
+    });
+}
+
+TEST(QueueUserLists, SystemGroupsBecomeUserGroupsWhenExpanded)
+{
+    LogSink log;
+    char *list = parseGroups("users/ staff u3", F, 5, SECTION, 1, READ_EXPAND);
+    // staff names ghost, who is no user of the system, and u3, who is then
+    // in the list through staff.
+    EXPECT_EQ(text(list), "users/ staff");
+    EXPECT_EQ(log.texts(), (Lines{"addUnixGrp: File qf in section  Queue ending at line 5: Invalid user name <ghost> in group <staff>; ignored",
+                                  "addMember: File qf in section  Queue ending at line 5: Member <u3> is multiply defined in group <>; ignored"}));
+    std::free(list);
+    ASSERT_NE(getUGrpData("users/"), nullptr);
+    EXPECT_STREQ(getUGrpData("users/")->memberList, "u1 u2");
+    ASSERT_NE(getUGrpData("staff"), nullptr);
+    EXPECT_STREQ(getUGrpData("staff")->memberList, "u3");
+}
+
+TEST(QueueUserLists, AFullGroupTableRefusesTheList)
+{
+    for (int i = 0; i < MAX_GROUPS; ++i)
+        putUserGroups({{"g" + std::to_string(i), "u1"}});
+    LogSink log;
+    vnserrno = 0;
+    EXPECT_EQ(parseGroups("u1", F, 5, SECTION, 1, READ_CHECK), nullptr);
+    EXPECT_EQ(log.texts(), Lines{"parseGroups: File qf in section  Queue ending at line 5: number of user group <10240> is equal to or greater than MAX_GROUPS <10240>; ignored the group <u1>"});
+    EXPECT_EQ(vnserrno, 0);
+}
+
+// Cluster hosts hA, hB, hC (no server), hD and hX; batch hosts hA to hD.
+void hostStore()
+{
+    static Cluster cluster({{"hA", "LINUX", "m1"},
+                            {"hB", "LINUX", "m1"},
+                            {"hC", "LINUX", "m1", false},
+                            {"hD", "LINUX", "m1"},
+                            {"hX", "LINUX", "m1"}});
+    updateClusterConf(cluster.conf());
+    resolve({"hA", "hB", "hC", "hD", "hX"});
+    putHosts({"hA", "hB", "hC", "hD"});
+    putHostGroups({{"hg1", "hA hB"}, {"every1", "all"}, {"every2", "all"}, {"nested", "hD every1"}});
+}
+
+TEST(QueueHostLists, PreferencesFirstHostsOthersAndNone)
+{
+    hostStore();
+    const std::string at = "parseGroups: File qf in section  Queue ending at line 5: ";
+    const std::string first = "parseQFirstHost: File qf in section  Queue ending ending at line 5 : ";
+    const int check = READ_CHECK;
+    runCases(2, {
+        {"hA+2 hB", check, "hA+2 hB ", {}},
+        {"hA+12 hB+1", check, "hA+12 hB+1 ", {}},
+        {"hA++2 hB", check, "hB ", {at + "Host <hA++2> is specified with invalid host preference expression; ignored"}},
+        {"hA+x", check, nullptr, {at + "Host <hA+x> is specified with invalid host preference expression; ignored"}},
+        {"hA! hB!", check, "hA! ", {first + "Multiple first execution hosts specified:<hB>; ignored."}},
+        {"hZ! hA", check, "hA ", {first + "Invalid first execution host <hZ>, not a valid host name; ignored."}},
+        {"others! hA", check, "hA ", {first + "\"others\" specified as first execution host; ignored."}},
+        {"all! hA", check, "hA ", {first + "\"all\" specified as first execution host; ignored."}},
+        {"hg1! hA", check, "hA ", {first + "host group <hg1> specified as first execution host; ignored."}},
+        {"others", check, nullptr, {}},
+        {"hA others others", check, "hA others ",
+         {at + "More than one <others> or host group with <all> as its member specified; <others> is ignored"}},
+        {"every1 every2 hA", check, "every1 hA ",
+         {at + "More than one host group with <all> as its members or <others> specified; <every2> is ignored"}},
+        // A group that holds such a group stands for all hosts as well.
+        {"nested every2", check, "nested ",
+         {at + "More than one host group with <all> as its members or <others> specified; <every2> is ignored"}},
+        {"others nested hA", check, "others hA ",
+         {at + "More than one host group with <all> as its members or <others> specified; <nested> is ignored"}},
+        {"hg1 others", check, "hg1 others ", {}},
+        {"none hA", check, "none",
+         {"parseGroups: file <qf> line <5> host names <hA > should not be specified together with \"none\", ignored"}},
+        {"none", check, "none", {}},
+        {"hA hA.example", check, "hA ", {at + "Host/Host group <hA.example> is multiply defined; ignored"}},
+        {"hC hX nohost", check, nullptr,
+         {at + "Host <hC> is not a server; ignored", at + "Host <hX> is not used by the batch system; ignored",
+          "addMember: File qf in section  Queue ending at line 5: Invalid host/group name <nohost> in group <>; ignored"}},
+        {"all", check, "all ", {}},
+    });
+}
+
+TEST(QueueHostLists, NamesKeptAsWritten)
+{
+    hostStore();
+    runCases(2, {
+        {"hA+2 ~hB hg1", READ_NO_EXPAND, "hA+2 ~hB hg1 ", {}},
+        {"hA hA", READ_NO_EXPAND, "hA ",
+         {"parseGroups: File qf in section  Queue ending at line 5: Host/Host group <hA> is multiply defined; ignored"}},
+        {"hA! hB", READ_NO_EXPAND, "hA! hB ", {}},
+    });
+}
+
+TEST(QueueHostLists, AHostNameEndingInTheMarkKeepsIt)
+{
+    resolve({"odd!"});
+    static Cluster cluster({{"odd!", "LINUX", "m1"}});
+    updateClusterConf(cluster.conf());
+    putHosts({"odd!"});
+    LogSink log;
+    char *list = parseGroups("odd!", F, 5, SECTION, 2, READ_CHECK);
+    EXPECT_EQ(text(list), "odd! ");
+    std::free(list);
+    char name[] = "odd!";
+    int needChk = 1;
+    EXPECT_EQ(chkFirstHost(name, &needChk), 0);
+    EXPECT_STREQ(name, "odd!");
+    EXPECT_TRUE(log.texts().empty());
+}
+
+}  // namespace
+}  // namespace vorn::test
