@@ -1,7 +1,13 @@
 // Speed of the job collector: parsing and aggregating a large vjobs output,
-// gathering the resulting families and serialising them.
+// gathering the resulting families and serialising them. Where a floor
+// exists (counting the lines of the same bytes, copying the same output) it
+// is timed in the same iterations and the time is reported as a multiple of
+// it (x_floor), so a loaded machine slows both alike.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -36,21 +42,62 @@ std::string makeVqueues(int queues)
     return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The floor of any parse: one pass that counts the newlines, as `wc -l`
+// does, a memchr from each newline to the next.
+size_t countLines(std::string_view text)
+{
+    size_t lines = 0;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p != end) {
+        const void *nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (nl == nullptr)
+            break;
+        ++lines;
+        p = static_cast<const char *>(nl) + 1;
+    }
+    return lines;
+}
+
+// Times body and the floor pass in each iteration; the benchmark's time is
+// the body's alone.
+template <typename Body>
+void againstLineCount(benchmark::State &state, std::string_view text, Body &&body)
+{
+    double bodyTotal = 0, floorTotal = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        body();
+        const double took = seconds(start);
+        bodyTotal += took;
+        state.SetIterationTime(took);
+        start = Clock::now();
+        benchmark::DoNotOptimize(countLines(text));
+        floorTotal += seconds(start);
+    }
+    state.counters["floor_ms"] = floorTotal * 1e3 / static_cast<double>(state.iterations());
+    state.counters["x_floor"] = bodyTotal / floorTotal;
+}
+
 void BM_ParseAndAggregate(benchmark::State &state)
 {
     const std::string jobs = makeVjobs(200000, 0.8);
     const std::string queues = makeVqueues(500);
-    for (auto _ : state) {
+    againstLineCount(state, jobs, [&] {
         qel::JobScrape scrape;
         qel::ParseJobs(jobs, scrape);
         qel::ParseQueues(queues, scrape);
         benchmark::DoNotOptimize(scrape);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * 200500);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(jobs.size() + queues.size()));
     state.counters["vjobs_MB"] = static_cast<double>(jobs.size()) / 1e6;
 }
-BENCHMARK(BM_ParseAndAggregate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndAggregate)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The output fed in 64 KiB pieces, as the collector reads it from the pipe,
 // with the setting max_run_jobs given: -1 keeps every running job's record,
@@ -62,7 +109,7 @@ void BM_ParseAndAggregateChunked(benchmark::State &state)
     const long long setting = state.range(0);
     constexpr size_t kPiece = 65536;
     size_t kept = 0;
-    for (auto _ : state) {
+    againstLineCount(state, jobs, [&] {
         qel::JobScrape scrape;
         qel::JobParser parser(scrape, [setting] { return setting; });
         const std::string_view text = jobs;
@@ -72,12 +119,17 @@ void BM_ParseAndAggregateChunked(benchmark::State &state)
         qel::ParseQueues(queues, scrape);
         kept = scrape.jobs.size();
         benchmark::DoNotOptimize(scrape);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * 200500);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(jobs.size() + queues.size()));
     state.counters["kept_jobs"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_ParseAndAggregateChunked)->ArgName("max_run_jobs")->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndAggregateChunked)
+    ->ArgName("max_run_jobs")
+    ->Arg(-1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // A collector that emits a scrape parsed once, so the benchmarks below time
 // gathering and serialising alone.
@@ -108,21 +160,113 @@ qel::Registry &perJobRegistry()
     return *r;
 }
 
-void BM_GatherPerJob(benchmark::State &state)
+// Gathers reg once an iteration; reports the samples and the time per sample.
+void gatherEach(benchmark::State &state, const qel::Registry &reg)
 {
-    qel::Registry &reg = perJobRegistry();
     size_t samples = 0;
+    double total = 0;
     for (auto _ : state) {
+        const auto start = Clock::now();
         auto gathered = reg.Gather();
+        total += seconds(start);
         samples = gathered.SampleCount();
         benchmark::DoNotOptimize(gathered);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(samples));
+    state.counters["ns_per_sample"] = total * 1e9 / static_cast<double>(samples * state.iterations());
     state.counters["samples"] = static_cast<double>(samples);
 }
+
+void BM_GatherPerJob(benchmark::State &state) { gatherEach(state, perJobRegistry()); }
 BENCHMARK(BM_GatherPerJob)->Unit(benchmark::kMillisecond);
 
+// Gathering alone: 200,000 samples, each with its own label values (one or
+// five labels), in families of 20,000 sent one family after another.
+class LabelledCollector : public qel::Collector {
+public:
+    explicit LabelledCollector(int labels)
+    {
+        std::vector<std::string> names;
+        for (int l = 0; l < labels; ++l)
+            names.push_back("label" + std::to_string(l));
+        for (int f = 0; f < kFamilies; ++f)
+            descs_.push_back(qel::NewDesc("family_" + std::to_string(f), "help", names));
+        for (size_t i = 0; i < kPerFamily; ++i)
+            for (int l = 0; l < labels; ++l)
+                values_.push_back("value" + std::to_string(l) + "_" + std::to_string(100000 + i));
+        labels_ = static_cast<size_t>(labels);
+    }
+    void Describe(std::vector<qel::DescPtr> &out) const override { out.insert(out.end(), descs_.begin(), descs_.end()); }
+    void Collect(qel::SampleSink &sink) override
+    {
+        sink.Reserve(kFamilies * kPerFamily);
+        for (const qel::DescPtr &d : descs_)
+            for (size_t i = 0; i < kPerFamily; ++i) {
+                const std::string *v = &values_[i * labels_];
+                if (labels_ == 1)
+                    sink.Gauge(d, 1.5, {v[0]});
+                else
+                    sink.Gauge(d, 1.5, {v[0], v[1], v[2], v[3], v[4]});
+            }
+    }
+    static constexpr int kFamilies = 10;
+    static constexpr size_t kPerFamily = 20000;
+
+private:
+    std::vector<qel::DescPtr> descs_;
+    std::vector<std::string> values_;
+    size_t labels_;
+};
+
+void BM_GatherLabels(benchmark::State &state)
+{
+    qel::Registry reg;
+    reg.Register(std::make_shared<LabelledCollector>(static_cast<int>(state.range(0))));
+    gatherEach(state, reg);
+}
+BENCHMARK(BM_GatherLabels)->ArgName("labels")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The streamed writer, as every HTTP/1.1 scrape is answered: pieces handed
+// on and dropped. The floor is copying the same number of bytes through one
+// reused piece.
 void BM_SerializePerJob(benchmark::State &state)
+{
+    const auto gathered = perJobRegistry().Gather();
+    const size_t samples = gathered.SampleCount();
+    const bool gzip = state.range(0) != 0;
+    const std::string plain = qel::Exposition(gathered, false);
+    std::string piece(256 * 1024, '\0');
+    size_t bytes = 0;
+    double bodyTotal = 0, floorTotal = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        bytes = 0;
+        qel::WriteExposition(gathered, gzip, [&](std::string_view p) {
+            bytes += p.size();
+            benchmark::DoNotOptimize(p.data());
+            return true;
+        });
+        const double took = seconds(start);
+        bodyTotal += took;
+        state.SetIterationTime(took);
+        start = Clock::now();
+        for (size_t i = 0; i < plain.size(); i += piece.size()) {
+            const size_t n = std::min(piece.size(), plain.size() - i);
+            std::memcpy(piece.data(), plain.data() + i, n);
+            benchmark::DoNotOptimize(piece.data());
+        }
+        floorTotal += seconds(start);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(samples));
+    state.counters["samples"] = static_cast<double>(samples);
+    state.counters["out_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["floor_ms"] = floorTotal * 1e3 / static_cast<double>(state.iterations());
+    state.counters["x_floor"] = bodyTotal / floorTotal;
+}
+BENCHMARK(BM_SerializePerJob)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The whole text at once, as an HTTP/1.0 client is answered.
+void BM_WholeTextPerJob(benchmark::State &state)
 {
     const auto gathered = perJobRegistry().Gather();
     const size_t samples = gathered.SampleCount();
@@ -133,10 +277,9 @@ void BM_SerializePerJob(benchmark::State &state)
         benchmark::DoNotOptimize(text);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(samples));
-    state.counters["samples"] = static_cast<double>(samples);
     state.counters["out_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_SerializePerJob)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeTextPerJob)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

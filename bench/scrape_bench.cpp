@@ -1,8 +1,10 @@
 // A whole scrape of a large simulated cluster: the built exporter against the
 // stand-in daemons and batch commands on loopback. Reports the scrape's wall
 // time, the exporter's CPU time per scrape, its peak resident memory, and its
-// resident memory when idle after start. A first scrape runs before the timed
-// ones.
+// resident memory when idle after start and after the last scrape. A first
+// scrape runs before the timed ones and is reported as a multiple of them. A
+// second benchmark scrapes a cluster twice as large a hundred times and
+// reports how the resident memory moved.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -11,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/exporter_process.h"
 
@@ -24,10 +28,9 @@ using qel::test::ExporterProcess;
 using qel::test::FreePort;
 using qel::test::TempDir;
 
-constexpr int kHosts = 10000;
 constexpr int kJobs = 200000;
 
-void writeCluster(const TempDir &dir)
+void writeCluster(const TempDir &dir, int kHosts)
 {
     std::ostringstream ls, sched, jobs, queues;
     ls << "cluster big\nmaster ip-127-0-0-1\nmanager root\nmodel x86_64 1.0\n";
@@ -105,26 +108,58 @@ double cpuSeconds(pid_t pid)
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The exporter and the stand-ins serving a cluster of hosts hosts; the
+// setting perJob turns the per-job gauges on.
+class ScrapeSetup {
+public:
+    ScrapeSetup(int hosts, bool perJob)
+    {
+        writeCluster(data_, hosts);
+        envDir_.Write("qel-exporter.yaml", perJob ? "max_run_jobs: -1\n" : "max_run_jobs: 0\n");
+        daemons_ = std::make_unique<ClusterStandIns>(data_.path() + "/vnls.scenario", data_.path() + "/vnsched.scenario");
+        if (!daemons_->ready())
+            return;
+        auto env = daemons_->Environment(envDir_);
+        env["SIM_SCENARIO"] = data_.path();
+        port_ = FreePort();
+        exporter_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)}, env);
+        ready_ = exporter_->WaitListening(port_);
+    }
+    bool ready() const { return ready_; }
+    int port() const { return port_; }
+    pid_t pid() const { return exporter_->pid(); }
+
+private:
+    TempDir data_, envDir_;
+    std::unique_ptr<ClusterStandIns> daemons_;
+    std::unique_ptr<ExporterProcess> exporter_;
+    int port_ = 0;
+    bool ready_ = false;
+};
+
+double millisSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Resident memory once a scrape has ended: the exporter gives memory back
+// after the answer is out, which the client may see a moment before.
+double settledRssMb(pid_t pid)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return statusKb(pid, "VmRSS") / 1024;
+}
+
 void BM_WholeScrape(benchmark::State &state)
 {
-    TempDir data, envDir;
-    writeCluster(data);
-    envDir.Write("qel-exporter.yaml", state.range(0) ? "max_run_jobs: -1\n" : "max_run_jobs: 0\n");
     const bool gzip = state.range(1) != 0;
-    ClusterStandIns daemons(data.path() + "/vnls.scenario", data.path() + "/vnsched.scenario");
-    if (!daemons.ready()) {
-        state.SkipWithError("stand-ins did not start");
+    ScrapeSetup setup(10000, state.range(0) != 0);
+    if (!setup.ready()) {
+        state.SkipWithError("exporter or stand-ins did not start");
         return;
     }
-    auto env = daemons.Environment(envDir);
-    env["SIM_SCENARIO"] = data.path();
-    const int port = FreePort();
-    ExporterProcess exporter({"-l", "127.0.0.1:" + std::to_string(port)}, env);
-    if (!exporter.WaitListening(port)) {
-        state.SkipWithError("exporter did not start");
-        return;
-    }
-    state.counters["idle_rss_MB"] = statusKb(exporter.pid(), "VmRSS") / 1024;
+    const int port = setup.port();
+    state.counters["idle_rss_MB"] = statusKb(setup.pid(), "VmRSS") / 1024;
     // The first scrape also opens the library's connections and fills its
     // caches; it is reported on its own and the timed scrapes follow it.
     const auto firstStart = std::chrono::steady_clock::now();
@@ -133,20 +168,26 @@ void BM_WholeScrape(benchmark::State &state)
         state.SkipWithError("first scrape failed");
         return;
     }
-    state.counters["first_scrape_ms"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
-    double cpu = 0;
+    const double firstMs = millisSince(firstStart);
+    state.counters["first_scrape_ms"] = firstMs;
+    state.counters["first_cpu_s"] = cpuSeconds(setup.pid());
+    double cpu = 0, wall = 0;
     for (auto _ : state) {
-        const double before = cpuSeconds(exporter.pid());
+        const double before = cpuSeconds(setup.pid());
+        const auto start = std::chrono::steady_clock::now();
         const int status = drainMetrics(port, gzip, bytes);
-        cpu += cpuSeconds(exporter.pid()) - before;
+        wall += millisSince(start);
+        cpu += cpuSeconds(setup.pid()) - before;
         if (status != 200) {
             state.SkipWithError("scrape failed");
             return;
         }
     }
-    state.counters["cpu_s_per_scrape"] = cpu / static_cast<double>(state.iterations());
-    state.counters["peak_rss_MB"] = statusKb(exporter.pid(), "VmHWM") / 1024;
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["cpu_s_per_scrape"] = cpu / n;
+    state.counters["first_x_later"] = firstMs / (wall / n);
+    state.counters["peak_rss_MB"] = statusKb(setup.pid(), "VmHWM") / 1024;
+    state.counters["after_rss_MB"] = settledRssMb(setup.pid());
     state.counters["response_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_WholeScrape)
@@ -154,7 +195,39 @@ BENCHMARK(BM_WholeScrape)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(5);
+
+// A hundred scrapes of 20,000 hosts: resident memory after the first and
+// after the last, and the most it rose between any of them.
+void BM_RepeatedScrapes(benchmark::State &state)
+{
+    ScrapeSetup setup(20000, state.range(0) != 0);
+    if (!setup.ready()) {
+        state.SkipWithError("exporter or stand-ins did not start");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        double first = 0, lowest = 0, highest = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (drainMetrics(setup.port(), false, bytes) != 200) {
+                state.SkipWithError("scrape failed");
+                return;
+            }
+            const double rss = statusKb(setup.pid(), "VmRSS") / 1024;
+            if (i == 0)
+                first = lowest = highest = rss;
+            lowest = std::min(lowest, rss);
+            highest = std::max(highest, rss);
+        }
+        state.counters["rss_first_MB"] = first;
+        state.counters["rss_last_MB"] = settledRssMb(setup.pid());
+        state.counters["rss_min_MB"] = lowest;
+        state.counters["rss_max_MB"] = highest;
+        state.counters["peak_rss_MB"] = statusKb(setup.pid(), "VmHWM") / 1024;
+    }
+}
+BENCHMARK(BM_RepeatedScrapes)->ArgName("per_job")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

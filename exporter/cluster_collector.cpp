@@ -260,6 +260,7 @@ void ClusterCollector::Collect(SampleSink &sink)
         int numInfo = 0;
         struct hostInfo *info = vnGetHostInfo(nullptr, &numInfo, nullptr, 0, EXTENDED_INFO);
         std::vector<InfoHostView> infoHosts;
+        infoHosts.reserve(static_cast<size_t>(info != nullptr ? std::max(numInfo, 0) : 0));
         for (int i = 0; info != nullptr && i < numInfo; ++i) {
             const hostInfo &h = info[i];
             infoHosts.push_back(InfoHostView{h.hostName, h.hostModel ? h.hostModel : "", h.maxCpus, h.maxMem,

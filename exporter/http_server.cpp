@@ -74,10 +74,10 @@ struct ServerState {
     Registry *registry;
     std::shared_ptr<HandlerMetrics> metrics;
     std::vector<std::string> cmdline;
-    // Scrapes being answered; whether some overlapped since the last trim,
-    // and whether one of them gathered a large answer.
+    // Scrapes being answered, and whether one of them gathered a large
+    // answer since the last trim.
     std::atomic<int> scrapes{0};
-    std::atomic<bool> overlapped{false}, large{false};
+    std::atomic<bool> large{false};
 };
 
 void respond(mg_connection *conn, int code, const char *reason, const char *contentType, const std::string &body,
@@ -142,17 +142,17 @@ std::chrono::steady_clock::time_point scrapeDeadline(mg_connection *conn)
 // Returns the status code.
 int serveMetrics(mg_connection *conn, ServerState &state)
 {
-    // The last scrape of a burst that gathered a large answer gives the
-    // memory the burst freed back to the system, or the process would stay
-    // at the burst's peak. A lone scrape keeps it: the next one reuses it,
-    // where a trim would make every scrape fault its memory in afresh.
-    if (state.scrapes.fetch_add(1) > 0)
-        state.overlapped = true;
+    // The last scrape in flight after a large answer gives the memory the
+    // scrapes freed back to the system, or the process would stay at their
+    // peak between scrapes. What every scrape needs again (the library's
+    // decoded replies, the room each collector used) is kept by its owner
+    // and not freed, so the next scrape does not fault it in afresh.
+    state.scrapes.fetch_add(1);
     struct Leave {
         ServerState &state;
         ~Leave()
         {
-            if (state.scrapes.fetch_sub(1) == 1 && state.overlapped.exchange(false) && state.large.exchange(false))
+            if (state.scrapes.fetch_sub(1) == 1 && state.large.exchange(false))
                 malloc_trim(0);
         }
     } leave{state};

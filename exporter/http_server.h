@@ -31,9 +31,8 @@ constexpr int kHeadTimeoutMs = 10000;
 // scraper can ask for, in seconds.
 constexpr double kDefaultScrapeTimeoutSeconds = 120;
 constexpr double kMaxScrapeTimeoutSeconds = 86400;
-// A burst of overlapping scrapes of which one had at least this many samples
-// gives the memory the allocator keeps free back to the system when its
-// last scrape is sent.
+// Once a scrape of at least this many samples is sent and no other is in
+// flight, the memory the allocator keeps free goes back to the system.
 constexpr size_t kTrimAfterSamples = 100000;
 
 // Whether an Accept-Encoding value accepts gzip: the coding is named in any

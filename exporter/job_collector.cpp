@@ -10,6 +10,7 @@
 #endif
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "command.h"
@@ -89,6 +90,118 @@ void forEachSplitLine(std::string_view text, size_t maxLine, F &&f)
     if (fieldStart < len || n > 0)
         endLine(len);  // the last line has no newline
 }
+
+// Up to eight bytes of a key as one word: whole words are read as they are,
+// a shorter tail as two overlapping reads, so no call is made for the few
+// bytes of a user or queue name.
+[[gnu::always_inline]] inline uint64_t loadTail(const char *p, size_t n)
+{
+    if (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+    if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        return (uint64_t{hi} << 32) | lo;
+    }
+    if (n == 0)
+        return 0;
+    return (uint64_t{static_cast<unsigned char>(p[0])} << 16) | (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+           static_cast<unsigned char>(p[n - 1]);
+}
+
+// A hash of a short key, eight bytes at a time.
+[[gnu::always_inline]] inline uint64_t keyHash(std::string_view key)
+{
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
+    const char *p = key.data();
+    size_t n = key.size();
+    for (; n > 8; p += 8, n -= 8) {
+        h = (h ^ loadTail(p, 8)) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
+    }
+    // Keys differ mostly in their last bytes; the final mixing spreads those
+    // over the low bits that pick a slot.
+    h = (h ^ loadTail(p, n)) * 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    return h ^ (h >> 33);
+}
+
+// Equality of two keys, inline for the short ones.
+[[gnu::always_inline]] inline bool sameKey(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.size() > 16)
+        return a == b;
+    const size_t n = a.size();
+    if (n > 8)
+        return loadTail(a.data(), 8) == loadTail(b.data(), 8) &&
+               loadTail(a.data() + n - 8, 8) == loadTail(b.data() + n - 8, 8);
+    return loadTail(a.data(), n) == loadTail(b.data(), n);
+}
+
+// Look-ups into one of a scrape's dictionaries while a parse adds to it.
+// Consecutive lines often share a queue or a user, so the last key asked
+// for is answered first; the rest go through an open-addressing table, at
+// most half full, of the entries themselves (a dictionary's entries stay
+// where they are as it grows).
+template <typename T>
+class DictIndex {
+public:
+    explicit DictIndex(Dict<T> &dict) : dict_(dict) { rebuild(); }
+
+    // The entry of key, made by fresh() when there is none.
+    template <typename Fresh>
+    T &get(std::string_view key, Fresh &&fresh)
+    {
+        if (last_ != nullptr && sameKey(key, last_->first))
+            return last_->second;
+        const uint64_t h = keyHash(key);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask; slots_[i].entry != nullptr; i = (i + 1) & mask)
+            if (slots_[i].hash == h && sameKey(slots_[i].entry->first, key))
+                return (last_ = slots_[i].entry)->second;
+        last_ = &*dict_.emplace(std::string(key), fresh()).first;
+        if (2 * dict_.size() > slots_.size())
+            rebuild();
+        else
+            place(h, last_);
+        return last_->second;
+    }
+
+private:
+    using Entry = typename Dict<T>::value_type;
+    struct Slot {
+        uint64_t hash;
+        Entry *entry;
+    };
+    void rebuild()
+    {
+        size_t size = 64;
+        while (size < 4 * dict_.size())
+            size *= 2;
+        slots_.assign(size, Slot{0, nullptr});
+        for (Entry &e : dict_)
+            place(keyHash(e.first), &e);
+    }
+    void place(uint64_t h, Entry *e)
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t i = h & mask;
+        while (slots_[i].entry != nullptr)
+            i = (i + 1) & mask;
+        slots_[i] = Slot{h, e};
+    }
+
+    Dict<T> &dict_;
+    std::vector<Slot> slots_;
+    Entry *last_ = nullptr;
+};
 
 template <typename T>
 T &entry(Dict<T> &dict, std::string_view key)
@@ -188,7 +301,22 @@ namespace {
 
 // Adds one split line of a vjobs output to the scrape. The fields are valid
 // only during the call: whatever is kept is copied.
-void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, const SettingReader &setting)
+}  // namespace
+
+struct JobParser::Indexes {
+    explicit Indexes(JobScrape &scrape)
+        : queues(scrape.queues), users(scrape.users), ugroups(scrape.ugroups), apps(scrape.apps)
+    {
+    }
+    DictIndex<QueueMetrics> queues;
+    DictIndex<UserMetrics> users;
+    DictIndex<UGMetrics> ugroups;
+    DictIndex<AppMetrics> apps;
+};
+
+namespace {
+
+void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, JobParser::Indexes &index, const SettingReader &setting)
 {
     // A line without '|' is one field: not a job line. Any line needs 9.
     if (n < 9)
@@ -238,13 +366,11 @@ void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, const SettingRe
         scrape.nsusp += 1;
     }
 
-    auto qit = scrape.queues.find(f[fQueue]);
-    if (qit == scrape.queues.end()) {
+    QueueMetrics &q = index.queues.get(f[fQueue], [] {
         QueueMetrics fresh;
         fresh.status = "Open:Active";
-        qit = scrape.queues.emplace(std::string(f[fQueue]), std::move(fresh)).first;
-    }
-    QueueMetrics &q = qit->second;
+        return fresh;
+    });
     q.run += run;
     q.pend += pend;
     q.pgpus += pgpus;
@@ -252,16 +378,18 @@ void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, const SettingRe
     q.gpus += gpus;
 
     const UserMetrics line{run, pend, pgpus, gpus};
-    entry(scrape.users, f[fUser]) += line;
-    entry(scrape.ugroups, f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup]) += line;
-    entry(scrape.apps, f[fApp] == "-" ? std::string_view("noapp") : f[fApp]) += line;
+    auto fresh = [] { return UserMetrics{}; };
+    index.users.get(f[fUser], fresh) += line;
+    index.ugroups.get(f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup], fresh) += line;
+    index.apps.get(f[fApp] == "-" ? std::string_view("noapp") : f[fApp], fresh) += line;
 }
 
 // Adds the job lines of text to the scrape; a last line without a newline
 // counts as a line.
-void addJobLines(std::string_view text, size_t maxLine, JobScrape &scrape, const SettingReader &setting)
+void addJobLines(std::string_view text, size_t maxLine, JobScrape &scrape, JobParser::Indexes &index,
+                 const SettingReader &setting)
 {
-    forEachSplitLine(text, maxLine, [&](const JobFields &f, size_t n) { addJobLine(f, n, scrape, setting); });
+    forEachSplitLine(text, maxLine, [&](const JobFields &f, size_t n) { addJobLine(f, n, scrape, index, setting); });
 }
 
 }  // namespace
@@ -278,18 +406,20 @@ void LineAssembler::keep(std::string_view tail)
 }
 
 JobParser::JobParser(JobScrape &scrape, SettingReader setting, size_t maxLine)
-    : scrape_(scrape), setting_(std::move(setting)), lines_(maxLine)
+    : scrape_(scrape), setting_(std::move(setting)), lines_(maxLine), index_(std::make_unique<Indexes>(scrape))
 {
 }
 
+JobParser::~JobParser() = default;
+
 void JobParser::Feed(std::string_view piece)
 {
-    lines_.Feed(piece, [&](std::string_view text) { addJobLines(text, lines_.maxLine(), scrape_, setting_); });
+    lines_.Feed(piece, [&](std::string_view text) { addJobLines(text, lines_.maxLine(), scrape_, *index_, setting_); });
 }
 
 void JobParser::Finish()
 {
-    lines_.Finish([&](std::string_view text) { addJobLines(text, lines_.maxLine(), scrape_, setting_); });
+    lines_.Finish([&](std::string_view text) { addJobLines(text, lines_.maxLine(), scrape_, *index_, setting_); });
 }
 
 void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape)
@@ -309,7 +439,13 @@ std::vector<size_t> lastOfEachKey(size_t count, Key &&key)
     std::vector<size_t> order(count);
     for (size_t i = 0; i < count; ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    // vjobs lists jobs in id order, so the sort mostly has nothing to do:
+    // one pass finds out.
+    bool sorted = true;
+    for (size_t i = 1; i < count && sorted; ++i)
+        sorted = !(key(i) < key(i - 1));
+    if (!sorted)
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
     std::vector<size_t> out;
     out.reserve(count);
     for (size_t i = 0; i < count; ++i)
@@ -555,7 +691,10 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
     };
     if (allValid(s.jobs, [](const auto &e) { return ValidUtf8(e.first); })) {
         const auto jobs = LatestJobs(s);
-        sink.Reserve(7 * jobs.size());
+        size_t idBytes = 0;
+        for (const auto &[id, j] : jobs)
+            idBytes += id.size();
+        sink.Reserve(7 * jobs.size(), jobs.size(), idBytes);
         for (const auto &[id, j] : jobs)
             job(id, *j);
     } else {
@@ -575,6 +714,9 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
 void JobCollector::Collect(SampleSink &sink)
 {
     JobScrape scrape;
+    // Room that is never written costs nothing, and a parse that finds the
+    // records cannot be sent gives it back.
+    scrape.jobs.reserve(lastKept_.load());
     // Both outputs are parsed as they arrive: the whole of them (tens of MB
     // on a large cluster) is never held. vjobs' exit status is not looked
     // at: the lines it printed are used.
@@ -595,6 +737,7 @@ void JobCollector::Collect(SampleSink &sink)
     if (!listed.ok())
         SampleSink::Fatal(listed.error);
     queues.Finish();
+    lastKept_ = scrape.jobs.size();
 
     Emit(scrape, setting_, sink);
 }

@@ -3,7 +3,9 @@
 #ifndef QEL_EXPORTER_JOB_COLLECTOR_H
 #define QEL_EXPORTER_JOB_COLLECTOR_H
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,16 +160,23 @@ void LineAssembler::Finish(F &&lines)
 class JobParser {
 public:
     explicit JobParser(JobScrape &scrape, SettingReader setting = nullptr, size_t maxLine = kMaxLineBytes);
+    ~JobParser();
+    JobParser(const JobParser &) = delete;
+    JobParser &operator=(const JobParser &) = delete;
 
     // The next piece of the output; the view need not outlive the call.
     void Feed(std::string_view piece);
     // Ends the output: a last line without a newline is parsed.
     void Finish();
 
+    // The look-ups into the scrape's dictionaries while it parses.
+    struct Indexes;
+
 private:
     JobScrape &scrape_;
     SettingReader setting_;
     LineAssembler lines_;
+    std::unique_ptr<Indexes> index_;
 };
 
 // Adds the job lines of a whole vjobs output to the scrape, keeping every
@@ -224,6 +233,9 @@ private:
     Setting setting_;
     size_t maxLine_ = kMaxLineBytes;
     std::vector<DescPtr> descs_;
+    // Running jobs whose records the last scrape kept: the next one makes
+    // room for as many at once rather than growing its list step by step.
+    std::atomic<size_t> lastKept_{0};
 };
 
 std::shared_ptr<JobCollector> NewJobCollector();

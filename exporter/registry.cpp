@@ -210,19 +210,24 @@ Gathered Registry::Gather(const ScrapeOptions &options) const
 {
     std::vector<std::shared_ptr<Collector>> collectors;
     std::vector<DescPtr> descs;
+    std::vector<SinkSize> sizes;
     {
         std::lock_guard lock(mu_);
         collectors = collectors_;
         descs = descs_;
+        sizes = lastSizes_;
     }
+    sizes.resize(collectors.size());
     const DescIndex index(descs);
 
     // Every collector runs in a worker of its own; the last one runs here.
     Gathered out;
     std::vector<SampleSink> &sinks = out.sinks_;
     sinks.resize(collectors.size());
-    for (SampleSink &sink : sinks)
-        sink.deadline_ = options.deadline;
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        sinks[i].deadline_ = options.deadline;
+        sinks[i].Reserve(sizes[i].samples, sizes[i].labels, sizes[i].labelBytes);
+    }
     // An exception must not leave a worker (that would end the process),
     // and a collector that fails must not leave the others running unseen.
     std::vector<std::exception_ptr> failures(collectors.size());
@@ -243,6 +248,12 @@ Gathered Registry::Gather(const ScrapeOptions &options) const
     for (const std::exception_ptr &f : failures)
         if (f)
             std::rethrow_exception(f);
+    for (size_t i = 0; i < sinks.size(); ++i)
+        sizes[i] = SinkSize{sinks[i].samples_.size(), sinks[i].spans_.size(), sinks[i].text_.size()};
+    {
+        std::lock_guard lock(mu_);
+        lastSizes_ = std::move(sizes);
+    }
 
     // Calls f(sample, family) for every sample, the family looked up only
     // when the descriptor changes.

@@ -83,8 +83,14 @@ public:
     // When the scrape's commands must have ended; no limit unless the
     // scrape set one.
     std::chrono::steady_clock::time_point deadline() const { return deadline_; }
-    // Room for n more samples, when the collector knows how many it sends.
-    void Reserve(size_t n) { samples_.reserve(samples_.size() + n); }
+    // Room for n more samples, when the collector knows how many it sends,
+    // and for labels more label values of labelBytes bytes in all.
+    void Reserve(size_t n, size_t labels = 0, size_t labelBytes = 0)
+    {
+        samples_.reserve(samples_.size() + n);
+        spans_.reserve(spans_.size() + labels);
+        text_.reserve(text_.size() + labelBytes);
+    }
     const std::vector<Sample> &samples() const { return samples_; }
     // Label value i of one of this sink's samples; valid while the sink lives
     // and takes no more samples.
@@ -200,9 +206,17 @@ public:
     Gathered Gather(const ScrapeOptions &options = {}) const;
 
 private:
+    // How much a collector's sink held at the end of its last scrape: the
+    // next scrape's sink starts with that much room, so its storage is
+    // sized once instead of grown (and copied) step by step.
+    struct SinkSize {
+        size_t samples = 0, labels = 0, labelBytes = 0;
+    };
+
     mutable std::mutex mu_;
     std::vector<std::shared_ptr<Collector>> collectors_;
     std::vector<DescPtr> descs_;
+    mutable std::vector<SinkSize> lastSizes_;
 };
 
 // The process-wide default registry; carries the process collector.

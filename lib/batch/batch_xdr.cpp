@@ -107,20 +107,29 @@ bool_t cutString(XDR *xdrs, char **s, unsigned maxlen, size_t maxChars)
 }
 
 // The records of a reply that the library keeps for its caller until the
-// next decode of the same reply.
+// next decode of the same reply. The array itself outlives its records: the
+// next reply of about the same size is decoded into it.
 template <typename T>
 struct ReplySlot {
     void (*releaseOne)(T *);
     T *items = nullptr;
     int n = 0;
+    int capacity = 0;
 
-    void release()
+    // Releases what the records hold and keeps the array.
+    void clear()
     {
         for (int i = 0; i < n; i++)
             releaseOne(&items[i]);
+        n = 0;
+    }
+
+    void release()
+    {
+        clear();
         free(items);
         items = nullptr;
-        n = 0;
+        capacity = 0;
     }
 
     // Free mode of a reply: only the records this slot handed out are the
@@ -361,9 +370,31 @@ template <typename T>
 bool fillSlot(XDR *xdrs, ReplySlot<T> &slot, int n, unsigned long long minBytes, VNHeader *hdr, vnXdrCodec codec,
               void *extra)
 {
-    slot.release();
-    if (!countOk(xdrs, n, minBytes) || !decodeElements(xdrs, &slot.items, n, hdr, codec, extra, slot.releaseOne))
+    slot.clear();
+    if (!countOk(xdrs, n, minBytes)) {
+        slot.release();
         return false;
+    }
+    // A reply about as large as the last one, as every poll of the same
+    // cluster brings, reuses its array: clearing memory already in place
+    // costs a fraction of faulting in a fresh zeroed array each time. One
+    // much smaller gives the large array back.
+    if (n > 0 && n <= slot.capacity && slot.capacity <= 2 * n + 64) {
+        memset(static_cast<void *>(slot.items), 0, sizeof(T) * static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) {
+            if (!windowedElement(xdrs, &slot.items[i], hdr, codec, extra)) {
+                for (int k = 0; k <= i; k++)
+                    slot.releaseOne(&slot.items[k]);
+                slot.release();
+                return false;
+            }
+        }
+    } else {
+        slot.release();
+        if (!decodeElements(xdrs, &slot.items, n, hdr, codec, extra, slot.releaseOne))
+            return false;
+        slot.capacity = n;
+    }
     slot.n = n;
     return true;
 }
@@ -533,7 +564,7 @@ bool_t xdr_hostDataReply(XDR *xdrs, struct hostDataReply *reply, struct VNHeader
     }
 
     reply->hosts = nullptr;
-    hostSlot.release();
+    hostSlot.clear();
     // Every host brings its size word and two floats per load index at least,
     // so a count that cannot be there is refused before anything is allotted.
     if (!readReplyHead(xdrs, &reply->numHosts, &reply->invalidHost, &reply->nIdx)
@@ -688,7 +719,7 @@ bool_t xdr_queueInfoReply(XDR *xdrs, struct queueInfoReply *reply, struct VNHead
                                  &reply->nIdx);
     }
     reply->queues = nullptr;
-    queueSlot.release();
+    queueSlot.clear();
     if (!readReplyHead(xdrs, &reply->numQueues, &reply->invalidQueue, &reply->nIdx)
         || !fillSlot(xdrs, queueSlot, reply->numQueues, 4 + 8ull * static_cast<unsigned>(reply->nIdx), hdr,
                      vorn::codec<xdr_queueInfoEnt>, &reply->nIdx)) {
@@ -732,7 +763,7 @@ bool_t xdr_userInfoReply(XDR *xdrs, struct userInfoReply *reply, struct VNHeader
                && encodeElements(xdrs, reply->users, reply->numUsers, hdr, vorn::codec<xdr_userInfoEnt>, nullptr);
     }
     reply->users = nullptr;
-    userSlot.release();
+    userSlot.clear();
     if (!xdr_int(xdrs, &reply->numUsers) || !xdr_int(xdrs, &reply->invalidUser)
         || !fillSlot(xdrs, userSlot, reply->numUsers, 4, hdr, vorn::codec<xdr_userInfoEnt>, nullptr)) {
         reply->numUsers = 0;

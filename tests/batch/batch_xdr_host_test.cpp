@@ -458,6 +458,27 @@ TEST(BatchHostReply, DecodingAgainReleasesThePreviousHosts)
     xdr_vnfree(codec<xdr_hostDataReply>, &got, &hdr);
 }
 
+TEST(BatchHostReply, ReplyDecodedAfterALargerOneHoldsOnlyItsOwnFields)
+{
+    // The second reply comes from an older peer: every field it does not
+    // carry must read as zero, not as what the hosts before it had.
+    const int nIdx = 13;
+    VNHeader now = headerOf(VN_PROTO_VERSION), old = headerOf(50);
+    Bytes three = replyBytes({busyHost(nIdx), busyHost(nIdx), busyHost(nIdx)}, VN_PROTO_VERSION, nIdx, 0);
+    std::vector<HostData> plain = {plainHost("h1", nIdx), plainHost("h2", nIdx)};
+    Bytes two = replyBytes(plain, 50, nIdx, 0);
+    hostDataReply got{};
+    ASSERT_TRUE(decodeWith(codec<xdr_hostDataReply>, &got, &now, three));
+    ASSERT_TRUE(decodeWith(codec<xdr_hostDataReply>, &got, &old, two));
+    ASSERT_EQ(got.numHosts, 2);
+    for (int i = 0; i < 2; i++)
+        expectHost(got.hosts[i], plain[i], 50, nIdx);
+    // And a fresh decode of the larger reply still reads it whole.
+    ASSERT_TRUE(decodeWith(codec<xdr_hostDataReply>, &got, &now, three));
+    expectHost(got.hosts[2], busyHost(nIdx), VN_PROTO_VERSION, nIdx);
+    xdr_vnfree(codec<xdr_hostDataReply>, &got, &now);
+}
+
 TEST(BatchHostReply, RecordDecodesAloneAndFrees)
 {
     HostData d = busyHost(13);

@@ -143,6 +143,51 @@ TEST(ParseJobs, RepeatedJobIdKeepsLaterRecord)
     EXPECT_EQ(jobs[0].second->cpusec, 2);
 }
 
+TEST(ParseJobs, ManyKeysInAnyOrderEachSumToTheirOwnEntry)
+{
+    // Keys that share a prefix and differ in their last byte or in length,
+    // short and long, seen in runs and apart, in numbers that outgrow any small table: each ends
+    // with exactly its own lines' slots, and a parse that goes on into a
+    // scrape that has entries adds to them.
+    struct Case {
+        const char *what;
+        int users, rounds;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"few keys, apart", 5, 4, false},
+        {"many keys, apart", 700, 3, false},
+        {"many keys, in runs", 700, 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto name = [](int i) { return (i % 5 == 0 ? "a-much-longer-user-name-" : "u") + std::to_string(i); };
+        std::string text;
+        int id = 1;
+        for (int r = 0; r < c.rounds; ++r)
+            for (int i = 0; i < c.users; ++i)
+                for (int k = 0; k < (c.runs ? 2 : 1); ++k)
+                    text += jobLine(std::to_string(id++), "RUN", name(i), "g", "q" + std::to_string(i % 37), "-",
+                                    std::to_string(i % 5 + 1), "-", "-");
+        JobScrape s;
+        s.users[name(1)].run = 100;
+        ParseJobs(text, s);
+        const int perUser = c.rounds * (c.runs ? 2 : 1);
+        ASSERT_EQ(s.users.size(), static_cast<size_t>(c.users));
+        double all = 0;
+        for (int i = 0; i < c.users; ++i) {
+            EXPECT_EQ(s.users.at(name(i)).run, perUser * (i % 5 + 1) + (i == 1 ? 100 : 0)) << name(i);
+            all += perUser * (i % 5 + 1);
+        }
+        double queued = 0;
+        for (const auto &[q, m] : s.queues)
+            queued += m.run;
+        EXPECT_EQ(queued, all);
+        EXPECT_EQ(s.apps.size(), 1u);
+        EXPECT_EQ(s.apps.at("noapp").run, queued);
+    }
+}
+
 TEST(ParseJobs, SkipsNonJobLinesAndToleratesGarbage)
 {
     std::string text = "\n\nno bars here\n";
