@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/exporter_process.h"
+#include "exporter/support/exporter_process.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "conf/support/fuzzconf.h"
 #include "core/hostcache.h"
 #include "core/identity.h"
 #include "core/log.h"
@@ -29,36 +30,16 @@ hostent *noHost(const char *) { return nullptr; }
 hostent *noAddress(const void *, socklen_t, int) { return nullptr; }
 passwd *noUser(const char *) { return nullptr; }
 
-void quietOpen(const char *, int, int) {}
-void quietLog(int, const char *, ...) {}
-void quietClose() {}
-int quietMask(int mask) { return mask; }
-
 void setUp()
 {
-    char dir[] = "/tmp/batch-files-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        std::abort();
-    const std::string base(dir);
-    for (const char *name : {"/vn.conf", "/hosts"}) {
-        std::FILE *fp = std::fopen((base + name).c_str(), "w");
-        if (fp == nullptr)
-            std::abort();
-        std::fclose(fp);
-    }
-    setenv("VN_ENVDIR", dir, 1);
+    const std::string dir = vorn::test::fuzzConfDir("batch-files-fuzz");
     // Group members "!" ask a program that is not there.
-    setenv("VN_SERVERDIR", dir, 1);
-    inputPath = base + "/vn.batch";
-    vorn::sysLogSink = {quietOpen, quietLog, quietClose, quietMask};
+    setenv("VN_SERVERDIR", dir.c_str(), 1);
+    inputPath = dir + "/vn.batch";
     vorn::sysHostByName = noHost;
     vorn::sysHostByAddr = noAddress;
     vorn::pwByName = noUser;
-    vnDnsSetMaster(1);
-    sharedConf *shared = vnReadShared((base + "/absent").c_str());
-    if (shared == nullptr)
-        std::abort();
-    dictionary = shared->vnInfo;
+    dictionary = vorn::test::fuzzDictionary(dir);
 }
 
 void checkUsers(const userConf *conf)
@@ -85,11 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool ready = (setUp(), true);
     (void)ready;
-    std::FILE *fp = std::fopen(inputPath.c_str(), "w");
-    if (fp == nullptr)
-        std::abort();
-    std::fwrite(data, 1, size, fp);
-    std::fclose(fp);
+    vorn::test::writeFuzzInput(inputPath, data, size);
     lsConf *conf = vnGetConf(inputPath.c_str());
     if (conf == nullptr)
         return 0;
