@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "batch/support/jobinfofixture.h"
+#include "core/support/ownedtext.h"
 #include "core/xdr_frame.h"
 
-namespace {
+using vorn::test::setText;
 
-void setText(char *&field, const char *text)
-{
-    free(field);
-    field = strdup(text);
-}
+namespace {
 
 // One running job with the texts of a typical batch job.
 std::vector<char> encodeStream(int count)

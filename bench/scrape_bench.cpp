@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "support/exporter_process.h"
+#include "exporter/support/exporter_process.h"
 
 namespace {
 

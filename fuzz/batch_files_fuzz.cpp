@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "closed_platform.h"
+#include "conf/support/fuzzconf.h"
 #include "vorn/batch_params.h"
 #include "vorn/batchconf.h"
 #include "vorn/clusterconf.h"
@@ -28,25 +28,12 @@ clusterConf noCluster{};
 
 void setUp()
 {
-    char dir[] = "/tmp/batch-files-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        std::abort();
-    const std::string base(dir);
-    for (const char *name : {"/vn.conf", "/hosts"}) {
-        std::FILE *fp = std::fopen((base + name).c_str(), "w");
-        if (fp == nullptr)
-            std::abort();
-        std::fclose(fp);
-    }
-    setenv("VN_ENVDIR", dir, 1);
+    const std::string dir = vorn::test::fuzzConfDir("batch-files-fuzz");
     // Group members "!" ask a program that is not there.
-    setenv("VN_SERVERDIR", dir, 1);
-    inputPath = base + "/vn.batch";
-    vorn::fuzz::closePlatform();
-    vnDnsSetMaster(1);
-    shared = vnReadShared((base + "/absent").c_str());
-    if (shared == nullptr)
-        std::abort();
+    setenv("VN_SERVERDIR", dir.c_str(), 1);
+    inputPath = dir + "/vn.batch";
+    vorn::test::closePlatform();
+    shared = vorn::test::fuzzShared(dir);
     dictionary = shared->vnInfo;
 }
 
@@ -101,11 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool ready = (setUp(), true);
     (void)ready;
-    std::FILE *fp = std::fopen(inputPath.c_str(), "w");
-    if (fp == nullptr)
-        std::abort();
-    std::fwrite(data, 1, size, fp);
-    std::fclose(fp);
+    vorn::test::writeFuzzInput(inputPath, data, size);
     lsConf *conf = vnGetConf(inputPath.c_str());
     if (conf == nullptr)
         return 0;

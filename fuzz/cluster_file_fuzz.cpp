@@ -22,6 +22,7 @@
 #include <ctime>
 #include <string>
 
+#include "conf/support/fuzzconf.h"
 #include "conf/userdb.h"
 #include "core/hostcache.h"
 #include "core/identity.h"
@@ -95,39 +96,16 @@ hostent *noAddress(const void *, socklen_t, int)
     return nullptr;
 }
 
-void quietOpen(const char *, int, int) {}
-void quietLog(int, const char *, ...) {}
-void quietClose() {}
-int quietMask(int mask)
-{
-    return mask;
-}
-
 void setUp()
 {
-    char dir[] = "/tmp/cluster-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        std::abort();
-    const std::string base(dir);
-    for (const char *name : {"/vn.conf", "/hosts"}) {
-        std::FILE *fp = std::fopen((base + name).c_str(), "w");
-        if (fp == nullptr)
-            std::abort();
-        std::fclose(fp);
-    }
-    setenv("VN_ENVDIR", dir, 1);
-    inputPath = base + "/vn.cluster";
-    vorn::sysLogSink = {quietOpen, quietLog, quietClose, quietMask};
+    const std::string dir = vorn::test::fuzzConfDir("cluster-fuzz");
+    inputPath = dir + "/vn.cluster";
     vorn::sysHostByName = anyPlainName;
     vorn::sysHostByAddr = noAddress;
     vorn::hostCacheClock = hostClock;
     vorn::pwByName = twoUsers;
     vorn::conf::grByName = oneGroup;
-    vnDnsSetMaster(1);
-    sharedConf *shared = vnReadShared((base + "/absent").c_str());
-    if (shared == nullptr)
-        std::abort();
-    dictionary = shared->vnInfo;
+    dictionary = vorn::test::fuzzShared(dir)->vnInfo;
 }
 
 void walkConditional()
@@ -156,11 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool ready = (setUp(), true);
     (void)ready;
     now += 2 * vorn::HOST_NEGATIVE_SECONDS;
-    std::FILE *fp = std::fopen(inputPath.c_str(), "w");
-    if (fp == nullptr)
-        std::abort();
-    std::fwrite(data, 1, size, fp);
-    std::fclose(fp);
+    vorn::test::writeFuzzInput(inputPath, data, size);
 
     const clusterConf *conf = vnReadCluster(inputPath.c_str(), dictionary);
     if (conf != nullptr) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lsclient/clusterinfo_xdr.h"
+#include "lsclient/support/hostreply.h"
 
 namespace {
 
@@ -72,17 +73,6 @@ unsigned touch(const hostInfoReply &r)
     return sum;
 }
 
-// What the builder of the caller's host records takes over.
-void takeHandedOver(hostInfoReply &r)
-{
-    for (int i = 0; i < r.nHost; i++) {
-        free(r.hostMatrix[i].li);
-        r.hostMatrix[i].li = nullptr;
-        free(r.hostMatrix[i].gpuInfo.gpus);
-        r.hostMatrix[i].gpuInfo.gpus = nullptr;
-    }
-}
-
 volatile unsigned sink;
 
 } // namespace
@@ -104,11 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int round = 0; round < 2; round++) {
         if (decode(buf, offset, size - 1, &hdr, &reply)) {
             sink = touch(reply);
-            takeHandedOver(reply);
+            vorn::test::takeHandedOver(reply);
         }
     }
-    xdr_vnfree([](XDR *x, void *d, VNHeader *h, void *) -> bool_t {
-        return xdr_hostInfoReply(x, static_cast<hostInfoReply *>(d), h);
-    }, &reply, &hdr);
+    vorn::test::freeHostReply(reply, &hdr);
     return 0;
 }

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "closed_platform.h"
+#include "conf/support/fuzzconf.h"
 #include "tests/conf/batchconf/yamlcaller.h"
 #include "vorn/batchconf.h"
 #include "vorn/clusterconf.h"
@@ -26,32 +26,15 @@ lsConf *emptyFile;
 vnInfo *dictionary;
 clusterConf noCluster{};
 
-void writeText(const std::string &path, const uint8_t *data, size_t size)
-{
-    std::FILE *fp = std::fopen(path.c_str(), "w");
-    if (fp == nullptr)
-        std::abort();
-    if (size > 0)
-        std::fwrite(data, 1, size, fp);
-    std::fclose(fp);
-}
-
 void setUp()
 {
-    char dir[] = "/tmp/yaml-records-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        std::abort();
-    dirPath = dir;
-    for (const char *name : {"/vn.conf", "/hosts", "/empty"})
-        writeText(dirPath + name, nullptr, 0);
-    setenv("VN_ENVDIR", dir, 1);
-    vorn::fuzz::closePlatform();
-    vnDnsSetMaster(1);
-    sharedConf *shared = vnReadShared((dirPath + "/absent").c_str());
+    dirPath = vorn::test::fuzzConfDir("yaml-records-fuzz");
+    vorn::test::writeFuzzInput(dirPath + "/empty", nullptr, 0);
+    vorn::test::closePlatform();
     emptyFile = vnGetConf((dirPath + "/empty").c_str());
-    if (shared == nullptr || emptyFile == nullptr)
+    if (emptyFile == nullptr)
         std::abort();
-    dictionary = shared->vnInfo;
+    dictionary = vorn::test::fuzzShared(dirPath)->vnInfo;
 }
 
 // Text reads of an empty file empty the users, hosts and queues, with what
@@ -85,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool ready = (setUp(), true);
     (void)ready;
-    writeText(dirPath + "/vn.yaml", data, size);
+    vorn::test::writeFuzzInput(dirPath + "/vn.yaml", data, size);
     vornConf *conf = vn_conf(dirPath.c_str(), 0, nullptr);
     if (conf == nullptr)
         return 0;

@@ -31,7 +31,8 @@ enum loadIndex {
 #define VN_NUM_BUILTIN_INDEX (USR2 + 1)
 
 /* A load threshold that is not set: this value for an index that grows with
- * load, its negative for one that shrinks. */
+ * load, its negative for one that shrinks. Also a float limit that is not
+ * set. */
 #define INFINIT_LOAD 2147483648.0f
 
 /* Option of a host-information request: the hosts' extension blocks too. */

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/linereader.h"
+#include "core/util.h"
 #include "vorn/log.h"
 
 namespace {
@@ -73,18 +74,6 @@ OwnedNameList compressedList;
 OwnedNameList longList;
 OwnedNameList shortList;
 
-// atoi without its undefined overflow: out-of-range numbers are clamped.
-int decimalPrefix(const char *text)
-{
-    errno = 0;
-    const long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
 // The next blank-separated word of *line in full, or false at the end. The
 // word reader cuts very long words, and a cut name must not pass for another.
 bool nextWord(const char *begin, char **line, std::string &word)
@@ -125,7 +114,7 @@ extern "C" char *vnSplitName(const char *str, int *number)
             continue;
         }
         name[len] = '\0';
-        *number = decimalPrefix(name);
+        *number = vorn::saturatedInt(name);
         if (*number <= 0) {
             vnSysLog(LOG_ERR, "%s: invalid input format.  Assuming 1 host.\n", "vnSplitName");
             *number = 1;
@@ -244,7 +233,7 @@ extern "C" struct nameList *vnParseShortStr(const char *string, int format)
                     shortList.clear();
                     return nullptr;
                 }
-                shortList.add(word, decimalPrefix(count.c_str()));
+                shortList.add(word, vorn::saturatedInt(count.c_str()));
                 continue;
             }
             int number = 0;

@@ -6,13 +6,7 @@
 #include "vorn/batch_records.h"
 #include "core/util.h"
 #include "vorn/batchutil.h"
-
-namespace {
-
-// The float that stands for no limit.
-constexpr float kUnlimitedFloat = 2147483648.0f;
-
-} // namespace
+#include "vorn/clusterinfo.h"
 
 extern "C" {
 
@@ -28,7 +22,7 @@ void initQueueInfo(struct queueInfoEnt *qp)
     for (int i = 0; i < VN_QUEUE_NLIMITS; i++)
         qp->rLimits[i] = qp->defLimits[i] = INFINIT_INT;
     qp->nice = 32767;
-    qp->procJobLimit = kUnlimitedFloat;
+    qp->procJobLimit = INFINIT_LOAD;
     qp->chkpntPeriod = -1;
 }
 

@@ -16,6 +16,8 @@
 
 #include "core/hostcache.h"
 #include "core/linereader.h"
+#include "core/mallocptr.h"
+#include "vorn/clusterinfo.h"
 #include "vorn/confsection.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -28,14 +30,9 @@ namespace {
 constexpr std::size_t HOST_NAME_SIZE = VN_MAXHOSTNAMELEN;
 // The highest migration threshold in minutes.
 constexpr int MIG_BOUND = 35791394;
-// Load index of the CPU utilisation, whose thresholds above 1 are percentages.
-constexpr int UT_INDEX = 3;
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
 template <typename T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
+using Owned = vorn::MallocPtr<T>;
 
 float modelFactor(const vnInfo *info, const char *model)
 {
@@ -497,7 +494,8 @@ extern "C" void getThresh(struct vnInfo *info, struct keymap *keyList, float *lo
 
         if (!schedText.empty())
             convert(schedText, "loadSched", &loadSched[i]);
-        if (i == UT_INDEX && loadSched[i] > 1 && loadSched[i] < INFINIT_FLOAT) {
+        // CPU utilisation thresholds above 1 are percentages.
+        if (i == UT && loadSched[i] > 1 && loadSched[i] < INFINIT_FLOAT) {
             vnSysLog(LOG_INFO,
                      "%s: File %s %s at line %d: For load index <%s>, loadSched <%2.2f> is greater than 1; assumming <%5.1f%%>",
                      fn, fname, section, *lineNum, index, static_cast<double>(loadSched[i]),
@@ -506,7 +504,7 @@ extern "C" void getThresh(struct vnInfo *info, struct keymap *keyList, float *lo
         }
         if (!hasStop || !convert(stopText, "loadStop", &loadStop[i]))
             continue;
-        if (i == UT_INDEX && loadStop[i] > 1 && loadStop[i] < INFINIT_FLOAT) {
+        if (i == UT && loadStop[i] > 1 && loadStop[i] < INFINIT_FLOAT) {
             vnSysLog(LOG_INFO,
                      "%s: File %s%s at line %d: For load index <%s>, loadStop <%2.2f> is greater than 1; assumming <%5.1f%%>",
                      fn, fname, section, *lineNum, index, static_cast<double>(loadStop[i]),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/linereader.h"
+#include "core/util.h"
 #include "vorn/batch_params.h"
 #include "vorn/confsection.h"
 #include "vorn/log.h"
@@ -106,25 +107,12 @@ const IntKey intKeys[] = {
     {MAX_PREEXEC_RETRY, &parameterInfo::max_preexec_retry, Rule::Positive, P4, false, KEEP},
 };
 
-// The leading decimal integer of text, saturated to the 32-bit range; 0 for
-// a text without digits.
-int plainInt(const char *text)
-{
-    errno = 0;
-    const long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
 int convert(Rule rule, const char *text)
 {
     switch (rule) {
     case Rule::Positive: return my_atoi(text, INFINIT_INT, 0);
     case Rule::NonNegative: return my_atoi(text, INFINIT_INT, -1);
-    case Rule::Plain: return plainInt(text);
+    case Rule::Plain: return vorn::saturatedInt(text);
     }
     return INFINIT_INT;
 }
@@ -224,7 +212,7 @@ bool Applier::apply(int key, const char *value)
         return true;
     }
     case MAX_USER_PRIORITY: {
-        if (plainInt(value) == INFINIT_INT) {
+        if (vorn::saturatedInt(value) == INFINIT_INT) {
             refuse(P3, value, name, true);
             return true;
         }

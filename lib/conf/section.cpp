@@ -152,9 +152,13 @@ void skipSectionOf(LineSource &lines, int *LineNum, const char *vnFile, const ch
 }
 
 int readHvaluesOf(keymap *keyList, char *linep, LineSource &lines, const char *vnFile,
-                  int *LineNum, int exact, const char *section)
+                  int *LineNum, int exact, const char *section, HvaluesFor caller, int *ignored)
 {
-    static const char *const WHO = "readHvalues";
+    const char *const WHO = caller == HvaluesFor::Batch ? "readHvalues_conf" : "readHvalues";
+    auto ignore = [&] {
+        if (ignored != nullptr)
+            ++*ignored;
+    };
     for (char *line = linep;;) {
         std::string keyword = firstWord(line);
         keyword.erase(std::min(keyword.find('='), keyword.size()));
@@ -162,6 +166,7 @@ int readHvaluesOf(keymap *keyList, char *linep, LineSource &lines, const char *v
         if (eq == nullptr) {
             vnSysLog(LOG_ERR, "%s: %s(%d): missing '=' after keyword %s, section %s ignoring the line",
                      WHO, vnFile, *LineNum, keyword.c_str(), section);
+            ignore();
         } else {
             const char *value = eq + 1;
             while (isBlank(*value))
@@ -170,17 +175,20 @@ int readHvaluesOf(keymap *keyList, char *linep, LineSource &lines, const char *v
                 vnSysLog(LOG_ERR,
                          "%s: %s(%d): null value after keyword %s, section %s ignoring the line",
                          WHO, vnFile, *LineNum, keyword.c_str(), section);
+                ignore();
             } else {
                 std::string text(value);
                 if (text[0] == '(') {
                     const std::size_t close = text.rfind(')');
                     text = close == std::string::npos ? text.substr(1) : text.substr(1, close - 1);
                 }
-                if (findKey(keyList, keyword.c_str()) == nullptr)
+                // The batch readers also report a value they could not store.
+                if (findKey(keyList, keyword.c_str()) == nullptr
+                    || (putValue(keyList, keyword.c_str(), text.c_str()) != 0 && caller == HvaluesFor::Batch)) {
                     vnSysLog(LOG_ERR, "%s: %s(%d): invalid keyword %s in section %s, ignoring the line",
                              WHO, vnFile, *LineNum, keyword.c_str(), section);
-                else
-                    putValue(keyList, keyword.c_str(), text.c_str());
+                    ignore();
+                }
             }
         }
 
@@ -188,7 +196,9 @@ int readHvaluesOf(keymap *keyList, char *linep, LineSource &lines, const char *v
         if (line == nullptr) {
             vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", WHO, vnFile, *LineNum,
                      section);
-            freekeyval(keyList);
+            // The batch readers release what was read themselves.
+            if (caller != HvaluesFor::Batch)
+                freekeyval(keyList);
             return -1;
         }
         if (isSectionEnd(line, vnFile, LineNum, section))

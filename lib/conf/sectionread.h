@@ -63,9 +63,17 @@ char *beginLineOf(LineSource &lines, int *LineNum);
 void skipSectionOf(LineSource &lines, int *LineNum, const char *vnFile, const char *sectionName,
                    const char *who);
 
-// readHvalues over a line source.
+// Who reads KEY = value sections. The batch configuration readers' messages
+// name readHvalues_conf, a value that cannot be stored is reported like an
+// unknown keyword, and at a premature end what was read stays in the list
+// for the caller to release.
+enum class HvaluesFor { Shared, Batch };
+
+// readHvalues over a line source for caller; *ignored, when given, grows by
+// one at each line that is ignored.
 int readHvaluesOf(keymap *keyList, char *linep, LineSource &lines, const char *vnFile,
-                  int *LineNum, int exact, const char *section);
+                  int *LineNum, int exact, const char *section,
+                  HvaluesFor caller = HvaluesFor::Shared, int *ignored = nullptr);
 
 // Where the first line of a vertical section leaves its reader.
 enum class Heading { Matched, Eof, End, Horizontal, Mismatch };

@@ -28,8 +28,6 @@
 
 namespace {
 
-// Names of this length or more are refused, and fit no name buffer.
-constexpr std::size_t HOST_NAME_SIZE = 128;
 // Size hint of the name and address tables.
 constexpr int HOST_TABLE_SIZE = 10007;
 // Buckets of the failed-name memory.
@@ -86,7 +84,7 @@ struct CachedHost {
 // A record in static storage for answers that no look-up gave.
 struct StaticHost {
     hostent ent{};
-    char name[HOST_NAME_SIZE] = {};
+    char name[VN_HOSTNAME_SIZE] = {};
     char *aliases[1] = {nullptr};
     char addr[4] = {};
     char *addrs[2] = {addr, nullptr};
@@ -338,7 +336,7 @@ extern "C" {
 
 struct hostent *Gethostbyname_(const char *hname)
 {
-    if (hname == nullptr || std::strlen(hname) >= HOST_NAME_SIZE || std::strcmp(hname, "default") == 0) {
+    if (hname == nullptr || std::strlen(hname) >= VN_HOSTNAME_SIZE || std::strcmp(hname, "default") == 0) {
         vnerrno = VNERR_BAD_HOST;
         return nullptr;
     }
@@ -347,7 +345,7 @@ struct hostent *Gethostbyname_(const char *hname)
     // the resolver takes for some other address.
     if (vorn::parseDottedIPv4(hname, addr))
         return ipHost.fill(hname, addr);
-    char name[HOST_NAME_SIZE];
+    char name[VN_HOSTNAME_SIZE];
     std::strcpy(name, hname);
     stripDomain(name);
     ensureTables();
@@ -402,7 +400,7 @@ struct hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type)
 
 int Sethostnameaddr_(const char *hname, const struct in_addr *addr)
 {
-    if (hname == nullptr || addr == nullptr || std::strlen(hname) >= HOST_NAME_SIZE)
+    if (hname == nullptr || addr == nullptr || std::strlen(hname) >= VN_HOSTNAME_SIZE)
         return -1;
     ensureTables();
     CachedHost *rec = cachedOf(h_getEnt_(&nameTab, hname));
@@ -457,7 +455,7 @@ struct hostent *initHostEnt(void)
     auto *host = static_cast<hostent *>(std::calloc(1, sizeof(hostent)));
     if (host == nullptr)
         return nullptr;
-    host->h_name = static_cast<char *>(std::calloc(HOST_NAME_SIZE, 1));
+    host->h_name = static_cast<char *>(std::calloc(VN_HOSTNAME_SIZE, 1));
     host->h_aliases = static_cast<char **>(std::calloc(1, sizeof(char *)));
     host->h_addrtype = AF_INET;
     host->h_length = 4;
@@ -510,11 +508,11 @@ void stripDomain(char *name)
 
 char *vnGetHostName(void)
 {
-    static char ownName[HOST_NAME_SIZE];
+    static char ownName[VN_HOSTNAME_SIZE];
     if (ownName[0] != '\0')
         return ownName;
-    char sysName[HOST_NAME_SIZE + 1] = {};
-    if (vorn::ownHostName(sysName, HOST_NAME_SIZE) != 0)
+    char sysName[VN_HOSTNAME_SIZE + 1] = {};
+    if (vorn::ownHostName(sysName, VN_HOSTNAME_SIZE) != 0)
         return nullptr;
     const hostent *hp = Gethostbyname_(sysName);
     if (hp == nullptr) {

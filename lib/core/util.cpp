@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -331,3 +332,18 @@ extern "C" char *decryptByKey_(const char *key, const char *inputStr)
 {
     return putstr_(inputStr);
 }
+
+namespace vorn {
+
+int saturatedInt(const char *text)
+{
+    errno = 0;
+    const long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+}  // namespace vorn

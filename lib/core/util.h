@@ -139,6 +139,10 @@ char *decryptByKey_(const char *key, const char *inputStr);
 
 namespace vorn {
 
+// The leading decimal integer of text as strtoll reads it, saturated to the
+// int range; 0 for a text without digits. errno is 0 or strtoll's.
+int saturatedInt(const char *text);
+
 // The bind call that Bind_ makes; tests replace it.
 extern int (*bindCall)(int sockfd, const struct sockaddr *addr, socklen_t addrlen);
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/linereader.h"
 #include "core/log.h"
 #include "core/lshooks.h"
+#include "core/mallocptr.h"
 #include "core/sockio.h"
 #include "lsclient/lsclient.h"
 #include "vorn/error.h"
@@ -218,170 +220,265 @@ unsigned datagramBody(const VNHeader &hdr, int n)
     return hdr.length < got ? hdr.length : got;
 }
 
-// The UDP exchange: the reply datagram's size in reply (with its header in
-// rhdr), 0 after a send-only request, or -1 with vnerrno set.
-int callLSUDP(const char *req, int len, unsigned short refCode, const char *host, int options, char *reply,
-              VNHeader *rhdr)
-{
-    const char *serverHosts = genParams_[VN_SERVER_HOSTS].paramValue;
-    Senders senders;
-    int slot;
-    bool round = false;
-    if ((options & LIM_LOCAL) && serverHosts == nullptr) {
-        slot = LIM_SLOT_LOCAL;
-    } else if (host != nullptr) {
-        struct hostent *hp = Gethostbyname_(host);
-        if (hp == nullptr)
-            return -1;
-        aimSlot(LIM_SLOT_NAMED, firstAddress(hp));
-        senders.add(hp);
-        slot = LIM_SLOT_NAMED;
-    } else if (limchans_[LIM_SLOT_MASTER_UDP] >= 0 || serverHosts == nullptr) {
-        slot = LIM_SLOT_MASTER_UDP;
-    } else {
-        slot = LIM_SLOT_NAMED;
-        round = true;
+// One UDP request and its exchange, in phases: where to ask first, the
+// server-hosts round, the wait for an answer, the fall back to the local
+// daemon, and a daemon's redirection to the master. The request goes out
+// again at each phase that changes whom it asks.
+class UdpExchange {
+public:
+    UdpExchange(const char *req, int len, unsigned short refCode, const char *host, int options, char *reply,
+                VNHeader *rhdr)
+        : req_(req), len_(len), refCode_(refCode), host_(host), options_(options), reply_(reply), rhdr_(rhdr),
+          serverHosts_(genParams_[VN_SERVER_HOSTS].paramValue)
+    {
     }
-    if (slot == LIM_SLOT_LOCAL)
-        senders.add(sockIds_[LIM_SLOT_LOCAL].sin_addr.s_addr);
-    else if (slot == LIM_SLOT_MASTER_UDP)
-        senders.add(sockIds_[LIM_SLOT_MASTER_UDP].sin_addr.s_addr);
 
-    int retries = 0;
-    bool sentToServer = false;
-    bool cutShort = false;
-    std::string names;
-    char *cursor = nullptr;
-    if (round) {
-        if (!(options & LIM_SKIP_OWN_HOST)) {
-            char *own = vnGetHostName();
-            struct hostent *hp = own != nullptr ? Gethostbyname_(own) : nullptr;
-            if (hp == nullptr) {
-                vnerrno = VNERR_BAD_HOST;
+    // The reply datagram's size in reply (with its header in rhdr), 0 after a
+    // send-only request, or -1 with vnerrno set.
+    int run()
+    {
+        if (!chooseTarget())
+            return -1;
+        if (inRound_) {
+            if (!(options_ & LIM_SKIP_OWN_HOST) && !askOwnHost())
                 return -1;
-            }
-            aimSlot(LIM_SLOT_NAMED, firstAddress(hp));
-            senders.add(hp);
-            if (!sendToSlot(slot, req, len))
+            names_ = serverHosts_;
+            cursor_ = names_.data();
+        } else {
+            if (!send())
                 return -1;
+            if (options_ & LIM_SEND_ONLY)
+                return 0;
         }
-        names = serverHosts;
-        cursor = names.data();
-    } else {
-        if (!sendToSlot(slot, req, len))
-            return -1;
-        if (options & LIM_SEND_ONLY)
-            return 0;
-    }
-
-    int redirections = 0;
-    bool announced = false;
-    in_addr_t lastAnnounced = 0;
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(conntimeout_);
-    for (;;) {
-        bool fromRound = false;
-        if (round) {
-            if (limchans_[slot] >= 0 && readable(limchans_[slot], ROUND_STEP_MS)) {
-                cutShort = sentToServer;
-                fromRound = true;
-            } else {
-                char *word = cursor != nullptr ? getNextWord_(&cursor) : nullptr;
-                if (word != nullptr) {
-                    // The word lives in the reader's buffer, which the name
-                    // look-up may reuse.
-                    std::string name = word;
-                    struct hostent *hp = Gethostbyname_(name.c_str());
-                    if (hp == nullptr)
-                        continue;
-                    aimSlot(LIM_SLOT_NAMED, firstAddress(hp));
-                    senders.add(hp);
-                    if (!sendToSlot(slot, req, len))
-                        return -1;
-                    sentToServer = true;
+        restartWait();
+        for (;;) {
+            bool fromRound = false;
+            if (inRound_) {
+                switch (roundStep()) {
+                case Round::Failed:
+                    return -1;
+                case Round::Asked:
                     continue;
+                case Round::Readable:
+                    fromRound = true;
+                    break;
+                case Round::Over:
+                    if (options_ & LIM_SEND_ONLY)
+                        return 0;
+                    break;
                 }
-                round = false;
-                retries = 1;
-                if (options & LIM_SEND_ONLY)
-                    return 0;
-                deadline = Clock::now() + std::chrono::seconds(conntimeout_);
+            }
+            struct sockaddr_in from = {};
+            int n = wait(&from);
+            if (n < 0) {
+                if (!fallBackToLocal())
+                    return -1;
+                continue;
+            }
+            switch (classify(n, from)) {
+            case Datagram::NotOurs:
+                // The round goes on, and its end may still fall back.
+                if (fromRound)
+                    roundCutShort_ = false;
+                continue;
+            case Datagram::Broken:
+                vnerrno = VNERR_BAD_XDR;
+                return -1;
+            case Datagram::NoMaster:
+                vnerrno = VNERR_NO_MASTER;
+                return -1;
+            case Datagram::Answer:
+                return n;
+            case Datagram::Redirection:
+                if (!followRedirection(n))
+                    return -1;
+                continue;
             }
         }
+    }
 
-        struct sockaddr_in from = {};
-        int n = -1;
-        if (limchans_[slot] >= 0)
-            n = receiveBefore(limchans_[slot], reply, deadline, &from);
-        else
+private:
+    enum class Round { Asked, Readable, Over, Failed };
+    enum class Datagram { NotOurs, Broken, NoMaster, Answer, Redirection };
+
+    // The first to ask: the local daemon for a local request when no server
+    // hosts are configured, a host the caller named, the master once known
+    // or when there is nobody else, else the server hosts in turn.
+    bool chooseTarget()
+    {
+        if ((options_ & LIM_LOCAL) && serverHosts_ == nullptr) {
+            slot_ = LIM_SLOT_LOCAL;
+            senders_.add(sockIds_[LIM_SLOT_LOCAL].sin_addr.s_addr);
+        } else if (host_ != nullptr) {
+            struct hostent *hp = Gethostbyname_(host_);
+            if (hp == nullptr)
+                return false;
+            aimSlot(LIM_SLOT_NAMED, firstAddress(hp));
+            senders_.add(hp);
+            slot_ = LIM_SLOT_NAMED;
+        } else if (limchans_[LIM_SLOT_MASTER_UDP] >= 0 || serverHosts_ == nullptr) {
+            slot_ = LIM_SLOT_MASTER_UDP;
+            senders_.add(sockIds_[LIM_SLOT_MASTER_UDP].sin_addr.s_addr);
+        } else {
+            slot_ = LIM_SLOT_NAMED;
+            inRound_ = true;
+        }
+        return true;
+    }
+
+    // The round starts at the own host, which answers for itself when it is
+    // the master or knows it.
+    bool askOwnHost()
+    {
+        char *own = vnGetHostName();
+        struct hostent *hp = own != nullptr ? Gethostbyname_(own) : nullptr;
+        if (hp == nullptr) {
+            vnerrno = VNERR_BAD_HOST;
+            return false;
+        }
+        aimSlot(LIM_SLOT_NAMED, firstAddress(hp));
+        senders_.add(hp);
+        return send();
+    }
+
+    // One step of the server-hosts round: a datagram that arrived while the
+    // step waited, else the request sent to the next server host (a name that
+    // does not resolve is passed over). Once every name is asked the round is
+    // over and the wait for the last answers starts, with the local daemon
+    // asked only once after it.
+    Round roundStep()
+    {
+        if (limchans_[slot_] >= 0 && readable(limchans_[slot_], ROUND_STEP_MS)) {
+            roundCutShort_ = askedServerHost_;
+            return Round::Readable;
+        }
+        char *word = cursor_ != nullptr ? getNextWord_(&cursor_) : nullptr;
+        if (word != nullptr) {
+            // The word lives in the reader's buffer, which the name look-up
+            // may reuse.
+            std::string name = word;
+            struct hostent *hp = Gethostbyname_(name.c_str());
+            if (hp == nullptr)
+                return Round::Asked;
+            aimSlot(LIM_SLOT_NAMED, firstAddress(hp));
+            senders_.add(hp);
+            if (!send())
+                return Round::Failed;
+            askedServerHost_ = true;
+            return Round::Asked;
+        }
+        inRound_ = false;
+        // After a round the local daemon is asked once, not twice.
+        localRetried_ = true;
+        restartWait();
+        return Round::Over;
+    }
+
+    // One datagram on the channel asked last, before the deadline: its size,
+    // or -1 with vnerrno set (12 when nothing came).
+    int wait(struct sockaddr_in *from)
+    {
+        if (limchans_[slot_] < 0) {
             vnerrno = VNERR_TIME_OUT;
-        if (n < 0) {
-            if (vnerrno != VNERR_TIME_OUT)
-                return -1;
-            if (host != nullptr || cutShort) {
-                vnerrno = VNERR_TIME_OUT;
-                return -1;
-            }
-            if (slot == LIM_SLOT_LOCAL && retries > 0) {
-                vnerrno = VNERR_VNLS_DOWN;
-                return -1;
-            }
-            if (slot == LIM_SLOT_LOCAL)
-                retries++;
-            slot = LIM_SLOT_LOCAL;
-            senders.clear();
-            senders.add(sockIds_[LIM_SLOT_LOCAL].sin_addr.s_addr);
-            if (!sendToSlot(slot, req, len))
-                return -1;
-            deadline = Clock::now() + std::chrono::seconds(conntimeout_);
-            continue;
-        }
-        if (!senders.accepts(from)) {
-            if (fromRound) {
-                round = true;
-                cutShort = false;
-            }
-            continue;
-        }
-        if (!decodeHeader(reply, n, rhdr)) {
-            vnerrno = VNERR_BAD_XDR;
             return -1;
         }
-        if (rhdr->refCode != refCode) {
-            // A late answer to an earlier request.
-            if (fromRound) {
-                round = true;
-                cutShort = false;
-            }
-            continue;
-        }
-        if (rhdr->opCode == VNE_MASTER_UNKNW) {
-            vnerrno = VNERR_NO_MASTER;
-            return -1;
-        }
-        if (rhdr->opCode != VNE_WRONG_MASTER)
-            return n;
+        return receiveBefore(limchans_[slot_], reply_, deadline_, from);
+    }
 
+    // Nothing came: ask the local daemon, twice at most, unless the caller
+    // named the host or a server host's answer already ended the round.
+    bool fallBackToLocal()
+    {
+        if (vnerrno != VNERR_TIME_OUT)
+            return false;
+        if (host_ != nullptr || roundCutShort_) {
+            vnerrno = VNERR_TIME_OUT;
+            return false;
+        }
+        if (slot_ == LIM_SLOT_LOCAL) {
+            if (localRetried_) {
+                vnerrno = VNERR_VNLS_DOWN;
+                return false;
+            }
+            localRetried_ = true;
+        }
+        return ask(LIM_SLOT_LOCAL, sockIds_[LIM_SLOT_LOCAL].sin_addr.s_addr);
+    }
+
+    // What a datagram of n bytes from from is to this request.
+    Datagram classify(int n, const struct sockaddr_in &from)
+    {
+        if (!senders_.accepts(from))
+            return Datagram::NotOurs;
+        if (!decodeHeader(reply_, n, rhdr_))
+            return Datagram::Broken;
+        // A late answer to an earlier request.
+        if (rhdr_->refCode != refCode_)
+            return Datagram::NotOurs;
+        if (rhdr_->opCode == VNE_MASTER_UNKNW)
+            return Datagram::NoMaster;
+        return rhdr_->opCode == VNE_WRONG_MASTER ? Datagram::Redirection : Datagram::Answer;
+    }
+
+    // The daemon named the master: ask it, unless the daemons keep naming
+    // each other, name nobody, or name the master that was asked already.
+    bool followRedirection(int n)
+    {
         struct masterInfo master = {};
-        if (!decodeBody(reply + VN_HEADER_LEN, datagramBody(*rhdr, n), &master, vorn::codec<xdr_masterInfo>,
-                        rhdr))
-            return -1;
-        bool repeated = announced && master.addr == lastAnnounced;
-        if (++redirections > MAX_REDIRECTIONS
+        if (!decodeBody(reply_ + VN_HEADER_LEN, datagramBody(*rhdr_, n), &master, vorn::codec<xdr_masterInfo>,
+                        rhdr_))
+            return false;
+        bool repeated = lastAnnounced_.has_value() && master.addr == *lastAnnounced_;
+        if (++redirections_ > MAX_REDIRECTIONS
             || !((master.addr != 0 && !repeated) || limchans_[LIM_SLOT_MASTER_UDP] < 0)) {
             vnerrno = repeated ? VNERR_TIME_OUT : VNERR_NO_MASTER;
-            return -1;
+            return false;
         }
-        announced = true;
-        lastAnnounced = master.addr;
+        lastAnnounced_ = master.addr;
         vorn::lsTakeMaster(&master);
-        slot = LIM_SLOT_MASTER_UDP;
-        senders.clear();
-        senders.add(master.addr);
-        if (!sendToSlot(slot, req, len))
-            return -1;
-        deadline = Clock::now() + std::chrono::seconds(conntimeout_);
+        return ask(LIM_SLOT_MASTER_UDP, master.addr);
     }
-}
+
+    // Sends the request again, to slot alone, and waits for it afresh.
+    bool ask(int slot, in_addr_t addr)
+    {
+        slot_ = slot;
+        senders_.clear();
+        senders_.add(addr);
+        if (!send())
+            return false;
+        restartWait();
+        return true;
+    }
+
+    bool send() { return sendToSlot(slot_, req_, len_); }
+
+    void restartWait() { deadline_ = Clock::now() + std::chrono::seconds(conntimeout_); }
+
+    const char *req_;
+    int len_;
+    unsigned short refCode_;
+    const char *host_;
+    int options_;
+    char *reply_;
+    VNHeader *rhdr_;
+    const char *serverHosts_;
+
+    int slot_ = LIM_SLOT_LOCAL;
+    Senders senders_;
+    Clock::time_point deadline_;
+    // The round: the names left, whether a server host (not only the own
+    // host) was asked, and whether a datagram that came during the round
+    // ends it without a fall back.
+    bool inRound_ = false;
+    std::string names_;
+    char *cursor_ = nullptr;
+    bool askedServerHost_ = false;
+    bool roundCutShort_ = false;
+    bool localRetried_ = false;
+    int redirections_ = 0;
+    std::optional<in_addr_t> lastAnnounced_;
+};
 
 bool masterKnown()
 {
@@ -389,10 +486,7 @@ bool masterKnown()
 }
 
 // Owns a reply body that chanRPC allocated.
-struct BodyDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using Body = std::unique_ptr<char, BodyDeleter>;
+using Body = vorn::MallocPtr<char>;
 
 // The TCP exchange with the master: the reply header in rhdr and its body in
 // body (bodyLen bytes), or -1 with vnerrno set.
@@ -619,7 +713,7 @@ int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrC
         body = tcpBody.get();
     } else {
         datagram.reset(new char[LIM_UDP_REPLY_MAX]);
-        int n = callLSUDP(request.get(), len, reqHdr.refCode, host, options, datagram.get(), &replyHdr);
+        int n = UdpExchange(request.get(), len, reqHdr.refCode, host, options, datagram.get(), &replyHdr).run();
         if (n < 0)
             return -1;
         if (options & LIM_SEND_ONLY)

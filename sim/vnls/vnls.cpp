@@ -345,7 +345,7 @@ std::vector<uint8_t> VnlsStandIn::reply(const Request &req)
         return {};
     if (answer.kind == Answer::Code) {
         std::vector<uint8_t> body;
-        if (answer.code == 2) {
+        if (answer.code == VNE_WRONG_MASTER) {
             masterInfo m = {};
             snprintf(m.hostName, sizeof m.hostName, "%s", answer.redirectName.c_str());
             m.addr = addrOf(answer.redirectAddr);
@@ -355,151 +355,171 @@ std::vector<uint8_t> VnlsStandIn::reply(const Request &req)
         return frame(req.refCode, answer.code, body);
     }
 
-    std::vector<uint8_t> body;
-    switch (req.code) {
-    case LS_GET_MASTINFO:
-    case LS_GET_MASTINFO2: {
-        masterInfo m = {};
-        snprintf(m.hostName, sizeof m.hostName, "%s", s.masterName.c_str());
-        m.addr = addrOf(options_.udpAddrs[0]);
-        unsigned short port = tcpPort_;
-        int left = refuseTcp_.load();
-        if (left != 0) {
-            port = refusingPort_;
-            if (left > 0)
-                refuseTcp_--;
+    using Handler = Reply (VnlsStandIn::*)(const Request &, const Scenario &);
+    static const std::map<int, Handler> handlers = {
+        {LS_GET_CLUSNAME, &VnlsStandIn::clusterNameReply},
+        {LS_GET_MASTINFO, &VnlsStandIn::masterReply},
+        {LS_GET_HOSTINFO, &VnlsStandIn::hostsReply},
+        {LS_GET_CPUF, &VnlsStandIn::cpuFactorReply},
+        {LS_GET_CLUSINFO, &VnlsStandIn::clusterSummaryReply},
+        {LS_GET_MASTINFO2, &VnlsStandIn::masterReply},
+        {LS_GET_SFS, &VnlsStandIn::sharedFSReply},
+        {LS_GET_HOSTBYNAME, &VnlsStandIn::dnsReply},
+        {LS_GET_HOSTBYADDR, &VnlsStandIn::dnsReply},
+    };
+    auto handler = handlers.find(req.code);
+    if (handler == handlers.end())
+        return frame(req.refCode, VNE_INVALID_REQ_CODE, {});
+    Reply r = (this->*handler->second)(req, s);
+    return frame(req.refCode, r.code, r.body);
+}
+
+// The master, at the first UDP address and the TCP port (or the refusing
+// port while refusals are asked for).
+VnlsStandIn::Reply VnlsStandIn::masterReply(const Request &, const Scenario &s)
+{
+    masterInfo m = {};
+    snprintf(m.hostName, sizeof m.hostName, "%s", s.masterName.c_str());
+    m.addr = addrOf(options_.udpAddrs[0]);
+    unsigned short port = tcpPort_;
+    int left = refuseTcp_.load();
+    if (left != 0) {
+        port = refusingPort_;
+        if (left > 0)
+            refuseTcp_--;
+    }
+    m.portno = htons(port);
+    return {VNE_NO_ERR_EX, encode(codec<xdr_masterInfo>, &m)};
+}
+
+VnlsStandIn::Reply VnlsStandIn::clusterNameReply(const Request &, const Scenario &s)
+{
+    std::string name = s.clusterName;
+    stringLen str = {name.data(), VN_MAXLSFNAMELEN};
+    return {VNE_NO_ERR_EX, encode(codec<xdr_stringLen>, &str)};
+}
+
+// Every host of the scenario with its load vector; types and models not in
+// the dictionary go out as unknown.
+VnlsStandIn::Reply VnlsStandIn::hostsReply(const Request &, const Scenario &s)
+{
+    std::vector<std::string> typeNames = s.types;
+    std::vector<std::string> modelNames;
+    shortVnInfo dict = {};
+    dict.nTypes = static_cast<int>(typeNames.size());
+    for (size_t i = 0; i < typeNames.size(); i++)
+        dict.hostTypes[i] = typeNames[i].data();
+    for (const auto &m : s.models)
+        modelNames.push_back(m.first);
+    dict.nModels = static_cast<int>(modelNames.size());
+    for (size_t i = 0; i < modelNames.size(); i++) {
+        dict.hostModels[i] = modelNames[i].data();
+        dict.cpuFactors[i] = s.models[i].second;
+    }
+    std::vector<shortHInfo> hosts(s.hosts.size());
+    char windows[] = "-";
+    for (size_t i = 0; i < s.hosts.size(); i++) {
+        const SimHost &sh = s.hosts[i];
+        shortHInfo &h = hosts[i];
+        snprintf(h.hostName, sizeof h.hostName, "%s", sh.name.c_str());
+        h.hTypeIndx = indexIn(s.types, sh.type);
+        h.hModelIndx = indexIn(s.models, sh.model);
+        h.maxCpus = sh.maxCpus;
+        h.maxMem = sh.maxMem;
+        h.maxSwap = sh.maxSwap;
+        h.maxTmp = sh.maxTmp;
+        h.maxGpus = sh.maxGpus;
+        h.windows = windows;
+        h.flags = 1;
+        h.sockets = 1;
+        h.cores_per_socket = sh.maxCpus;
+        h.ip4_addr = addrOf(sh.addr);
+        h.ext = 1;
+        h.hostid = static_cast<unsigned>(i + 1);
+        h.numIndex = static_cast<int>(sh.li.size());
+        h.li = const_cast<float *>(sh.li.data());
+    }
+    hostInfoReply r = {};
+    r.nHost = static_cast<int>(hosts.size());
+    r.nIndex = 0;
+    r.shortLsInfo = &dict;
+    r.hostMatrix = hosts.data();
+    return {VNE_NO_ERR_EX, encode(codec<xdr_hostInfoReply>, &r, 256 + hosts.size() * 512)};
+}
+
+VnlsStandIn::Reply VnlsStandIn::clusterSummaryReply(const Request &, const Scenario &s)
+{
+    shortVnInfo dict = {};
+    std::vector<std::string> adminNames;
+    std::vector<int> adminIds;
+    for (const auto &a : s.admins) {
+        adminNames.push_back(a.first);
+        adminIds.push_back(a.second);
+    }
+    std::vector<char *> adminPtrs;
+    for (std::string &a : adminNames)
+        adminPtrs.push_back(a.data());
+    shortCInfo c = {};
+    snprintf(c.clName, sizeof c.clName, "%s", s.clusterName.c_str());
+    snprintf(c.masterName, sizeof c.masterName, "%s", s.masterName.c_str());
+    snprintf(c.managerName, sizeof c.managerName, "%s", s.managerName.c_str());
+    c.numServers = static_cast<int>(s.hosts.size());
+    c.nAdmins = static_cast<int>(adminNames.size());
+    c.admins = adminPtrs.data();
+    c.adminIds = adminIds.data();
+    clusterInfoReply r = {1, &dict, &c};
+    return {VNE_NO_ERR_EX, encode(codec<xdr_clusterInfoReply>, &r)};
+}
+
+VnlsStandIn::Reply VnlsStandIn::sharedFSReply(const Request &, const Scenario &s)
+{
+    std::vector<std::string> mounts;
+    std::vector<std::string> servers;
+    std::vector<char *> mountPtrs;
+    std::vector<char *> serverPtrs;
+    std::vector<float> sizes;
+    std::vector<float> frees;
+    for (const SimFS &f : s.sharedFS) {
+        mounts.push_back(f.mount);
+        servers.push_back(f.server);
+        sizes.push_back(f.sizeGB);
+        frees.push_back(f.freeGB);
+    }
+    for (size_t i = 0; i < mounts.size(); i++) {
+        mountPtrs.push_back(mounts[i].data());
+        serverPtrs.push_back(servers[i].data());
+    }
+    sharedFSInfo fs = {static_cast<int>(mounts.size()), mountPtrs.data(), serverPtrs.data(), sizes.data(),
+                       frees.data()};
+    return {VNE_NO_ERR_EX, encode(codec<xdr_sharedFSReply>, &fs)};
+}
+
+// A host of the scenario by name or by address; a request that does not
+// decode is invalid data.
+VnlsStandIn::Reply VnlsStandIn::dnsReply(const Request &req, const Scenario &s)
+{
+    vnDns dns = {};
+    XDR xdrs;
+    std::vector<uint8_t> reqBody(req.bytes.begin() + VN_HEADER_LEN, req.bytes.end());
+    xdrmem_create(&xdrs, reinterpret_cast<char *>(reqBody.data()), static_cast<u_int>(reqBody.size()), XDR_DECODE);
+    bool ok = xdr_vnDns(&xdrs, &dns, nullptr);
+    xdr_destroy(&xdrs);
+    if (!ok)
+        return {VNE_INVALID_DATA, {}};
+    vnDns out = {};
+    for (const SimHost &h : s.hosts) {
+        if (req.code == LS_GET_HOSTBYNAME ? h.name == dns.hostName : addrOf(h.addr) == dns.ip4_addr) {
+            snprintf(out.hostName, sizeof out.hostName, "%s", h.name.c_str());
+            out.ip4_addr = addrOf(h.addr);
         }
-        m.portno = htons(port);
-        body = encode(codec<xdr_masterInfo>, &m);
-        break;
     }
-    case LS_GET_CLUSNAME: {
-        std::string name = s.clusterName;
-        stringLen str = {name.data(), VN_MAXLSFNAMELEN};
-        body = encode(codec<xdr_stringLen>, &str);
-        break;
-    }
-    case LS_GET_HOSTINFO: {
-        std::vector<std::string> typeNames = s.types;
-        std::vector<std::string> modelNames;
-        shortVnInfo dict = {};
-        dict.nTypes = static_cast<int>(typeNames.size());
-        for (size_t i = 0; i < typeNames.size(); i++)
-            dict.hostTypes[i] = typeNames[i].data();
-        for (const auto &m : s.models)
-            modelNames.push_back(m.first);
-        dict.nModels = static_cast<int>(modelNames.size());
-        for (size_t i = 0; i < modelNames.size(); i++) {
-            dict.hostModels[i] = modelNames[i].data();
-            dict.cpuFactors[i] = s.models[i].second;
-        }
-        std::vector<shortHInfo> hosts(s.hosts.size());
-        std::vector<std::vector<float>> lis;
-        char windows[] = "-";
-        for (size_t i = 0; i < s.hosts.size(); i++) {
-            const SimHost &sh = s.hosts[i];
-            shortHInfo &h = hosts[i];
-            snprintf(h.hostName, sizeof h.hostName, "%s", sh.name.c_str());
-            h.hTypeIndx = indexIn(s.types, sh.type);
-            h.hModelIndx = indexIn(s.models, sh.model);
-            h.maxCpus = sh.maxCpus;
-            h.maxMem = sh.maxMem;
-            h.maxSwap = sh.maxSwap;
-            h.maxTmp = sh.maxTmp;
-            h.maxGpus = sh.maxGpus;
-            h.windows = windows;
-            h.flags = 1;
-            h.sockets = 1;
-            h.cores_per_socket = sh.maxCpus;
-            h.ip4_addr = addrOf(sh.addr);
-            h.ext = 1;
-            h.hostid = static_cast<unsigned>(i + 1);
-            h.numIndex = static_cast<int>(sh.li.size());
-            h.li = const_cast<float *>(sh.li.data());
-        }
-        hostInfoReply r = {};
-        r.nHost = static_cast<int>(hosts.size());
-        r.nIndex = 0;
-        r.shortLsInfo = &dict;
-        r.hostMatrix = hosts.data();
-        body = encode(codec<xdr_hostInfoReply>, &r, 256 + hosts.size() * 512);
-        break;
-    }
-    case LS_GET_CLUSINFO: {
-        shortVnInfo dict = {};
-        std::vector<std::string> adminNames;
-        std::vector<int> adminIds;
-        for (const auto &a : s.admins) {
-            adminNames.push_back(a.first);
-            adminIds.push_back(a.second);
-        }
-        std::vector<char *> adminPtrs;
-        for (std::string &a : adminNames)
-            adminPtrs.push_back(a.data());
-        shortCInfo c = {};
-        snprintf(c.clName, sizeof c.clName, "%s", s.clusterName.c_str());
-        snprintf(c.masterName, sizeof c.masterName, "%s", s.masterName.c_str());
-        snprintf(c.managerName, sizeof c.managerName, "%s", s.managerName.c_str());
-        c.numServers = static_cast<int>(s.hosts.size());
-        c.nAdmins = static_cast<int>(adminNames.size());
-        c.admins = adminPtrs.data();
-        c.adminIds = adminIds.data();
-        clusterInfoReply r = {1, &dict, &c};
-        body = encode(codec<xdr_clusterInfoReply>, &r);
-        break;
-    }
-    case LS_GET_SFS: {
-        std::vector<std::string> mounts;
-        std::vector<std::string> servers;
-        std::vector<char *> mountPtrs;
-        std::vector<char *> serverPtrs;
-        std::vector<float> sizes;
-        std::vector<float> frees;
-        for (const SimFS &f : s.sharedFS) {
-            mounts.push_back(f.mount);
-            servers.push_back(f.server);
-            sizes.push_back(f.sizeGB);
-            frees.push_back(f.freeGB);
-        }
-        for (size_t i = 0; i < mounts.size(); i++) {
-            mountPtrs.push_back(mounts[i].data());
-            serverPtrs.push_back(servers[i].data());
-        }
-        sharedFSInfo fs = {static_cast<int>(mounts.size()), mountPtrs.data(), serverPtrs.data(), sizes.data(),
-                           frees.data()};
-        body = encode(codec<xdr_sharedFSReply>, &fs);
-        break;
-    }
-    case LS_GET_HOSTBYNAME:
-    case LS_GET_HOSTBYADDR: {
-        vnDns dns = {};
-        XDR xdrs;
-        std::vector<uint8_t> reqBody(req.bytes.begin() + VN_HEADER_LEN, req.bytes.end());
-        xdrmem_create(&xdrs, reinterpret_cast<char *>(reqBody.data()), static_cast<u_int>(reqBody.size()),
-                      XDR_DECODE);
-        bool ok = xdr_vnDns(&xdrs, &dns, nullptr);
-        xdr_destroy(&xdrs);
-        if (!ok)
-            return frame(req.refCode, 6, {});
-        vnDns out = {};
-        for (const SimHost &h : s.hosts) {
-            if (req.code == LS_GET_HOSTBYNAME ? h.name == dns.hostName : addrOf(h.addr) == dns.ip4_addr) {
-                snprintf(out.hostName, sizeof out.hostName, "%s", h.name.c_str());
-                out.ip4_addr = addrOf(h.addr);
-            }
-        }
-        body = encode(codec<xdr_vnDns>, &out);
-        break;
-    }
-    case LS_GET_CPUF: {
-        float factor = 1.0f;
-        body = encode(codec<encodeFloat>, &factor);
-        break;
-    }
-    default:
-        return frame(req.refCode, 7, {});
-    }
-    return frame(req.refCode, 1, body);
+    return {VNE_NO_ERR_EX, encode(codec<xdr_vnDns>, &out)};
+}
+
+VnlsStandIn::Reply VnlsStandIn::cpuFactorReply(const Request &, const Scenario &)
+{
+    float factor = 1.0f;
+    return {VNE_NO_ERR_EX, encode(codec<encodeFloat>, &factor)};
 }
 
 void VnlsStandIn::udpLoop()

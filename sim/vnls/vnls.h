@@ -130,6 +130,20 @@ public:
     std::vector<uint8_t> reply(const Request &req);
 
 private:
+    // A reply code and body; one handler a request code answers from the
+    // scenario.
+    struct Reply {
+        int code;
+        std::vector<uint8_t> body;
+    };
+    Reply masterReply(const Request &req, const Scenario &s);
+    Reply clusterNameReply(const Request &req, const Scenario &s);
+    Reply hostsReply(const Request &req, const Scenario &s);
+    Reply clusterSummaryReply(const Request &req, const Scenario &s);
+    Reply sharedFSReply(const Request &req, const Scenario &s);
+    Reply dnsReply(const Request &req, const Scenario &s);
+    Reply cpuFactorReply(const Request &req, const Scenario &s);
+
     void udpLoop();
     void tcpLoop();
     void serveConnection(int fd, const std::string &source);

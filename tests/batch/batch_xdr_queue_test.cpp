@@ -9,6 +9,7 @@
 
 #include "batch_xdr.h"
 #include "core/support/bewriter.h"
+#include "core/support/ownedtext.h"
 #include "vorn/batchutil.h"
 
 using vorn::codec;
@@ -19,13 +20,9 @@ using vorn::test::encodeWith;
 using vorn::test::headerOf;
 using vorn::test::hex;
 
-namespace {
+using vorn::test::setText;
 
-void setText(char *&field, const char *text)
-{
-    free(field);
-    field = strdup(text);
-}
+namespace {
 
 // A queue with every field distinct, two accounts, job sizes and GPU entries;
 // built as a caller would, released with freeQueueInfo.

@@ -11,6 +11,7 @@
 
 #include "core/password.h"
 #include "core/support/bewriter.h"
+#include "core/support/ownedtext.h"
 #include "core/support/tempdir.h"
 #include "vorn/batch_codecs.h"
 #include "vorn/error.h"
@@ -23,13 +24,9 @@ using vorn::test::encodeWith;
 using vorn::test::headerOf;
 using vorn::test::hex;
 
-namespace {
+using vorn::test::setText;
 
-void setText(char *&field, const char *text)
-{
-    free(field);
-    field = strdup(text);
-}
+namespace {
 
 Bytes cut(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
 

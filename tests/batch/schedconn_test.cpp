@@ -179,8 +179,9 @@ TEST_P(SchedConnLateFailure, NotRetried)
     Exchange ex = askSched();
     EXPECT_EQ(ex.cc, -1);
     EXPECT_EQ(ex.serrno, 50);
-    if (c.baseError >= 0)
+    if (c.baseError >= 0) {
         EXPECT_EQ(vnerrno, c.baseError);
+    }
     EXPECT_EQ(sim.requests().size(), 1u);
     EXPECT_EQ(count(err.text(), "Keep trying"), 0);
     EXPECT_EQ(vorn::test::openDescriptors(), before);
@@ -357,8 +358,9 @@ TEST(GetServerMsg, BodiesAndFaults)
         int cc = getServerMsg(fd, &h, &body);
         EXPECT_EQ(cc, c.cc);
         EXPECT_EQ(vnserrno, c.serrno);
-        if (cc > 0)
+        if (cc > 0) {
             EXPECT_EQ(std::string(body, static_cast<size_t>(cc)), "abcd");
+        }
         free(body);
         // A failure closes the socket; a success leaves it to the caller.
         EXPECT_EQ(close(fd) == 0, cc >= 0);

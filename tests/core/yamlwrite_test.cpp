@@ -18,8 +18,11 @@
 #include "core/yamlconf.h"
 #include "vorn/log.h"
 #include "core/support/logcapture.h"
+#include "core/support/ownedtext.h"
 #include "core/support/tempdir.h"
 #include "core/support/yamlfixture.h"
+
+using vorn::test::setText;
 
 namespace {
 
@@ -178,12 +181,6 @@ std::string joined(const std::vector<std::string> &lines)
     for (const std::string &l : lines)
         s += l + "\n";
     return s;
-}
-
-void setText(char *&field, const char *text)
-{
-    std::free(field);
-    field = strdup(text);
 }
 
 struct ConfDeleter {

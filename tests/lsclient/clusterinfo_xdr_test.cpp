@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/support/bewriter.h"
 #include "core/support/tempdir.h"
+#include "lsclient/support/hostreply.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
 
@@ -28,6 +29,8 @@ using vorn::test::decodeWith;
 using vorn::test::encodeWith;
 using vorn::test::headerOf;
 using vorn::test::hex;
+using vorn::test::HostReply;
+using vorn::test::takeHandedOver;
 
 // ---- the reply the tests share ---------------------------------------------
 //
@@ -126,66 +129,33 @@ void hostBWire(BeWriter &w, unsigned v)
 
 // Records matching the wire above, for the encoder.
 struct ReplyFixture {
-    char cs[3] = "cs", fs[3] = "fs", linux_[6] = "LINUX", x86[4] = "X86";
-    char *resNames[2] = {cs, fs};
-    shortVnInfo dict{};
-
-    float thrA[2] = {1.5f, -1.0f};
-    int resA[1] = {0x3};
-    int dresA[1] = {0x1};
-    char dash[2] = "-";
-    gpuAttr gpusA[2] = {};
-    short cpuIds[2] = {0, 1};
-    float cpuUt[2] = {0.5f, 0.75f};
-    cpuInfo cpu{2, cpuIds, cpuUt};
-    char eth0[5] = "eth0", sda[4] = "sda";
-    char *nicNames[1] = {eth0};
-    char *diskNames[1] = {sda};
-    float nicIn[1] = {1.0f}, nicOut[1] = {2.0f}, diskIn[1] = {3.0f}, diskOut[1] = {4.0f};
-    nicInfo nic{1, nicNames, nicIn, nicOut};
-    diskIOInfo disk{1, diskNames, diskIn, diskOut};
-    float li[13];
-
-    float thrB[2] = {2.0f, 3.0f};
-    char windowsB[11] = "8:00-18:00";
-    gpuAttr gpusB[2] = {};
-
-    shortHInfo hosts[2] = {};
-    hostInfoReply reply{};
+    HostReply built{kIndex, {{"cs", "fs"}, {"LINUX"}, {{"X86", 2.5f}}}};
+    hostInfoReply &reply = built.reply;
+    shortVnInfo &dict = built.dict;
+    shortHInfo *hosts = nullptr;
 
     ReplyFixture(HostSpec a = {false, false})
     {
-        dict.nRes = 2;
-        dict.resName = resNames;
-        dict.nTypes = 1;
-        dict.hostTypes[0] = linux_;
-        dict.nModels = 1;
-        dict.hostModels[0] = x86;
-        dict.cpuFactors[0] = 2.5f;
-        for (int i = 0; i < 13; i++)
-            li[i] = static_cast<float>(i);
-
-        shortHInfo &h = hosts[0];
-        strcpy(h.hostName, "hostA");
-        h.hTypeIndx = 200;
-        h.hModelIndx = 0;
-        h.maxMem = 2048;
-        h.maxCpus = 8;
-        h.resClass = 0x3;
-        h.windows = dash;
-        h.busyThreshold = thrA;
-        h.flags = 0x4;
-        h.nDisks = 1;
-        h.maxSwap = 4096;
-        h.maxTmp = 10240;
-        h.maxGpus = a.gpus ? 2 : 0;
-        h.sockets = 2;
-        h.cores_per_socket = 4;
-        h.nRInt = 1;
-        h.resBitMaps = resA;
-        h.DResBitMaps = dresA;
+        vorn::test::HostSpec h;
+        strcpy(h.rec.hostName, "hostA");
+        h.rec.hTypeIndx = 200;
+        h.rec.hModelIndx = 0;
+        h.rec.maxMem = 2048;
+        h.rec.maxCpus = 8;
+        h.rec.resClass = 0x3;
+        h.thresholds = {1.5f, -1.0f};
+        h.rec.flags = 0x4;
+        h.rec.nDisks = 1;
+        h.rec.maxSwap = 4096;
+        h.rec.maxTmp = 10240;
+        h.rec.maxGpus = a.gpus ? 2 : 0;
+        h.rec.sockets = 2;
+        h.rec.cores_per_socket = 4;
+        h.resBitMaps = {0x3};
+        h.dresBitMaps = {0x1};
+        h.gpus.resize(2);
         for (int g = 0; g < 2; g++) {
-            gpuAttr &ga = gpusA[g];
+            gpuAttr &ga = h.gpus[g];
             ga.id = g;
             ga.gTotalMem = 16000;
             ga.gFreeMem = 8000;
@@ -196,48 +166,51 @@ struct ReplyFixture {
             snprintf(ga.uuid, sizeof(ga.uuid), "GPU-%d", g);
             ga.power = 250 + g;
         }
-        gpusA[1].nmigs = 1;
-        strcpy(gpusA[1].migs[0].mig_spec, "1g.5gb");
-        strcpy(gpusA[1].migs[0].mig_uuid, "MIG-1");
-        gpusA[1].migs[0].mig_maxmem = 5000;
-        gpusA[1].migs[0].mig_freemem = 4000;
-        h.gpuInfo = {2, 0.5f, 0.25f, gpusA};
-        h.ip4_addr = htonl(0x7F000001);
-        h.ext = a.ext ? 1 : 0;
-        h.cpuInfo = &cpu;
-        h.nicInfo = &nic;
-        h.diskIOInfo = &disk;
-        h.hostid = 0xABCD;
-        h.numIndex = 13;
-        h.li = li;
+        h.gpus[1].nmigs = 1;
+        strcpy(h.gpus[1].migs[0].mig_spec, "1g.5gb");
+        strcpy(h.gpus[1].migs[0].mig_uuid, "MIG-1");
+        h.gpus[1].migs[0].mig_maxmem = 5000;
+        h.gpus[1].migs[0].mig_freemem = 4000;
+        h.rec.gpuInfo.sharedUt = 0.5f;
+        h.rec.gpuInfo.sharedMut = 0.25f;
+        h.rec.ip4_addr = htonl(0x7F000001);
+        h.rec.ext = a.ext ? 1 : 0;
+        h.cpuIds = {0, 1};
+        h.cpuUt = {0.5f, 0.75f};
+        h.nics = {{"eth0", 1.0f, 2.0f}};
+        h.disks = {{"sda", 3.0f, 4.0f}};
+        h.rec.hostid = 0xABCD;
+        for (int i = 0; i < 13; i++)
+            h.li.push_back(static_cast<float>(i));
+        built.add(std::move(h));
 
-        shortHInfo &b = hosts[1];
-        strcpy(b.hostName, "hostB");
-        b.maxMem = 70000;
-        b.maxCpus = 64;
-        b.windows = windowsB;
-        b.busyThreshold = thrB;
-        b.rexPriority = 1;
-        b.nDisks = 2;
-        b.maxGpus = 2;
-        b.sockets = 1;
-        b.cores_per_socket = 64;
+        vorn::test::HostSpec b;
+        strcpy(b.rec.hostName, "hostB");
+        b.rec.maxMem = 70000;
+        b.rec.maxCpus = 64;
+        b.windows = "8:00-18:00";
+        b.thresholds = {2.0f, 3.0f};
+        b.rec.rexPriority = 1;
+        b.rec.nDisks = 2;
+        b.rec.maxGpus = 2;
+        b.rec.sockets = 1;
+        b.rec.cores_per_socket = 64;
+        b.gpus.resize(2);
         for (int g = 0; g < 2; g++) {
-            gpusB[g].id = g;
-            gpusB[g].gTotalMem = 80000;
-            gpusB[g].gFreeMem = 1;
-            gpusB[g].gTemp = 30;
-            gpusB[g].gUt = 99.0f;
-            gpusB[g].gMut = 1.0f;
-            strcpy(gpusB[g].gModel, "H100");
-            gpusB[g].power = 700;
+            b.gpus[g].id = g;
+            b.gpus[g].gTotalMem = 80000;
+            b.gpus[g].gFreeMem = 1;
+            b.gpus[g].gTemp = 30;
+            b.gpus[g].gUt = 99.0f;
+            b.gpus[g].gMut = 1.0f;
+            strcpy(b.gpus[g].gModel, "H100");
+            b.gpus[g].power = 700;
         }
-        b.gpuInfo = {2, 0, 0, gpusB};
-        b.ip4_addr = htonl(0x0A000002);
-        b.ext = 1;
-        b.hostid = 7;
-
-        reply = {2, kIndex, &dict, hosts};
+        b.rec.ip4_addr = htonl(0x0A000002);
+        b.rec.ext = 1;
+        b.rec.hostid = 7;
+        built.add(std::move(b));
+        hosts = built.hosts();
     }
 };
 
@@ -250,18 +223,6 @@ Bytes twoHostReply(unsigned v)
     w.element([v](BeWriter &e) { hostBWire(e, v); });
     w.i32(2048).i32(70000);
     return w.bytes();
-}
-
-// What a caller's record builder does with a decoded reply: it takes the load
-// vectors and GPU arrays, so the next decode does not release them.
-void takeHandedOver(hostInfoReply &r)
-{
-    for (int i = 0; i < r.nHost; i++) {
-        free(r.hostMatrix[i].li);
-        r.hostMatrix[i].li = nullptr;
-        free(r.hostMatrix[i].gpuInfo.gpus);
-        r.hostMatrix[i].gpuInfo.gpus = nullptr;
-    }
 }
 
 TEST(HostInfoReplyWire, TwoHostsMatchTheFieldTable)

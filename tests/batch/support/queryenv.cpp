@@ -11,7 +11,7 @@
 #include <deque>
 #include <fstream>
 
-#include "batch_xdr.h"
+#include "batch/batch_xdr.h"
 #include "vorn/vnsched.h"
 
 namespace vorn::test {
