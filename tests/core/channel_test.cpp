@@ -291,10 +291,14 @@ TEST_F(Channels, RpcRequestToPeerThatNeverReadsTimesOut)
 {
     std::promise<void> done;
     std::shared_future<void> clientDone = done.get_future().share();
-    ScriptedPeer peer([clientDone](Fd &) {
+    const int small = 4096;
+    ScriptedPeer peer([clientDone, small](Fd &conn) {
+        setsockopt(conn.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         // Reads nothing until the client has given up.
         clientDone.wait();
     });
+    // Small buffers, so that the request cannot all be taken without a read.
+    setsockopt(chanSock_(peer.chfd()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     Request req(header(1, 6, 8 << 20) + pattern(8 << 20));
     OwnedBuffer out;
     VNHeader hdr{};

@@ -344,6 +344,10 @@ TEST(WriteIdle, StalledPeerTimesOutSteadyPeerGetsAll)
     const std::string big = pattern(4 << 20);
     {
         TcpPair t = tcpPair();
+        // Small buffers, so that the bytes cannot all be taken without a read.
+        const int small = 4096;
+        setsockopt(t.client.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(t.server.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         vnerrno = 0;
         EXPECT_EQ(vorn::writeIdle(t.client.get(), big.data(), static_cast<int>(big.size()), 200), -1);
         EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
