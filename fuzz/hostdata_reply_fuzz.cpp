@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/batch_xdr.h"
+#include "core/support/fuzzreply.h"
 #include "core/xdr_frame.h"
 
 namespace {
@@ -47,25 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    VNHeader hdr;
-    initVNHeader_(&hdr);
-    hdr.version = static_cast<unsigned short>(kVersions[(data[0] & 0x7F) % kNumVersions]);
-    size_t offset = (data[0] & 0x80) ? 1 : 0;
-    // A private, exactly sized copy: a read past the reply trips the sanitizer.
-    std::vector<char> buf(size - 1 + offset);
-    if (size > 1)
-        memcpy(buf.data() + offset, data + 1, size - 1);
+    vorn::test::FuzzReply in(data, size, kVersions[(data[0] & 0x7F) % kNumVersions]);
 
     hostDataReply reply{};
     for (int round = 0; round < 2; round++) {
-        XDR xdrs;
-        xdrmem_create(&xdrs, buf.data() + offset, static_cast<u_int>(size - 1), XDR_DECODE);
-        if (xdr_hostDataReply(&xdrs, &reply, &hdr))
+        if (in.decode([&](XDR *xdrs, VNHeader *hdr) { return xdr_hostDataReply(xdrs, &reply, hdr); }))
             sink = touch(reply);
-        xdr_destroy(&xdrs);
     }
     xdr_vnfree([](XDR *x, void *d, VNHeader *h, void *) -> bool_t {
         return xdr_hostDataReply(x, static_cast<hostDataReply *>(d), h);
-    }, &reply, &hdr);
+    }, &reply, &in.hdr);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/support/fuzzreply.h"
 #include "lsclient/clusterinfo_xdr.h"
 #include "lsclient/support/hostreply.h"
 
@@ -16,15 +17,6 @@ namespace {
 const unsigned kVersions[] = {VN_RELEASE_920,      VN_RELEASE_920 + 1,  VN_RELEASE_9220,  VN_RELEASE_9221,
                               VN_RELEASE_9221 + 1, VN_RELEASE_9229,     VN_RELEASE_9230,  VN_RELEASE_9230 + 1,
                               VN_RELEASE_10240,    VN_PROTO_VERSION};
-
-bool decode(std::vector<char> &buf, size_t offset, size_t size, VNHeader *hdr, hostInfoReply *reply)
-{
-    XDR xdrs;
-    xdrmem_create(&xdrs, buf.data() + offset, static_cast<u_int>(size), XDR_DECODE);
-    bool ok = xdr_hostInfoReply(&xdrs, reply, hdr);
-    xdr_destroy(&xdrs);
-    return ok;
-}
 
 // Reads every value a caller of the decoded reply may read, so that the
 // sanitizers see any pointer or count that does not match its storage.
@@ -81,22 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    VNHeader hdr;
-    initVNHeader_(&hdr);
-    hdr.version = static_cast<unsigned short>(kVersions[(data[0] & 0x7F) % 10]);
-    size_t offset = (data[0] & 0x80) ? 1 : 0;
-    // A private, exactly sized copy: a read past the reply trips the sanitizer.
-    std::vector<char> buf(size - 1 + offset);
-    if (size > 1)
-        memcpy(buf.data() + offset, data + 1, size - 1);
+    vorn::test::FuzzReply in(data, size, kVersions[(data[0] & 0x7F) % 10]);
 
     hostInfoReply reply{};
     for (int round = 0; round < 2; round++) {
-        if (decode(buf, offset, size - 1, &hdr, &reply)) {
+        if (in.decode([&](XDR *xdrs, VNHeader *hdr) { return xdr_hostInfoReply(xdrs, &reply, hdr); })) {
             sink = touch(reply);
             vorn::test::takeHandedOver(reply);
         }
     }
-    vorn::test::freeHostReply(reply, &hdr);
+    vorn::test::freeHostReply(reply, &in.hdr);
     return 0;
 }

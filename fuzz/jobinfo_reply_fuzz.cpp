@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/support/fuzzreply.h"
 #include "core/xdr_frame.h"
 #include "vorn/batch_codecs.h"
 
@@ -88,26 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    VNHeader hdr;
-    initVNHeader_(&hdr);
-    hdr.version = static_cast<unsigned short>(kVersions[data[0] & 0x0F]);
-    size_t offset = (data[0] & 0x80) ? 1 : 0;
+    vorn::test::FuzzReply in(data, size, kVersions[data[0] & 0x0F]);
     bool entries = (data[0] & 0x40) != 0;
-    // A private, exactly sized copy: a read past the input trips the sanitizer.
-    std::vector<char> buf(size - 1 + offset);
-    if (size > 1)
-        memcpy(buf.data() + offset, data + 1, size - 1);
 
     if (entries) {
         jobInfoEnt job{};
         for (int round = 0; round < 2; round++) {
-            XDR xdrs;
-            xdrmem_create(&xdrs, buf.data() + offset, static_cast<u_int>(size - 1), XDR_DECODE);
-            while (xdr_jobInfoEnt(&xdrs, &job, &hdr))
-                sink = touch(job);
-            xdr_destroy(&xdrs);
+            in.decode([&](XDR *xdrs, VNHeader *hdr) {
+                while (xdr_jobInfoEnt(xdrs, &job, hdr))
+                    sink = touch(job);
+                return true;
+            });
         }
-        xdr_vnfree(vorn::codec<xdr_jobInfoEnt>, &job, &hdr);
+        xdr_vnfree(vorn::codec<xdr_jobInfoEnt>, &job, &in.hdr);
         return 0;
     }
     char userName[VN_MAXLSFNAMELEN];
@@ -116,13 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     reply.userName = userName;
     reply.jobBill = &bill.r;
     for (int round = 0; round < 2; round++) {
-        XDR xdrs;
-        xdrmem_create(&xdrs, buf.data() + offset, static_cast<u_int>(size - 1), XDR_DECODE);
-        if (xdr_jobInfoReply(&xdrs, &reply, &hdr))
+        if (in.decode([&](XDR *xdrs, VNHeader *hdr) { return xdr_jobInfoReply(xdrs, &reply, hdr); }))
             sink = touch(reply);
-        xdr_destroy(&xdrs);
     }
-    xdr_vnfree(vorn::codec<xdr_jobInfoReply>, &reply, &hdr);
-    xdr_vnfree(vorn::codec<xdr_submitReq>, &bill.r, &hdr);
+    xdr_vnfree(vorn::codec<xdr_jobInfoReply>, &reply, &in.hdr);
+    xdr_vnfree(vorn::codec<xdr_submitReq>, &bill.r, &in.hdr);
     return 0;
 }
