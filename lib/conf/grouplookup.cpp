@@ -3,11 +3,12 @@
 // expansion.
 #include "conf/confstore.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,22 +21,27 @@ namespace {
 
 unsigned long tableGeneration = 0;
 
-// Key of a host name under equalHost_: names that equalHost_ calls equal agree
-// ignoring case up to their first ".".
-std::string hostKey(const char *name)
+// Hash of a name's key. Under equalHost_ names that it calls equal agree
+// ignoring case up to their first "."; other names are their own key. FNV-1a.
+std::uint64_t keyHash(const char *name, bool hostName)
 {
-    std::string key;
-    for (const char *p = name; *p != '\0' && *p != '.'; ++p)
-        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
-    return key;
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (const char *p = name; *p != '\0' && !(hostName && *p == '.'); ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        hash = (hash ^ (hostName ? static_cast<unsigned char>(std::tolower(c)) : c)) * 1099511628211ULL;
+    }
+    return hash;
 }
 
 bool sameHost(const char *a, const char *b) { return equalHost_(a, b) != 0; }
 bool sameName(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 
-// Positions of a table's entries by key, in table order. It is rebuilt when
-// the table was reordered (generation), moved or shrank, and takes the
-// entries appended since the last look-up as they come.
+// Positions of a table's entries by the hash of their key, in an open table
+// probed linearly and never emptied of single slots, so that the entries of
+// one key are met in table order. It is rebuilt when the table was reordered
+// (generation), moved or shrank, and takes the entries appended since the
+// last look-up as they come. Look-ups are most of the time of reading a
+// queues file: they touch one flat array and allocate nothing.
 template <typename Entry>
 class NameIndex {
 public:
@@ -48,41 +54,81 @@ public:
         if (name == nullptr || table == nullptr || count <= 0)
             return nullptr;
         sync(table, count);
-        const auto it = byKey_.find(key(name));
-        if (it == byKey_.end())
-            return nullptr;
-        for (int pos : it->second) {
-            const char *entryName = nameOf_(table[pos]);
+        const std::uint64_t hash = keyHash(name, hostNames_);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot &slot = slots_[i];
+            if (slot.pos < 0)
+                return nullptr;
+            if (slot.hash != hash)
+                continue;
+            const char *entryName = nameOf_(table[slot.pos]);
             if (entryName != nullptr && (hostNames_ ? sameHost(entryName, name) : sameName(entryName, name)))
-                return table[pos];
+                return table[slot.pos];
         }
-        return nullptr;
     }
 
 private:
-    std::string key(const char *name) const { return hostNames_ ? hostKey(name) : std::string(name); }
+    struct Slot {
+        std::uint64_t hash;
+        int pos;
+    };
 
     void sync(Entry *const *table, int count)
     {
-        if (table != table_ || count < indexed_ || generation_ != tableGeneration) {
-            byKey_.clear();
+        if (table != table_ || count < indexed_ || generation_ != tableGeneration || slots_.empty()) {
+            slots_.assign(kMinSlots, Slot{0, -1});
+            filled_ = 0;
             indexed_ = 0;
             table_ = table;
             generation_ = tableGeneration;
         }
         for (; indexed_ < count; ++indexed_) {
             const char *entryName = nameOf_(table[indexed_]);
-            if (entryName != nullptr)
-                byKey_[key(entryName)].push_back(indexed_);
+            if (entryName == nullptr)
+                continue;
+            if ((filled_ + 1) * 2 > slots_.size())
+                grow();
+            insert(keyHash(entryName, hostNames_), indexed_);
         }
     }
+
+    void insert(std::uint64_t hash, int pos)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        while (slots_[i].pos >= 0)
+            i = (i + 1) & mask;
+        slots_[i] = Slot{hash, pos};
+        ++filled_;
+    }
+
+    // Doubles the slots; the entries go back in table order, which keeps the
+    // entries of one key in that order along their probe.
+    void grow()
+    {
+        std::vector<Slot> old(slots_.size() * 2, Slot{0, -1});
+        old.swap(slots_);
+        std::vector<Slot> byPos;
+        byPos.reserve(filled_);
+        for (const Slot &slot : old)
+            if (slot.pos >= 0)
+                byPos.push_back(slot);
+        std::sort(byPos.begin(), byPos.end(), [](const Slot &a, const Slot &b) { return a.pos < b.pos; });
+        filled_ = 0;
+        for (const Slot &slot : byPos)
+            insert(slot.hash, slot.pos);
+    }
+
+    static constexpr std::size_t kMinSlots = 16;
 
     NameOf nameOf_;
     bool hostNames_;
     Entry *const *table_ = nullptr;
     int indexed_ = 0;
     unsigned long generation_ = 0;
-    std::unordered_map<std::string, std::vector<int>> byKey_;
+    std::size_t filled_ = 0;
+    std::vector<Slot> slots_;
 };
 
 const char *userName(const userInfoEnt *u) { return u->user; }
