@@ -131,8 +131,9 @@ using namespace vorn::conf;
 
 extern "C" void freeSA(char **list, int num)
 {
-    if (list == nullptr || num <= 0)
+    if (list == nullptr)
         return;
+    // An expansion that found no names still hands over its array.
     for (int i = 0; i < num; ++i)
         std::free(list[i]);
     std::free(list);

@@ -200,8 +200,8 @@ float my_atof(const char *text, float up, float bot);
 int readHvalues_conf(struct keymap *keyList, char *line, struct lsConf *conf, const char *fname,
                      int *lineNum, int exact, const char *section);
 
-// Frees each non-null string of the array and the array; nothing for a null
-// array or a count not above 0.
+// Frees the first num strings of the array and the array; nothing for a null
+// array. A count not above 0 frees the array alone.
 void freeSA(char **list, int num);
 
 // 1 when a host of cConf equals name (equalHost_) and is a server, else 0.

@@ -52,11 +52,13 @@ TEST(GroupLookup, HostMembersCompareAsHostNames)
 
 TEST(GroupLookup, ExpansionIsRecursiveAndAllWinsAnywhere)
 {
-    putUserGroups({{"g1", "u1 g2"}, {"g2", "u2 u3"}, {"gall", "u1 g3"}, {"g3", "all"}});
+    putUserGroups({{"g1", "u1 g2"}, {"g2", "u2 u3"}, {"gall", "u1 g3"}, {"g3", "all"}, {"none", ""}});
     EXPECT_EQ(expand("g1", 1), (std::vector<std::string>{"u1", "u2", "u3"}));
     EXPECT_EQ(expand("gall", 1), (std::vector<std::string>{"all"}));
     EXPECT_EQ(expand("g3", 1), (std::vector<std::string>{"all"}));
     EXPECT_EQ(expand("u9", 1), (std::vector<std::string>{"u9"}));
+    // No names, and an array that freeing leaves nothing of (the leak check).
+    EXPECT_EQ(expand("none", 1), (std::vector<std::string>{}));
     EXPECT_EQ(expand("g1", 2), (std::vector<std::string>{"g1"}));  // no host group of that name
 }
 
