@@ -316,7 +316,7 @@ void getThresh(struct vnInfo *info, struct keymap *keyList, float *loadSched, fl
 // Reads the CPULIMIT and RUNLIMIT values of keyList ("[default] maximum",
 // each word minutes or hours:minutes, optionally "/host_spec") into qp's
 // defLimits and rLimits and normalises them by the CPU factor of the host
-// specification (see the options); hostSpec gets the specification used.
+// specification (see the options); hostSpec gets the host specification used.
 bool parseCpuAndRunLimit(struct keymap *keyList, struct queueInfoEnt *qp, const char *fname, int *lineNum,
                          const char *caller, struct vnInfo *info, int options);
 // One limit word into *limit in seconds (-1 when refused) and its host
