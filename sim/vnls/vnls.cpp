@@ -46,8 +46,13 @@ int boundSocket(int type, const std::string &addr, unsigned short port)
     int fd = socket(AF_INET, type, 0);
     if (fd < 0)
         throw std::runtime_error("socket");
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Only a listener needs to rebind past its old connections; on a datagram
+    // socket the option would let a second stand-in share the port and take
+    // the other's requests.
+    if (type == SOCK_STREAM) {
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = addrOf(addr);

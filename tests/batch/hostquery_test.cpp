@@ -107,15 +107,20 @@ TEST(HostInfoEx, ViewFollowsUserViewAllJobsAndLimitView)
         if (pid == 0) {
             if (c.limitView)
                 setenv("VN_LIMIT_VIEW", "y", 1);
-            QueryEnv env(hostAnswer({{"h1"}}), clusterYaml(c.general));
-            asNobody([] {
-                int n = 0;
-                return vnHostInfoEx(nullptr, &n, nullptr, 0) != nullptr ? 0 : 1;
-            });
-            const auto requests = env.sched().requests();
-            if (requests.size() != 1)
-                _exit(2);
-            _exit((decodeInfoReq(requests[0]).options & 0x100) ? 1 : 0);
+            // The stand-ins and their folder end before _exit, which runs no
+            // destructor.
+            const int code = [&] {
+                QueryEnv env(hostAnswer({{"h1"}}), clusterYaml(c.general));
+                asNobody([] {
+                    int n = 0;
+                    return vnHostInfoEx(nullptr, &n, nullptr, 0) != nullptr ? 0 : 1;
+                });
+                const auto requests = env.sched().requests();
+                if (requests.size() != 1)
+                    return 2;
+                return (decodeInfoReq(requests[0]).options & 0x100) ? 1 : 0;
+            }();
+            _exit(code);
         }
         int status = 0;
         waitpid(pid, &status, 0);

@@ -40,8 +40,12 @@ int bindLoopback(int type, unsigned short *port, bool any)
     int fd = socket(AF_INET, type, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Not on a datagram socket: there it would let a second stand-in share
+    // the port and take this one's requests.
+    if (type == SOCK_STREAM) {
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(any ? INADDR_ANY : INADDR_LOOPBACK);

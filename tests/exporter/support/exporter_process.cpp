@@ -339,10 +339,9 @@ std::string shortHostName()
 ClusterStandIns::ClusterStandIns(const std::string &vnlsScenario, const std::string &vnschedScenario,
                                  const std::vector<std::string> &vnlsExtra)
 {
-    lsPort_ = FreePort();
-    const int tcpPort = FreePort();
-    std::vector<std::string> ls = {SimBinDir() + "/vnls", "-f", vnlsScenario, "-u", std::to_string(lsPort_), "-t",
-                                   std::to_string(tcpPort)};
+    // The stand-ins bind port 0 and say which ports they got: a port found
+    // free here and handed on could be taken by a concurrent test meanwhile.
+    std::vector<std::string> ls = {SimBinDir() + "/vnls", "-f", vnlsScenario, "-u", "0", "-t", "0"};
     ls.insert(ls.end(), vnlsExtra.begin(), vnlsExtra.end());
     const std::string lsOut = dir_.path() + "/vnls.out";
     vnls_ = spawn(ls, lsOut);
@@ -350,7 +349,12 @@ ClusterStandIns::ClusterStandIns(const std::string &vnlsScenario, const std::str
     vnsched_ = spawn({SimBinDir() + "/vnsched", "--scenario", vnschedScenario, "--port-file", portFile, "--lifetime",
                       "600", "--record", dir_.path() + "/vnsched.requests"},
                      dir_.path() + "/vnsched.out");
-    ready_ = waitFor([&] { return ReadFile(lsOut).find("vnls udp=") != std::string::npos; }, 10000) &&
+    const auto lsPort = [&] {
+        const std::string out = ReadFile(lsOut);
+        const size_t at = out.find("vnls udp=");
+        return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 9);
+    };
+    ready_ = waitFor([&] { return (lsPort_ = lsPort()) > 0; }, 10000) &&
              waitFor([&] { return !ReadFile(portFile).empty(); }, 10000);
     if (ready_)
         schedPort_ = std::atoi(ReadFile(portFile).c_str());
