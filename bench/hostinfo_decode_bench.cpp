@@ -93,8 +93,9 @@ void BM_HostInfoReplyDecode(benchmark::State &state)
         if (!xdr_hostInfoReply(&xdrs, &reply, &hdr))
             state.SkipWithError("decode failed");
         xdr_destroy(&xdrs);
+        // The load vectors and GPU arrays stay with the records, as the
+        // library's own builder of host records leaves them.
         benchmark::DoNotOptimize(reply.hostMatrix);
-        vorn::test::takeHandedOver(reply);
     }
     vorn::test::freeHostReply(reply, &hdr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(wire.size()));

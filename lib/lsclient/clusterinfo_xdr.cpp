@@ -2,12 +2,15 @@
 // their reply decoders fill.
 #include "lsclient/clusterinfo_xdr.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "core/mallocptr.h"
 #include "core/util.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -198,11 +201,13 @@ void releaseWindows(shortHInfo *h)
     h->windows = nullptr;
 }
 
-// The host records of the last decoded host-information reply, and the
-// shape of their allotted thresholds and bitmaps.
+// The host records of the last decoded host-information reply: the first n
+// of capacity records hold its hosts and the rest are zero; nIndex and nRes
+// give the shape of their allotted thresholds and bitmaps.
 struct HostSlot {
     shortHInfo *hosts = nullptr;
     int n = 0;
+    int capacity = 0;
     int nIndex = -1;
     int nRes = -1;
 };
@@ -225,14 +230,24 @@ void releaseExtBlocks(shortHInfo *h)
     }
 }
 
-// What passes to the builder of the caller's records: the load vector and
-// the GPU array.
+// What the builder of the caller's records may take over: the load vector
+// and the GPU array.
 void releaseHandedOver(shortHInfo *h)
 {
     freeNull(h->li);
     h->numIndex = 0;
     freeNull(h->gpuInfo.gpus);
     h->gpuInfo.nGpus = 0;
+}
+
+// What the reply decoder allotted to one record.
+void releaseAllotted(shortHInfo *h)
+{
+    releaseExtBlocks(h);
+    releaseWindows(h);
+    // The thresholds head the block that also holds both bitmaps.
+    freeNull(h->busyThreshold);
+    h->resBitMaps = h->DResBitMaps = nullptr;
 }
 
 // Everything of a reply's hosts, for a failed decode and for free mode.
@@ -249,36 +264,71 @@ size_t allotWords(int nIndex, int nRes)
         + static_cast<size_t>(nRes / 32) + 2;
 }
 
-// Hands the storage of the previous reply's hosts to the new ones where it
-// fits: the extension blocks (their decoders resize them) and, when the
-// shape is the same, the threshold and bitmap block, cleared again. What is
-// not reused is released.
-void reuseHostStorage(HostSlot &old, shortHInfo *hosts, int n, int nIndex, int nRes)
+// Readies a record of the previous reply for a host of the next one. The
+// extension blocks, the load vector and the GPU array stay, as their
+// decoders resize them, and so does the threshold and bitmap block, cleared,
+// when its shape is the same; the rest is released and every other field
+// cleared, so that nothing of the previous host shows through a field the
+// next one does not send.
+void recycleHost(shortHInfo *h, bool sameShape, size_t words)
 {
-    bool sameShape = old.nIndex == nIndex && old.nRes == nRes;
-    for (int i = 0; old.hosts != nullptr && i < old.n && i < n; i++) {
-        shortHInfo &from = old.hosts[i];
-        shortHInfo &to = hosts[i];
-        std::swap(to.cpuInfo, from.cpuInfo);
-        std::swap(to.nicInfo, from.nicInfo);
-        std::swap(to.diskIOInfo, from.diskIOInfo);
-        if (sameShape && from.busyThreshold != nullptr) {
-            memset(from.busyThreshold, 0, allotWords(nIndex, nRes) * sizeof(int));
-            std::swap(to.busyThreshold, from.busyThreshold);
-            std::swap(to.resBitMaps, from.resBitMaps);
-            std::swap(to.DResBitMaps, from.DResBitMaps);
-        }
+    shortHInfo kept{};
+    kept.cpuInfo = std::exchange(h->cpuInfo, nullptr);
+    kept.nicInfo = std::exchange(h->nicInfo, nullptr);
+    kept.diskIOInfo = std::exchange(h->diskIOInfo, nullptr);
+    kept.li = std::exchange(h->li, nullptr);
+    kept.gpuInfo = std::exchange(h->gpuInfo, gpu_info{});
+    if (sameShape && h->busyThreshold != nullptr) {
+        memset(h->busyThreshold, 0, words * sizeof(int));
+        kept.busyThreshold = std::exchange(h->busyThreshold, nullptr);
+        kept.resBitMaps = h->resBitMaps;
+        kept.DResBitMaps = h->DResBitMaps;
     }
-    freeupShortHInfo(old.hosts, old.n);
-    old = HostSlot{};
+    releaseHandedOver(h);
+    releaseAllotted(h);
+    *h = kept;
 }
 
-void releaseHostSlot(bool everything)
+// Makes hostSlot n records for hosts of the given shape, from the previous
+// reply's records. A reply about as large as the last one, as every poll of
+// the same cluster brings, is decoded into the same array: clearing records
+// already in place costs a fraction of faulting in a fresh zeroed array
+// each time. Otherwise the records' storage moves to an array of n, and a
+// much smaller reply gives the large array back. False when memory runs out,
+// with nothing of the previous reply left.
+bool takeHostRecords(HostSlot &old, int n, int nIndex, int nRes)
 {
-    if (everything)
-        releaseHosts(hostSlot.hosts, hostSlot.n);
-    else
-        freeupShortHInfo(hostSlot.hosts, hostSlot.n);
+    bool sameShape = old.nIndex == nIndex && old.nRes == nRes;
+    size_t words = allotWords(nIndex, nRes);
+    if (n > 0 && n <= old.capacity && old.capacity <= 2 * n + 64) {
+        for (int i = n; i < old.n; i++) {
+            releaseHandedOver(&old.hosts[i]);
+            releaseAllotted(&old.hosts[i]);
+            old.hosts[i] = shortHInfo{};
+        }
+        // Records from old.n on are zero already.
+        for (int i = 0; i < n && i < old.n; i++)
+            recycleHost(&old.hosts[i], sameShape, words);
+        hostSlot = HostSlot{old.hosts, n, old.capacity, nIndex, nRes};
+        return true;
+    }
+    shortHInfo *hosts = nullptr;
+    if (n > 0 && (hosts = static_cast<shortHInfo *>(calloc(static_cast<size_t>(n), sizeof(shortHInfo)))) == nullptr) {
+        releaseHosts(old.hosts, old.n);
+        return false;
+    }
+    for (int i = 0; i < n && i < old.n; i++) {
+        recycleHost(&old.hosts[i], sameShape, words);
+        std::swap(hosts[i], old.hosts[i]);
+    }
+    releaseHosts(old.hosts, old.n);
+    hostSlot = HostSlot{hosts, n, n, nIndex, nRes};
+    return true;
+}
+
+void releaseHostSlot()
+{
+    releaseHosts(hostSlot.hosts, hostSlot.n);
     hostSlot = HostSlot{};
 }
 
@@ -355,6 +405,15 @@ bool_t trafficBlock(XDR *xdrs, Block *b, int *count)
             return FALSE;
     }
     return TRUE;
+}
+
+// Clears a GPU entry that a decode filled before, as a zeroed one is: its
+// fields and the partitions it used, as those after them were never written.
+void clearGpu(gpuAttr *g)
+{
+    int used = std::clamp(g->nmigs, 0, VN_MAXMIGS);
+    memset(static_cast<void *>(g), 0, offsetof(gpuAttr, migs));
+    memset(static_cast<void *>(g->migs), 0, static_cast<size_t>(used) * sizeof(migData));
 }
 
 // ---- clusters --------------------------------------------------------------
@@ -607,16 +666,22 @@ bool_t xdr_gpuInfo(XDR *xdrs, struct gpu_info *gpu, struct VNHeader *hdr)
         gpu->nGpus = 0;
         return TRUE;
     }
+    // Entries of a previous decode that the new one reuses.
+    int kept = decoding(xdrs) && gpu->gpus != nullptr ? std::max(gpu->nGpus, 0) : 0;
     if (!xdrFields(xdrs, &gpu->nGpus, &gpu->sharedUt, &gpu->sharedMut))
         return FALSE;
     if (gpu->nGpus < 0)
         return FALSE;
-    if (decoding(xdrs) && gpu->nGpus > 0) {
-        freeNull(gpu->gpus);
-        if (!xdrAllocArray(xdrs, &gpu->gpus, gpu->nGpus)) {
+    if (decoding(xdrs)) {
+        if (!xdrResizeArray(xdrs, &gpu->gpus, gpu->nGpus)) {
             gpu->nGpus = 0;
             return FALSE;
         }
+        kept = std::min(kept, gpu->nGpus);
+        for (int i = 0; i < kept; i++)
+            clearGpu(&gpu->gpus[i]);
+        if (gpu->nGpus > kept)
+            memset(static_cast<void *>(gpu->gpus + kept), 0, static_cast<size_t>(gpu->nGpus - kept) * sizeof(gpuAttr));
     }
     if (gpu->nGpus > 0 && gpu->gpus == nullptr)
         return FALSE;
@@ -687,8 +752,12 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
         releaseWindows(h);
         return TRUE;
     }
+    // A load vector the record still holds from its previous decode takes the
+    // new one when it arrives and goes when it does not.
+    vorn::MallocPtr<float> liRoom;
     if (decoding(xdrs)) {
         h->windows = nullptr;
+        liRoom.reset(h->li);
         h->li = nullptr;
         h->numIndex = 0;
         h->ip4_addr = 0;
@@ -742,8 +811,14 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
     if (!xdrPairs(xdrs, h->resBitMaps, h->DResBitMaps, static_cast<unsigned>(h->nRInt)))
         return FALSE;
 
-    if (h->maxGpus > 0 && !xdr_gpuInfo(xdrs, &h->gpuInfo, hdr))
-        return FALSE;
+    if (h->maxGpus > 0) {
+        if (!xdr_gpuInfo(xdrs, &h->gpuInfo, hdr))
+            return FALSE;
+    } else if (decoding(xdrs)) {
+        // A host without GPUs keeps no array of an earlier decode.
+        freeNull(h->gpuInfo.gpus);
+        h->gpuInfo = gpu_info{};
+    }
     // An older peer may end the record before the address; it reads as 0.
     if (versionAbove(hdr, VN_RELEASE_9221) && !xdr_u_int(xdrs, &h->ip4_addr)) {
         if (!decoding(xdrs))
@@ -768,9 +843,13 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
         return TRUE;
     if (!xdr_int(xdrs, &h->numIndex))
         return FALSE;
-    if (decoding(xdrs) && !xdrAllocArray(xdrs, &h->li, h->numIndex)) {
-        h->numIndex = 0;
-        return FALSE;
+    if (decoding(xdrs)) {
+        // Every entry is decoded below, so the reused entries need no clearing.
+        h->li = liRoom.release();
+        if (!xdrResizeArray(xdrs, &h->li, h->numIndex)) {
+            h->numIndex = 0;
+            return FALSE;
+        }
     }
     return floats(xdrs, h->li, h->numIndex);
 }
@@ -806,31 +885,30 @@ bool_t xdr_hostInfoReply(XDR *xdrs, struct hostInfoReply *reply, struct VNHeader
         return TRUE;
     }
 
-    // The previous reply's hosts go, except what the builder of the caller's
-    // records took over from them; their storage serves the new hosts.
+    // The previous reply's records serve the new hosts; what they hold goes,
+    // except what the builder of the caller's records took over from them.
     HostSlot previous = hostSlot;
     hostSlot = HostSlot{};
     reply->hostMatrix = nullptr;
     reply->shortLsInfo = &dictSlot;
     if (!xdr_int(xdrs, &reply->nHost) || !xdr_int(xdrs, &reply->nIndex) || reply->nIndex < 0
         || !countFits(xdrs, reply->nIndex) || !xdr_shortVnInfo(xdrs, &dictSlot, hdr)) {
-        freeupShortHInfo(previous.hosts, previous.n);
+        releaseHosts(previous.hosts, previous.n);
         reply->nHost = 0;
         return FALSE;
     }
     // Each host carries at least its size word and its thresholds, so the
     // count is checked against that before the records are allotted.
     int nIndex = reply->nIndex;
-    if (!countFits(xdrs, reply->nHost, 4ull * (static_cast<unsigned long long>(nIndex) + 1))
-        || !xdrAllocArray(xdrs, &hostSlot.hosts, reply->nHost)) {
-        freeupShortHInfo(previous.hosts, previous.n);
+    if (!countFits(xdrs, reply->nHost, 4ull * (static_cast<unsigned long long>(nIndex) + 1))) {
+        releaseHosts(previous.hosts, previous.n);
         reply->nHost = 0;
         return FALSE;
     }
-    hostSlot.n = reply->nHost;
-    hostSlot.nIndex = nIndex;
-    hostSlot.nRes = dictSlot.nRes;
-    reuseHostStorage(previous, hostSlot.hosts, hostSlot.n, nIndex, dictSlot.nRes);
+    if (!takeHostRecords(previous, reply->nHost, nIndex, dictSlot.nRes)) {
+        reply->nHost = 0;
+        return FALSE;
+    }
     bool ok = true;
     for (int i = 0; ok && i < reply->nHost; i++) {
         shortHInfo *h = &hostSlot.hosts[i];
@@ -843,7 +921,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, struct hostInfoReply *reply, struct VNHeader
     for (int i = 0; ok && i < reply->nHost; i++)
         ok = xdr_int(xdrs, &hostSlot.hosts[i].maxMem);
     if (!ok) {
-        releaseHostSlot(true);
+        releaseHostSlot();
         reply->nHost = 0;
         return FALSE;
     }
@@ -861,13 +939,8 @@ bool_t xdr_hostInfoReply(XDR *xdrs, struct hostInfoReply *reply, struct VNHeader
 
 void freeupShortHInfo(struct shortHInfo *hosts, int n)
 {
-    for (int i = 0; hosts != nullptr && i < n; i++) {
-        releaseExtBlocks(&hosts[i]);
-        releaseWindows(&hosts[i]);
-        // The thresholds head the block that also holds both bitmaps.
-        freeNull(hosts[i].busyThreshold);
-        hosts[i].resBitMaps = hosts[i].DResBitMaps = nullptr;
-    }
+    for (int i = 0; hosts != nullptr && i < n; i++)
+        releaseAllotted(&hosts[i]);
     free(hosts);
 }
 

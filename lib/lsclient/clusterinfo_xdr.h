@@ -36,8 +36,9 @@ struct decisionReq {
 };
 
 /* One host of a host-information reply. The reply decoder allots its
- * thresholds and bitmaps; li and the GPU array pass to whoever builds the
- * caller's host records. */
+ * thresholds and bitmaps. Whoever builds the caller's host records may take
+ * li and the GPU array over (nulling them here); left here, they live until
+ * the next decode of the reply, which reuses or releases them. */
 struct shortHInfo {
     char hostName[VN_MAXHOSTNAMELEN];
     unsigned int ip4_addr;
@@ -83,7 +84,8 @@ struct shortVnInfo {
     int *numericResBitMaps;
 };
 
-/* Decoded into library-owned storage (the hosts and the dictionary). */
+/* Decoded into library-owned storage (the hosts and the dictionary); a reply
+ * of about the size of the last one is decoded into the same hosts array. */
 struct hostInfoReply {
     int nHost;
     int nIndex;

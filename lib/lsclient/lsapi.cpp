@@ -4,9 +4,12 @@
 
 #include <arpa/inet.h>
 
+#include <bit>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,9 +31,15 @@ char clusterName[VN_MAXLSFNAMELEN];
 char masterName[VN_MAXHOSTNAMELEN];
 char masterName2[VN_MAXHOSTNAMELEN];
 
+// The caller's records of the last host-information reply: the first
+// nHostInfos of hostCapacity records. Their name lists point into
+// hostNamePool, their load vectors, GPU arrays and the rest into the reply's
+// own records.
 hostInfoReply hostReply;
 hostInfo *hostInfos = nullptr;
 int nHostInfos = 0;
+int hostCapacity = 0;
+std::vector<char *> hostNamePool;
 
 clusterInfoReply clusterReply;
 clusterInfo *clusterInfos = nullptr;
@@ -71,33 +80,53 @@ char *dictName(char *const *names, int count, int index)
     return names[index];
 }
 
-bool bitSet(const int *words, int bit)
+// Bits set among the first nBits bits of words.
+int bitsSet(const int *words, int nBits)
 {
-    return (static_cast<unsigned>(words[bit / 32]) >> (bit % 32)) & 1u;
+    int n = 0;
+    for (int w = 0; words != nullptr && w * 32 < nBits; w++) {
+        auto word = static_cast<unsigned>(words[w]);
+        if (nBits - w * 32 < 32)
+            word &= (1u << (nBits - w * 32)) - 1;
+        n += std::popcount(word);
+    }
+    return n;
 }
 
-// The names whose bit is set among the first nBits bits of words; false with
-// vnerrno 23 when the list cannot be allocated.
+// Points list at the names whose bit is set among the first nBits bits of
+// words, written from room on (which has the room bitsSet counted); null
+// when there are none. The room pointer moves past them.
+void namesAt(const int *words, int nBits, char *const *names, char **&room, int *count, char ***list)
+{
+    *count = bitsSet(words, nBits);
+    *list = nullptr;
+    if (*count == 0)
+        return;
+    *list = room;
+    for (int w = 0; w * 32 < nBits; w++) {
+        auto word = static_cast<unsigned>(words[w]);
+        if (nBits - w * 32 < 32)
+            word &= (1u << (nBits - w * 32)) - 1;
+        for (; word != 0; word &= word - 1)
+            *room++ = names[w * 32 + std::countr_zero(word)];
+    }
+}
+
+// The names whose bit is set among the first nBits bits of words, in a list
+// of their own; false with vnerrno 23 when the list cannot be allocated.
 bool namesByBits(const int *words, int nBits, char *const *names, int *count, char ***list)
 {
     *count = 0;
     *list = nullptr;
-    if (words == nullptr || nBits <= 0)
-        return true;
-    int n = 0;
-    for (int i = 0; i < nBits; i++)
-        n += bitSet(words, i) ? 1 : 0;
+    int n = bitsSet(words, nBits);
     if (n == 0)
         return true;
-    *list = static_cast<char **>(calloc(static_cast<size_t>(n), sizeof(char *)));
-    if (*list == nullptr) {
+    char **room = static_cast<char **>(calloc(static_cast<size_t>(n), sizeof(char *)));
+    if (room == nullptr) {
         vnerrno = VNERR_MALLOC;
         return false;
     }
-    for (int i = 0; i < nBits; i++) {
-        if (bitSet(words, i))
-            (*list)[(*count)++] = names[i];
-    }
+    namesAt(words, nBits, names, room, count, list);
     return true;
 }
 
@@ -114,32 +143,88 @@ int smaller(int a, int b)
 
 void releaseHostInfos()
 {
-    for (int i = 0; hostInfos != nullptr && i < nHostInfos; i++) {
-        free(hostInfos[i].resources);
-        free(hostInfos[i].DResources);
-        free(hostInfos[i].gpuInfo.gpus);
-        free(hostInfos[i].li);
-    }
     free(hostInfos);
     hostInfos = nullptr;
     nHostInfos = 0;
+    hostCapacity = 0;
+    hostNamePool = {};
+}
+
+// Where a reply host's resource names come from: its bitmap words when it
+// sent any, else its class word; both walked no further than the dictionary.
+struct HostNameBits {
+    const int *res;
+    int resBits;
+    const int *dres;
+    int dresBits;
+};
+
+HostNameBits nameBitsOf(const shortHInfo &h, const shortVnInfo *dict)
+{
+    int mapBits = smaller(dict->nRes, h.nRInt * 32);
+    if (h.nRInt != 0)
+        return {h.resBitMaps, mapBits, h.DResBitMaps, mapBits};
+    return {&h.resClass, smaller(dict->nRes, 32), h.DResBitMaps, mapBits};
+}
+
+// The dotted form of an address in network order, as "%d.%d.%d.%d" writes it.
+void dottedQuad(unsigned int addr, char *out)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(&addr);
+    char *p = out;
+    for (int i = 0; i < 4; i++) {
+        if (i != 0)
+            *p++ = '.';
+        p = std::to_chars(p, p + 3, static_cast<unsigned>(b[i])).ptr;
+    }
+    *p = '\0';
+}
+
+// Room for n caller's records, cleared. The array of the last call serves
+// when it has about the size (every poll of the same cluster), as clearing
+// memory in place costs a fraction of faulting in a fresh array.
+bool hostRecordRoom(int n)
+{
+    if (n <= hostCapacity && hostCapacity <= 2 * n + 64) {
+        memset(static_cast<void *>(hostInfos), 0, static_cast<size_t>(n) * sizeof(hostInfo));
+        nHostInfos = n;
+        return true;
+    }
+    releaseHostInfos();
+    hostInfos = static_cast<hostInfo *>(calloc(static_cast<size_t>(n), sizeof(hostInfo)));
+    if (hostInfos == nullptr)
+        return false;
+    hostCapacity = nHostInfos = n;
+    return true;
 }
 
 hostInfo *expandSHinfo(hostInfoReply *reply)
 {
-    releaseHostInfos();
-    if (reply->nHost <= 0)
-        return nullptr;
-    hostInfos = static_cast<hostInfo *>(calloc(static_cast<size_t>(reply->nHost), sizeof(hostInfo)));
-    if (hostInfos == nullptr) {
-        vnerrno = VNERR_MALLOC;
+    if (reply->nHost <= 0) {
+        releaseHostInfos();
         return nullptr;
     }
     const shortVnInfo *dict = reply->shortLsInfo;
+    size_t names = 0;
     for (int i = 0; i < reply->nHost; i++) {
-        shortHInfo &h = reply->hostMatrix[i];
+        HostNameBits bits = nameBitsOf(reply->hostMatrix[i], dict);
+        names += static_cast<size_t>(bitsSet(bits.res, bits.resBits)) + static_cast<size_t>(bitsSet(bits.dres, bits.dresBits));
+    }
+    try {
+        hostNamePool.resize(names);
+    } catch (const std::bad_alloc &) {
+        releaseHostInfos();
+        vnerrno = VNERR_MALLOC;
+        return nullptr;
+    }
+    if (!hostRecordRoom(reply->nHost)) {
+        vnerrno = VNERR_MALLOC;
+        return nullptr;
+    }
+    char **room = hostNamePool.data();
+    for (int i = 0; i < reply->nHost; i++) {
+        const shortHInfo &h = reply->hostMatrix[i];
         hostInfo &hi = hostInfos[i];
-        nHostInfos = i + 1;
         std::memcpy(hi.hostName, h.hostName, sizeof hi.hostName);
         hi.hostType = dictName(dict->hostTypes, dict->nTypes, h.hTypeIndx);
         hi.hostModel = dictName(dict->hostModels, dict->nModels, h.hModelIndx);
@@ -156,34 +241,24 @@ hostInfo *expandSHinfo(hostInfoReply *reply)
         hi.rexPriority = h.rexPriority;
         hi.ip4_addr = h.ip4_addr;
         hi.hostid = h.hostid;
-        // Only the bitmap words the host sent hold bits.
-        int mapBits = smaller(dict->nRes, h.nRInt * 32);
-        bool ok = h.nRInt != 0 ? namesByBits(h.resBitMaps, mapBits, dict->resName, &hi.nRes, &hi.resources)
-                               : namesByClass(h.resClass, dict->nRes, dict->resName, &hi.nRes, &hi.resources);
-        ok = ok && namesByBits(h.DResBitMaps, mapBits, dict->resName, &hi.nDRes, &hi.DResources);
-        if (!ok) {
-            releaseHostInfos();
-            return nullptr;
-        }
+        HostNameBits bits = nameBitsOf(h, dict);
+        namesAt(bits.res, bits.resBits, dict->resName, room, &hi.nRes, &hi.resources);
+        namesAt(bits.dres, bits.dresBits, dict->resName, room, &hi.nDRes, &hi.DResources);
         hi.windows = h.windows;
         hi.busyThreshold = h.busyThreshold;
         hi.cpuInfo = h.cpuInfo;
         hi.nicInfo = h.nicInfo;
         hi.diskIOInfo = h.diskIOInfo;
+        // The load vector and the GPU array stay with the reply's record,
+        // which lives until the next call as these records do.
         hi.li = h.li;
         hi.numIndex = h.numIndex;
-        h.li = nullptr;
-        h.numIndex = 0;
         hi.numIndx = reply->nIndex;
         hi.isServer = static_cast<char>(h.flags & 0xFF);
-        if (h.ip4_addr != 0) {
-            const auto *b = reinterpret_cast<const unsigned char *>(&h.ip4_addr);
-            snprintf(hi.ip, sizeof hi.ip, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-        }
-        copyGpuInfo(&hi.gpuInfo, &h.gpuInfo);
-        free(h.gpuInfo.gpus);
-        h.gpuInfo.gpus = nullptr;
-        h.gpuInfo.nGpus = 0;
+        if (h.ip4_addr != 0)
+            dottedQuad(h.ip4_addr, hi.ip);
+        if (h.gpuInfo.nGpus > 0)
+            hi.gpuInfo = h.gpuInfo;
     }
     return hostInfos;
 }
