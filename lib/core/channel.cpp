@@ -313,6 +313,88 @@ bool queueEmpty(const Buffer *head)
     return head == nullptr || head->forw == head;
 }
 
+// The synchronous exchange of chanRPC: sends in, then, when bodyLen is given,
+// reads the reply header and the body into the storage room(len) gives for a
+// body of len bytes (above 0).
+template <typename Room>
+int exchange(int chfd, Buffer *in, struct VNHeader *outhdr, int timeout, int *bodyLen, Room room)
+{
+    static const char fname[] = "chanRPC";
+    bool trace = (logclass & LC_COMM) != 0;
+    if (trace)
+        vnSysLog(LOG_DEBUG1, "%s: Entering ... chfd=%d", fname, chfd);
+
+    const int s = chanSock_(chfd);
+    if (in != nullptr) {
+        if (trace)
+            vnSysLog(LOG_DEBUG1, "%s: sending %d bytes", fname, in->len);
+        // The exchange's time-out also bounds the wait for a peer that stops
+        // taking the request, and every later wait for more reply bytes.
+        if (vorn::writeIdle(s, in->data, in->len, timeout) != in->len)
+            return -1;
+        // The extra block goes out behind its own length, without first being
+        // copied next to the request.
+        Buffer *extra = in->forw;
+        if (extra != nullptr && extra != in) {
+            uint32_t word = htonl(static_cast<uint32_t>(extra->len));
+            if (trace)
+                vnSysLog(LOG_DEBUG1, "%s: sending %d extra bytes", fname, static_cast<int>(word));
+            if (vorn::writeIdle(s, reinterpret_cast<char *>(&word), sizeof word, timeout) != sizeof word ||
+                vorn::writeIdle(s, extra->data, extra->len, timeout) != extra->len)
+                return -1;
+        }
+    }
+    if (bodyLen == nullptr)
+        return 0;
+
+    if (trace)
+        vnSysLog(LOG_DEBUG2, "%s: waiting for reply timeout=%d ms", fname, timeout);
+    struct timeval tv = millisToTimeval(timeout);
+    if (!awaitReadable(s, timeout > 0 ? &tv : nullptr))
+        return -1;
+
+    if (trace)
+        vnSysLog(LOG_DEBUG2, "%s: reading reply header", fname);
+    char hdrBuf[HEADER_LEN];
+    if (vorn::readIdle(s, hdrBuf, HEADER_LEN, timeout) != HEADER_LEN)
+        return -1;
+    XDR xdrs;
+    xdrmem_create(&xdrs, hdrBuf, sizeof hdrBuf, XDR_DECODE);
+    bool decoded = xdr_VNHeader(&xdrs, outhdr);
+    xdr_destroy(&xdrs);
+    if (!decoded) {
+        vnerrno = VNERR_BAD_XDR;
+        return -1;
+    }
+
+    // The length word is the peer's: refused before it sizes an allocation.
+    if (outhdr->length > CHAN_MAX_BODY) {
+        vnerrno = VNERR_PROTOCOL;
+        return -1;
+    }
+    int len = static_cast<int>(outhdr->length);
+    if (trace)
+        vnSysLog(LOG_DEBUG2, "%s: reading reply size=%d", fname, len);
+    *bodyLen = len;
+    if (len > 0) {
+        char *body = room(static_cast<size_t>(len));
+        if (body == nullptr) {
+            vnerrno = VNERR_MALLOC;
+            return -1;
+        }
+        int got = vorn::readIdle(s, body, len, timeout);
+        if (got != len) {
+            if (trace)
+                vnSysLog(LOG_DEBUG2, "%s: read only %d bytes", fname, got);
+            return -1;
+        }
+    }
+    if (trace)
+        vnSysLog(LOG_DEBUG1, "%s: Leaving...repy_size=%d", fname, len);
+    return 0;
+}
+
+
 }  // namespace
 
 extern "C" {
@@ -468,80 +550,20 @@ int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int 
 
 int chanRPC(int chfd, Buffer *in, Buffer *out, struct VNHeader *outhdr, int timeout)
 {
-    static const char fname[] = "chanRPC";
-    bool trace = (logclass & LC_COMM) != 0;
-    if (trace)
-        vnSysLog(LOG_DEBUG1, "%s: Entering ... chfd=%d", fname, chfd);
-
-    const int s = chanSock_(chfd);
-    if (in != nullptr) {
-        if (trace)
-            vnSysLog(LOG_DEBUG1, "%s: sending %d bytes", fname, in->len);
-        // The exchange's time-out also bounds the wait for a peer that stops
-        // taking the request, and every later wait for more reply bytes.
-        if (vorn::writeIdle(s, in->data, in->len, timeout) != in->len)
-            return -1;
-        // The extra block goes out behind its own length, without first being
-        // copied next to the request.
-        Buffer *extra = in->forw;
-        if (extra != nullptr && extra != in) {
-            uint32_t word = htonl(static_cast<uint32_t>(extra->len));
-            if (trace)
-                vnSysLog(LOG_DEBUG1, "%s: sending %d extra bytes", fname, static_cast<int>(word));
-            if (vorn::writeIdle(s, reinterpret_cast<char *>(&word), sizeof word, timeout) != sizeof word ||
-                vorn::writeIdle(s, extra->data, extra->len, timeout) != extra->len)
-                return -1;
-        }
-    }
     if (out == nullptr)
-        return 0;
-
-    if (trace)
-        vnSysLog(LOG_DEBUG2, "%s: waiting for reply timeout=%d ms", fname, timeout);
-    struct timeval tv = millisToTimeval(timeout);
-    if (!awaitReadable(s, timeout > 0 ? &tv : nullptr))
-        return -1;
-
-    if (trace)
-        vnSysLog(LOG_DEBUG2, "%s: reading reply header", fname);
-    char hdrBuf[HEADER_LEN];
-    if (vorn::readIdle(s, hdrBuf, HEADER_LEN, timeout) != HEADER_LEN)
-        return -1;
-    XDR xdrs;
-    xdrmem_create(&xdrs, hdrBuf, sizeof hdrBuf, XDR_DECODE);
-    bool decoded = xdr_VNHeader(&xdrs, outhdr);
-    xdr_destroy(&xdrs);
-    if (!decoded) {
-        vnerrno = VNERR_BAD_XDR;
-        return -1;
-    }
-
-    // The length word is the peer's: refused before it sizes an allocation.
-    if (outhdr->length > CHAN_MAX_BODY) {
-        vnerrno = VNERR_PROTOCOL;
-        return -1;
-    }
-    int len = static_cast<int>(outhdr->length);
-    if (trace)
-        vnSysLog(LOG_DEBUG2, "%s: reading reply size=%d", fname, len);
-    out->len = len;
+        return exchange(chfd, in, outhdr, timeout, nullptr, [](size_t) -> char * { return nullptr; });
+    out->len = 0;
     out->data = nullptr;
-    if (len > 0) {
-        vorn::MallocPtr<char> body(static_cast<char *>(std::calloc(static_cast<size_t>(len), 1)));
-        if (!body) {
-            vnerrno = VNERR_MALLOC;
-            return -1;
-        }
-        int got = vorn::readIdle(s, body.get(), len, timeout);
-        if (got != len) {
-            if (trace)
-                vnSysLog(LOG_DEBUG2, "%s: read only %d bytes", fname, got);
-            return -1;
-        }
-        out->data = body.release();
-    }
-    if (trace)
-        vnSysLog(LOG_DEBUG1, "%s: Leaving...repy_size=%d", fname, len);
+    vorn::MallocPtr<char> body;
+    int len = 0;
+    auto fresh = [&body](size_t n) {
+        body.reset(static_cast<char *>(std::calloc(n, 1)));
+        return body.get();
+    };
+    if (exchange(chfd, in, outhdr, timeout, &len, fresh) < 0)
+        return -1;
+    out->len = len;
+    out->data = body.release();
     return 0;
 }
 
@@ -837,3 +859,34 @@ int chanPoll(struct chanData **chans, struct timeval *timeout)
 }
 
 }  // extern "C"
+
+namespace vorn {
+
+char *ReplyRoom::reserve(size_t n)
+{
+    if (n > capacity_) {
+        // The old contents are not wanted, so nothing is copied over.
+        data_.reset();
+        capacity_ = 0;
+        data_.reset(static_cast<char *>(std::malloc(n)));
+        if (!data_)
+            return nullptr;
+        capacity_ = n;
+    }
+    return data_.get();
+}
+
+int chanRPCInto(int chfd, Buffer *in, ReplyRoom &room, char **body, int *bodyLen, struct VNHeader *outhdr,
+                int timeout)
+{
+    *body = nullptr;
+    *bodyLen = 0;
+    char *at = nullptr;
+    auto kept = [&room, &at](size_t n) { return at = room.reserve(n); };
+    if (exchange(chfd, in, outhdr, timeout, bodyLen, kept) < 0)
+        return -1;
+    *body = at;
+    return 0;
+}
+
+}  // namespace vorn

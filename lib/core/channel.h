@@ -143,6 +143,36 @@ int chanPoll(struct chanData **chans, struct timeval *timeout);
 
 #ifdef __cplusplus
 }
+
+#include <cstddef>
+
+#include "core/mallocptr.h"
+
+namespace vorn {
+
+/* Memory for reply bodies kept from one exchange to the next, for a caller
+ * that is done with each body before it starts the next exchange: a large
+ * reply then lands in memory already in place instead of a fresh allocation
+ * the kernel has to fault in page by page while it copies. It keeps the size
+ * of the largest body it took. */
+class ReplyRoom {
+public:
+    /* At least n bytes of uncleared storage; null when memory runs out. */
+    char *reserve(size_t n);
+    size_t capacity() const { return capacity_; }
+
+private:
+    MallocPtr<char> data_;
+    size_t capacity_ = 0;
+};
+
+/* chanRPC with the reply body read into room: on success *body points at its
+ * *bodyLen bytes there (null for an empty body) until room's next use. Fails
+ * as chanRPC does. */
+int chanRPCInto(int chfd, Buffer *in, ReplyRoom &room, char **body, int *bodyLen, struct VNHeader *outhdr,
+                int timeout);
+
+}  // namespace vorn
 #endif
 
 #endif

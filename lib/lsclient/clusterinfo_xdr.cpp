@@ -277,6 +277,7 @@ void recycleHost(shortHInfo *h, bool sameShape, size_t words)
     kept.nicInfo = std::exchange(h->nicInfo, nullptr);
     kept.diskIOInfo = std::exchange(h->diskIOInfo, nullptr);
     kept.li = std::exchange(h->li, nullptr);
+    kept.numIndex = kept.li != nullptr ? h->numIndex : 0;
     kept.gpuInfo = std::exchange(h->gpuInfo, gpu_info{});
     if (sameShape && h->busyThreshold != nullptr) {
         memset(h->busyThreshold, 0, words * sizeof(int));
@@ -293,13 +294,16 @@ void recycleHost(shortHInfo *h, bool sameShape, size_t words)
 // reply's records. A reply about as large as the last one, as every poll of
 // the same cluster brings, is decoded into the same array: clearing records
 // already in place costs a fraction of faulting in a fresh zeroed array
-// each time. Otherwise the records' storage moves to an array of n, and a
+// each time. Its first *stale records still hold the previous hosts, for
+// recycleHost to ready each just before it is decoded, while it is in the
+// cache anyway. Otherwise the records' storage moves to an array of n, and a
 // much smaller reply gives the large array back. False when memory runs out,
 // with nothing of the previous reply left.
-bool takeHostRecords(HostSlot &old, int n, int nIndex, int nRes)
+bool takeHostRecords(HostSlot &old, int n, int nIndex, int nRes, int *stale)
 {
     bool sameShape = old.nIndex == nIndex && old.nRes == nRes;
     size_t words = allotWords(nIndex, nRes);
+    *stale = 0;
     if (n > 0 && n <= old.capacity && old.capacity <= 2 * n + 64) {
         for (int i = n; i < old.n; i++) {
             releaseHandedOver(&old.hosts[i]);
@@ -307,8 +311,7 @@ bool takeHostRecords(HostSlot &old, int n, int nIndex, int nRes)
             old.hosts[i] = shortHInfo{};
         }
         // Records from old.n on are zero already.
-        for (int i = 0; i < n && i < old.n; i++)
-            recycleHost(&old.hosts[i], sameShape, words);
+        *stale = std::min(n, old.n);
         hostSlot = HostSlot{old.hosts, n, old.capacity, nIndex, nRes};
         return true;
     }
@@ -755,9 +758,11 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
     // A load vector the record still holds from its previous decode takes the
     // new one when it arrives and goes when it does not.
     vorn::MallocPtr<float> liRoom;
+    int liRoomCount = 0;
     if (decoding(xdrs)) {
         h->windows = nullptr;
         liRoom.reset(h->li);
+        liRoomCount = h->numIndex;
         h->li = nullptr;
         h->numIndex = 0;
         h->ip4_addr = 0;
@@ -845,8 +850,9 @@ bool_t xdr_shortHInfo(XDR *xdrs, struct shortHInfo *h, struct VNHeader *hdr, int
         return FALSE;
     if (decoding(xdrs)) {
         // Every entry is decoded below, so the reused entries need no clearing.
+        bool fits = liRoom != nullptr && h->numIndex == liRoomCount && countFits(xdrs, h->numIndex);
         h->li = liRoom.release();
-        if (!xdrResizeArray(xdrs, &h->li, h->numIndex)) {
+        if (!fits && !xdrResizeArray(xdrs, &h->li, h->numIndex)) {
             h->numIndex = 0;
             return FALSE;
         }
@@ -905,13 +911,18 @@ bool_t xdr_hostInfoReply(XDR *xdrs, struct hostInfoReply *reply, struct VNHeader
         reply->nHost = 0;
         return FALSE;
     }
-    if (!takeHostRecords(previous, reply->nHost, nIndex, dictSlot.nRes)) {
+    int stale = 0;
+    if (!takeHostRecords(previous, reply->nHost, nIndex, dictSlot.nRes, &stale)) {
         reply->nHost = 0;
         return FALSE;
     }
+    bool sameShape = previous.nIndex == nIndex && previous.nRes == dictSlot.nRes;
+    size_t words = allotWords(nIndex, dictSlot.nRes);
     bool ok = true;
     for (int i = 0; ok && i < reply->nHost; i++) {
         shortHInfo *h = &hostSlot.hosts[i];
+        if (i < stale)
+            recycleHost(h, sameShape, words);
         ok = allotHost(h, nIndex, dictSlot.nRes) && xdr_arrayElement(xdrs, h, hdr, codec<xdr_shortHInfo>, &nIndex);
         // A host that sent no extension blocks has none, whatever storage it
         // was handed.

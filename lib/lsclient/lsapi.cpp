@@ -180,13 +180,13 @@ void dottedQuad(unsigned int addr, char *out)
     *p = '\0';
 }
 
-// Room for n caller's records, cleared. The array of the last call serves
-// when it has about the size (every poll of the same cluster), as clearing
-// memory in place costs a fraction of faulting in a fresh array.
+// Room for n caller's records, each cleared as it is filled. The array of
+// the last call serves when it has about the size (every poll of the same
+// cluster), as clearing memory in place costs a fraction of faulting in a
+// fresh array.
 bool hostRecordRoom(int n)
 {
     if (n <= hostCapacity && hostCapacity <= 2 * n + 64) {
-        memset(static_cast<void *>(hostInfos), 0, static_cast<size_t>(n) * sizeof(hostInfo));
         nHostInfos = n;
         return true;
     }
@@ -225,6 +225,7 @@ hostInfo *expandSHinfo(hostInfoReply *reply)
     for (int i = 0; i < reply->nHost; i++) {
         const shortHInfo &h = reply->hostMatrix[i];
         hostInfo &hi = hostInfos[i];
+        hi = hostInfo{};
         std::memcpy(hi.hostName, h.hostName, sizeof hi.hostName);
         hi.hostType = dictName(dict->hostTypes, dict->nTypes, h.hTypeIndx);
         hi.hostModel = dictName(dict->hostModels, dict->nModels, h.hModelIndx);

@@ -21,7 +21,6 @@
 #include "core/linereader.h"
 #include "core/log.h"
 #include "core/lshooks.h"
-#include "core/mallocptr.h"
 #include "core/sockio.h"
 #include "lsclient/lsclient.h"
 #include "vorn/error.h"
@@ -485,12 +484,15 @@ bool masterKnown()
     return sockIds_[LIM_SLOT_MASTER_TCP].sin_addr.s_addr != 0;
 }
 
-// Owns a reply body that chanRPC allocated.
-using Body = vorn::MallocPtr<char>;
+// Every TCP reply body is read into this memory: each is decoded before the
+// next request goes out, and a scrape's large host reply then needs no fresh
+// pages each time.
+vorn::ReplyRoom tcpReplies;
 
 // The TCP exchange with the master: the reply header in rhdr and its body in
-// body (bodyLen bytes), or -1 with vnerrno set.
-int callLSTCP(char *req, int len, int options, VNHeader *rhdr, Body &body, unsigned &bodyLen)
+// body (bodyLen bytes, in tcpReplies until the next exchange), or -1 with
+// vnerrno set.
+int callLSTCP(char *req, int len, int options, VNHeader *rhdr, char *&body, unsigned &bodyLen)
 {
     static const char fname[] = "callLSTCP";
     if (logclass & (LC_TRACE | LC_COMM))
@@ -532,12 +534,12 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, Body &body, unsig
         Buffer in = {};
         in.data = req;
         in.len = len;
-        Buffer out = {};
-        if (chanRPC(chan, &in, &out, rhdr, recvtimeout_ * 1000) < 0) {
+        char *reply = nullptr;
+        int replyLen = 0;
+        if (vorn::chanRPCInto(chan, &in, tcpReplies, &reply, &replyLen, rhdr, recvtimeout_ * 1000) < 0) {
             closeSlot(LIM_SLOT_MASTER_TCP);
             return -1;
         }
-        Body reply(out.data);
         if (rhdr->opCode == VNE_MASTER_UNKNW) {
             vnerrno = VNERR_NO_MASTER;
             closeSlot(LIM_SLOT_MASTER_TCP);
@@ -545,7 +547,7 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, Body &body, unsig
         }
         if (rhdr->opCode == VNE_WRONG_MASTER) {
             struct masterInfo master = {};
-            bool decoded = decodeBody(reply.get(), static_cast<unsigned>(out.len), &master,
+            bool decoded = decodeBody(reply, static_cast<unsigned>(replyLen), &master,
                                       vorn::codec<xdr_masterInfo>, rhdr);
             closeSlot(LIM_SLOT_MASTER_TCP);
             if (!decoded)
@@ -564,8 +566,8 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, Body &body, unsig
         }
         if (!(options & LIM_KEEP_CONN))
             closeSlot(LIM_SLOT_MASTER_TCP);
-        body = std::move(reply);
-        bodyLen = static_cast<unsigned>(out.len);
+        body = reply;
+        bodyLen = static_cast<unsigned>(replyLen);
         return 0;
     }
 }
@@ -705,12 +707,10 @@ int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrC
     VNHeader replyHdr = {};
     char *body = nullptr;
     unsigned bodyLen = 0;
-    Body tcpBody;
     std::unique_ptr<char[]> datagram;
     if (options & LIM_TCP) {
-        if (callLSTCP(request.get(), len, options, &replyHdr, tcpBody, bodyLen) < 0)
+        if (callLSTCP(request.get(), len, options, &replyHdr, body, bodyLen) < 0)
             return -1;
-        body = tcpBody.get();
     } else {
         datagram.reset(new char[LIM_UDP_REPLY_MAX]);
         int n = UdpExchange(request.get(), len, reqHdr.refCode, host, options, datagram.get(), &replyHdr).run();

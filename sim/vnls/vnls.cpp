@@ -421,6 +421,27 @@ VnlsStandIn::Reply VnlsStandIn::hostsReply(const Request &, const Scenario &s)
         dict.hostModels[i] = modelNames[i].data();
         dict.cpuFactors[i] = s.models[i].second;
     }
+    std::vector<std::string> resNames = s.resources;
+    std::vector<char *> resPtrs;
+    for (std::string &r : resNames)
+        resPtrs.push_back(r.data());
+    dict.nRes = static_cast<int>(resPtrs.size());
+    dict.resName = resPtrs.empty() ? nullptr : resPtrs.data();
+    // A host's bitmaps when the dictionary has resources: one bit per
+    // resource it names, as many words as the dictionary needs.
+    int words = resPtrs.empty() ? 0 : dict.nRes / 32 + 1;
+    auto bitmap = [&](const std::vector<std::string> &names) {
+        std::vector<int> map(static_cast<size_t>(words), 0);
+        for (const std::string &n : names) {
+            int i = indexIn(s.resources, n);
+            if (i < dict.nRes)
+                map[static_cast<size_t>(i / 32)] |= static_cast<int>(1u << (i % 32));
+        }
+        return map;
+    };
+    std::vector<std::vector<int>> resMaps, dresMaps;
+    resMaps.reserve(s.hosts.size());
+    dresMaps.reserve(s.hosts.size());
     std::vector<shortHInfo> hosts(s.hosts.size());
     char windows[] = "-";
     for (size_t i = 0; i < s.hosts.size(); i++) {
@@ -443,6 +464,11 @@ VnlsStandIn::Reply VnlsStandIn::hostsReply(const Request &, const Scenario &s)
         h.hostid = static_cast<unsigned>(i + 1);
         h.numIndex = static_cast<int>(sh.li.size());
         h.li = const_cast<float *>(sh.li.data());
+        resMaps.push_back(bitmap(sh.resources));
+        dresMaps.push_back(bitmap(sh.dynResources));
+        h.nRInt = words;
+        h.resBitMaps = resMaps.back().data();
+        h.DResBitMaps = dresMaps.back().data();
     }
     hostInfoReply r = {};
     r.nHost = static_cast<int>(hosts.size());

@@ -29,6 +29,10 @@ struct SimHost {
     int maxGpus = 0;
     std::string addr = "127.0.0.1";
     std::vector<float> li = std::vector<float>(13, 0.0f);
+    // Names of the scenario's resources the host has, statically and
+    // dynamically; others are left out.
+    std::vector<std::string> resources;
+    std::vector<std::string> dynResources;
 };
 
 struct SimFS {
@@ -45,6 +49,7 @@ struct Scenario {
     std::vector<std::pair<std::string, int>> admins;
     std::vector<std::string> types;
     std::vector<std::pair<std::string, float>> models;
+    std::vector<std::string> resources;  // the reply dictionary's resources
     std::vector<SimHost> hosts;
     std::vector<SimFS> sharedFS;
 };

@@ -123,6 +123,37 @@ TEST_F(Channels, RpcEchoesFramedRequest)
     EXPECT_EQ(std::string(out.buf.data, 5), "hello");
 }
 
+TEST_F(Channels, RpcIntoAKeptRoomReadsEachReplyWhole)
+{
+    // A large body, a smaller one and an empty one through one room: each
+    // exchange sees its own body and length, in the memory the first took.
+    ScriptedPeer peer([](Fd &conn) {
+        for (int i = 0; i < 3; i++)
+            echoOnce(conn);
+    });
+    vorn::ReplyRoom room;
+    char *first = nullptr;
+    for (std::string body : {std::string(200000, 'a'), std::string("short"), std::string()}) {
+        SCOPED_TRACE(body.size());
+        Request req(header(7, 6, static_cast<unsigned>(body.size())) + body);
+        char *got = reinterpret_cast<char *>(1);
+        int len = -1;
+        VNHeader hdr{};
+        ASSERT_EQ(vorn::chanRPCInto(peer.chfd(), &req.buf, room, &got, &len, &hdr, 5000), 0) << vnerrno;
+        ASSERT_EQ(len, static_cast<int>(body.size()));
+        EXPECT_EQ(hdr.length, body.size());
+        if (body.empty()) {
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        EXPECT_EQ(std::string(got, static_cast<size_t>(len)), body);
+        if (first == nullptr)
+            first = got;
+        EXPECT_EQ(got, first);
+    }
+    EXPECT_EQ(room.capacity(), 200000u);
+}
+
 // With the communication class on, the exchange and the connect trace their
 // steps.
 TEST_F(Channels, RpcTracesWithCommClass)

@@ -369,6 +369,163 @@ TEST(HostInfoReplyWire, NextReplyShowsOnlyWhatItCarries)
     xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
 }
 
+// A host of a full record as the newest peer sends it: a window, every
+// bitmap word set, two partitioned GPUs, every extension block and a load
+// vector, so that anything of it left behind shows in a later host.
+vorn::test::HostSpec fullHost(const char *name)
+{
+    vorn::test::HostSpec h;
+    snprintf(h.rec.hostName, sizeof h.rec.hostName, "%s", name);
+    h.rec.maxCpus = 64;
+    h.rec.maxMem = 4096;
+    h.rec.ip4_addr = htonl(0x0A000001);
+    h.rec.hostid = 77;
+    h.rec.maxGpus = 2;
+    h.rec.ext = 1;
+    h.windows = "8:00-18:00";
+    h.thresholds.assign(kIndex, 9.0f);
+    h.resBitMaps = {-1, 0x7};
+    h.dresBitMaps = {0x3, 0x1};
+    h.gpus.resize(2);
+    for (gpuAttr &g : h.gpus) {
+        strcpy(g.gModel, "H100");
+        strcpy(g.uuid, "GPU-old");
+        g.power = 700;
+        g.nmigs = 2;
+        strcpy(g.migs[1].mig_uuid, "MIG-old");
+        g.migs[1].mig_maxmem = 5;
+    }
+    h.rec.gpuInfo.sharedUt = 0.5f;
+    h.cpuIds = {0, 1};
+    h.cpuUt = {0.5f, 0.75f};
+    h.nics = {{"eth0", 1.0f, 2.0f}};
+    h.disks = {{"sda", 3.0f, 4.0f}};
+    h.li.assign(13, 5.0f);
+    return h;
+}
+
+std::vector<std::string> resourceNames(int n)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++)
+        names.push_back("r" + std::to_string(i));
+    return names;
+}
+
+TEST(HostInfoReplyWire, OlderSmallerReplyShowsNothingOfALargerOne)
+{
+    // Three full hosts, then replies of fewer hosts from older peers, which
+    // end their records early; they are decoded into the same records.
+    HostReply full(kIndex, {resourceNames(40), {"LINUX"}, {{"X86", 2.5f}}});
+    for (const char *name : {"a", "b", "c"})
+        full.add(fullHost(name));
+    VNHeader newest = headerOf(VN_PROTO_VERSION);
+    hostInfoReply r{};
+    ASSERT_TRUE(decodeWith(codec<xdr_hostInfoReply>, &r, &newest, full.encode(VN_PROTO_VERSION)));
+    ASSERT_EQ(r.nHost, 3);
+    ASSERT_EQ(r.hostMatrix[1].gpuInfo.gpus[0].nmigs, 2);
+    const shortHInfo *firstRecords = r.hostMatrix;
+
+    struct Case {
+        unsigned version;
+        int hosts;
+        int resources;  // dictionary size: 40 keeps the shape of the bitmaps
+        bool gpus;
+    };
+    for (Case c : {Case{VN_RELEASE_9229, 2, 40, true}, Case{VN_RELEASE_920, 1, 40, false},
+                   Case{VN_RELEASE_9229, 3, 8, true}}) {
+        SCOPED_TRACE(c.version);
+        HostReply older(kIndex, {resourceNames(c.resources), {"LINUX"}, {{"X86", 2.5f}}});
+        for (int i = 0; i < c.hosts; i++) {
+            vorn::test::HostSpec h;
+            snprintf(h.rec.hostName, sizeof h.rec.hostName, "old%d", i);
+            h.rec.maxCpus = 2;
+            h.rec.maxMem = 2048;
+            h.rec.ip4_addr = htonl(0x0A000009);
+            h.rec.hostid = 5;
+            h.thresholds.assign(kIndex, 1.0f);
+            h.resBitMaps = {0x1};
+            h.dresBitMaps = {0};
+            if (c.gpus) {
+                h.rec.maxGpus = 1;
+                h.gpus.resize(1);
+                strcpy(h.gpus[0].gModel, "T4");
+            }
+            older.add(std::move(h));
+        }
+        VNHeader hdr = headerOf(c.version);
+        ASSERT_TRUE(decodeWith(codec<xdr_hostInfoReply>, &r, &hdr, older.encode(c.version)));
+        ASSERT_EQ(r.nHost, c.hosts);
+        EXPECT_EQ(r.hostMatrix, firstRecords);
+        for (int i = 0; i < c.hosts; i++) {
+            SCOPED_TRACE(i);
+            const shortHInfo &h = r.hostMatrix[i];
+            EXPECT_EQ(h.maxMem, 2048);
+            EXPECT_EQ(h.maxCpus, 2);
+            EXPECT_STREQ(h.windows, "-");
+            EXPECT_EQ(h.busyThreshold[0], 1.0f);
+            EXPECT_EQ(h.busyThreshold[kIndex], 0.0f);
+            EXPECT_EQ(h.nRInt, 1);
+            EXPECT_EQ(h.resBitMaps[0], 0x1);
+            EXPECT_EQ(h.resBitMaps[1], 0);
+            EXPECT_EQ(h.DResBitMaps[0], 0);
+            EXPECT_EQ(h.DResBitMaps[1], 0);
+            EXPECT_EQ(h.ext, 0);
+            EXPECT_EQ(h.cpuInfo, nullptr);
+            EXPECT_EQ(h.nicInfo, nullptr);
+            EXPECT_EQ(h.diskIOInfo, nullptr);
+            EXPECT_EQ(h.hostid, 0u);
+            EXPECT_EQ(h.ip4_addr, c.version > VN_RELEASE_9221 ? htonl(0x0A000009) : 0u);
+            EXPECT_EQ(h.numIndex, 0);
+            EXPECT_EQ(h.li, nullptr);
+            EXPECT_EQ(h.gpuInfo.sharedUt, 0.0f);
+            if (!c.gpus) {
+                EXPECT_EQ(h.gpuInfo.nGpus, 0);
+                EXPECT_EQ(h.gpuInfo.gpus, nullptr);
+                continue;
+            }
+            ASSERT_EQ(h.gpuInfo.nGpus, 1);
+            const gpuAttr &g = h.gpuInfo.gpus[0];
+            EXPECT_STREQ(g.gModel, "T4");
+            EXPECT_STREQ(g.uuid, "");
+            EXPECT_EQ(g.power, 0);
+            EXPECT_EQ(g.nmigs, 0);
+            EXPECT_STREQ(g.migs[1].mig_uuid, "");
+            EXPECT_EQ(g.migs[1].mig_maxmem, 0);
+        }
+    }
+    xdr_vnfree(codec<xdr_hostInfoReply>, &r, &newest);
+}
+
+TEST(HostInfoReplyWire, ReplyOfAnotherSizeTakesTheRecordsItNeeds)
+{
+    // Growing past the records in place, and shrinking far below them: the
+    // hosts land in an array of their own, with the same content.
+    VNHeader hdr = headerOf(VN_PROTO_VERSION);
+    hostInfoReply r{};
+    for (int count : {2, 100, 1, 1}) {
+        SCOPED_TRACE(count);
+        HostReply built(kIndex, {resourceNames(40), {"LINUX"}, {{"X86", 2.5f}}});
+        for (int i = 0; i < count; i++)
+            built.add(fullHost(("h" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(decodeWith(codec<xdr_hostInfoReply>, &r, &hdr, built.encode(VN_PROTO_VERSION)));
+        ASSERT_EQ(r.nHost, count);
+        for (int i = 0; i < count; i++) {
+            const shortHInfo &h = r.hostMatrix[i];
+            EXPECT_EQ(h.hostName, "h" + std::to_string(i));
+            EXPECT_STREQ(h.windows, "8:00-18:00");
+            EXPECT_EQ(h.resBitMaps[0], -1);
+            ASSERT_EQ(h.numIndex, 13);
+            EXPECT_EQ(h.li[12], 5.0f);
+            ASSERT_EQ(h.gpuInfo.nGpus, 2);
+            EXPECT_STREQ(h.gpuInfo.gpus[1].migs[1].mig_uuid, "MIG-old");
+            ASSERT_NE(h.nicInfo, nullptr);
+            EXPECT_STREQ(h.nicInfo->device[0], "eth0");
+        }
+    }
+    xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
+}
+
 TEST(HostInfoReplyWire, SkipsFieldsANewerPeerAppendsToAHost)
 {
     VNHeader hdr = headerOf(VN_PROTO_VERSION);

@@ -480,6 +480,82 @@ TEST(LsResults, SecondCallOverwritesTheFirst)
     EXPECT_STREQ(second->mount[0], "/other");
 }
 
+std::vector<std::string> namesOf(char **list, int n)
+{
+    return list == nullptr ? std::vector<std::string>{} : std::vector<std::string>(list, list + n);
+}
+
+TEST(LsResults, NextHostCallReplacesEveryRecord)
+{
+    Scenario first = threeHosts();
+    first.resources = {"cs", "fs", "gpu", "ssd"};
+    first.hosts[0].resources = {"cs", "ssd"};
+    first.hosts[0].dynResources = {"fs"};
+    first.hosts[1].resources = {"gpu"};
+    first.hosts[1].dynResources = {"fs", "ssd"};
+    VnlsStandIn vnls(first);
+    ClientEnv env(vnls.udpPort());
+    int n = 0;
+    hostInfo *hosts = vnGetHostInfo(nullptr, &n, nullptr, 0, EXTENDED_INFO);
+    ASSERT_NE(hosts, nullptr) << vnSysMsg();
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(namesOf(hosts[0].resources, hosts[0].nRes), (std::vector<std::string>{"cs", "ssd"}));
+    EXPECT_EQ(namesOf(hosts[0].DResources, hosts[0].nDRes), (std::vector<std::string>{"fs"}));
+    EXPECT_EQ(namesOf(hosts[1].resources, hosts[1].nRes), (std::vector<std::string>{"gpu"}));
+    EXPECT_EQ(namesOf(hosts[1].DResources, hosts[1].nDRes), (std::vector<std::string>{"fs", "ssd"}));
+    EXPECT_EQ(hosts[2].resources, nullptr);
+    EXPECT_STREQ(hosts[1].ip, "127.0.0.1");
+
+    // Fewer hosts, one without an address where an address was, none with
+    // resources, another model and other loads.
+    Scenario second;
+    second.types = {"aix"};
+    second.models = {{"ppc", 4.0f}};
+    second.hosts = {host("new01", "aix", "ppc", 2, 512, 0, 7.0f), host("new02", "", "", 4, 256, 0, 8.0f)};
+    second.hosts[1].addr = "0.0.0.0";
+    second.hosts[1].li.resize(3);
+    vnls.setScenario(second);
+    hostInfo *again = vnGetHostInfo(nullptr, &n, nullptr, 0, EXTENDED_INFO);
+    ASSERT_NE(again, nullptr) << vnSysMsg();
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(again[0].hostName, "new01");
+    EXPECT_STREQ(again[0].hostType, "aix");
+    EXPECT_FLOAT_EQ(again[0].cpuFactor, 4.0f);
+    EXPECT_EQ(again[0].maxMem, 512);
+    EXPECT_FLOAT_EQ(again[0].li[R15S], 7.0f);
+    EXPECT_STREQ(again[1].hostName, "new02");
+    EXPECT_STREQ(again[1].hostModel, "unknown");
+    EXPECT_STREQ(again[1].ip, "");
+    EXPECT_EQ(again[1].ip4_addr, 0u);
+    ASSERT_EQ(again[1].numIndex, 3);
+    EXPECT_FLOAT_EQ(again[1].li[R1M], 9.0f);
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(again[i].nRes, 0) << i;
+        EXPECT_EQ(again[i].resources, nullptr) << i;
+        EXPECT_EQ(again[i].nDRes, 0) << i;
+        EXPECT_EQ(again[i].DResources, nullptr) << i;
+    }
+
+    // Many more hosts than before, each with a resource of its own.
+    Scenario third = threeHosts();
+    third.hosts.clear();
+    for (int i = 0; i < 100; i++) {
+        third.resources.push_back("res" + std::to_string(i));
+        third.hosts.push_back(host("h" + std::to_string(i), "linux", "x86", 1, i, 0, static_cast<float>(i)));
+        third.hosts.back().resources = {"res" + std::to_string(i)};
+    }
+    vnls.setScenario(third);
+    hostInfo *many = vnGetHostInfo(nullptr, &n, nullptr, 0, EXTENDED_INFO);
+    ASSERT_NE(many, nullptr) << vnSysMsg();
+    ASSERT_EQ(n, 100);
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(many[i].hostName, "h" + std::to_string(i));
+        EXPECT_EQ(namesOf(many[i].resources, many[i].nRes), (std::vector<std::string>{"res" + std::to_string(i)}));
+        EXPECT_FLOAT_EQ(many[i].li[R15S], static_cast<float>(i));
+        EXPECT_STREQ(many[i].ip, "127.0.0.1");
+    }
+}
+
 TEST(LsResults, HostRecordsSurviveUnrelatedCalls)
 {
     VnlsStandIn vnls(threeHosts());
