@@ -147,7 +147,7 @@ void releaseHostInfos()
     hostInfos = nullptr;
     nHostInfos = 0;
     hostCapacity = 0;
-    hostNamePool = {};
+    std::vector<char *>().swap(hostNamePool);
 }
 
 // Where a reply host's resource names come from: its bitmap words when it
@@ -208,16 +208,18 @@ hostInfo *expandSHinfo(hostInfoReply *reply)
     size_t names = 0;
     for (int i = 0; i < reply->nHost; i++) {
         HostNameBits bits = nameBitsOf(reply->hostMatrix[i], dict);
-        names += static_cast<size_t>(bitsSet(bits.res, bits.resBits)) + static_cast<size_t>(bitsSet(bits.dres, bits.dresBits));
+        names += static_cast<size_t>(bitsSet(bits.res, bits.resBits))
+            + static_cast<size_t>(bitsSet(bits.dres, bits.dresBits));
+    }
+    // The records first: a new array releases the pool with the old one.
+    if (!hostRecordRoom(reply->nHost)) {
+        vnerrno = VNERR_MALLOC;
+        return nullptr;
     }
     try {
         hostNamePool.resize(names);
     } catch (const std::bad_alloc &) {
         releaseHostInfos();
-        vnerrno = VNERR_MALLOC;
-        return nullptr;
-    }
-    if (!hostRecordRoom(reply->nHost)) {
         vnerrno = VNERR_MALLOC;
         return nullptr;
     }

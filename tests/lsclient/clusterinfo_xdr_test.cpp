@@ -369,17 +369,24 @@ TEST(HostInfoReplyWire, NextReplyShowsOnlyWhatItCarries)
     xdr_vnfree(codec<xdr_hostInfoReply>, &r, &hdr);
 }
 
+// A host with its name, size, address (host order) and host id set.
+vorn::test::HostSpec namedHost(const std::string &name, int cpus, int mem, unsigned addr, unsigned hostid)
+{
+    vorn::test::HostSpec h;
+    snprintf(h.rec.hostName, sizeof h.rec.hostName, "%s", name.c_str());
+    h.rec.maxCpus = cpus;
+    h.rec.maxMem = mem;
+    h.rec.ip4_addr = htonl(addr);
+    h.rec.hostid = hostid;
+    return h;
+}
+
 // A host of a full record as the newest peer sends it: a window, every
 // bitmap word set, two partitioned GPUs, every extension block and a load
 // vector, so that anything of it left behind shows in a later host.
-vorn::test::HostSpec fullHost(const char *name)
+vorn::test::HostSpec fullHost(const std::string &name)
 {
-    vorn::test::HostSpec h;
-    snprintf(h.rec.hostName, sizeof h.rec.hostName, "%s", name);
-    h.rec.maxCpus = 64;
-    h.rec.maxMem = 4096;
-    h.rec.ip4_addr = htonl(0x0A000001);
-    h.rec.hostid = 77;
+    vorn::test::HostSpec h = namedHost(name, 64, 4096, 0x0A000001, 77);
     h.rec.maxGpus = 2;
     h.rec.ext = 1;
     h.windows = "8:00-18:00";
@@ -437,12 +444,7 @@ TEST(HostInfoReplyWire, OlderSmallerReplyShowsNothingOfALargerOne)
         SCOPED_TRACE(c.version);
         HostReply older(kIndex, {resourceNames(c.resources), {"LINUX"}, {{"X86", 2.5f}}});
         for (int i = 0; i < c.hosts; i++) {
-            vorn::test::HostSpec h;
-            snprintf(h.rec.hostName, sizeof h.rec.hostName, "old%d", i);
-            h.rec.maxCpus = 2;
-            h.rec.maxMem = 2048;
-            h.rec.ip4_addr = htonl(0x0A000009);
-            h.rec.hostid = 5;
+            vorn::test::HostSpec h = namedHost("old" + std::to_string(i), 2, 2048, 0x0A000009, 5);
             h.thresholds.assign(kIndex, 1.0f);
             h.resBitMaps = {0x1};
             h.dresBitMaps = {0};
@@ -507,7 +509,7 @@ TEST(HostInfoReplyWire, ReplyOfAnotherSizeTakesTheRecordsItNeeds)
         SCOPED_TRACE(count);
         HostReply built(kIndex, {resourceNames(40), {"LINUX"}, {{"X86", 2.5f}}});
         for (int i = 0; i < count; i++)
-            built.add(fullHost(("h" + std::to_string(i)).c_str()));
+            built.add(fullHost("h" + std::to_string(i)));
         ASSERT_TRUE(decodeWith(codec<xdr_hostInfoReply>, &r, &hdr, built.encode(VN_PROTO_VERSION)));
         ASSERT_EQ(r.nHost, count);
         for (int i = 0; i < count; i++) {
