@@ -75,11 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     vorn::test::FuzzReply in(data, size, kVersions[(data[0] & 0x7F) % 10]);
 
+    // The high bit of the version byte says whether the load vectors and GPU
+    // arrays are taken from the records or left for the next decode to reuse.
+    bool take = (data[0] & 0x80) != 0;
     hostInfoReply reply{};
     for (int round = 0; round < 2; round++) {
         if (in.decode([&](XDR *xdrs, VNHeader *hdr) { return xdr_hostInfoReply(xdrs, &reply, hdr); })) {
             sink = touch(reply);
-            vorn::test::takeHandedOver(reply);
+            if (take)
+                vorn::test::takeHandedOver(reply);
         }
     }
     vorn::test::freeHostReply(reply, &in.hdr);
