@@ -3,6 +3,7 @@
 #include "labels.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qel {
 
@@ -10,6 +11,15 @@ bool ValidUtf8(std::string_view text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const auto *end = p + text.size();
+    // Label values are nearly always ASCII: eight bytes at a time while no
+    // byte has its top bit set.
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0)
+            break;
+        p += 8;
+    }
     while (p < end && *p < 0x80)
         ++p;
     while (p < end) {

@@ -278,9 +278,13 @@ TEST(ValidUtf8, Table)
 {
     const std::pair<std::string, bool> cases[] = {
         {"", true}, {"abc", true}, {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xC3", false},
-        {"\xC0\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\x80", false}};
+        {"\xC0\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\x80", false},
+        // Long ASCII runs before, across and after the bytes that decide.
+        {"abcdefgh", true}, {"abcdefg\x80", false}, {"abcdefgh\x80", false}, {"abcdefghijklmno\xff", false},
+        {"abcdefgh\xC3\xA9ijklmnop", true}, {"abcdef\xC3\xA9ijklmnop", true}, {"abcdefghijklmnopq\xC3", false},
+        {"abcdefg\xF0\x9F\x98\x80" "abcdefgh", true}, {"abcdefghijklmnop\xED\xA0\x80", false}};
     for (const auto &[text, valid] : cases)
-        EXPECT_EQ(ValidUtf8(text), valid);
+        EXPECT_EQ(ValidUtf8(text), valid) << text;
 }
 
 }  // namespace
