@@ -5,6 +5,8 @@
 #include <functional>
 #include <limits>
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include "http_server.h"
@@ -161,6 +163,77 @@ TEST(RegistryGather, RefusesInconsistentSamples)
         r.Register(with({d}, [=](SampleSink &s) { c.send(s, d); }));
         EXPECT_THROW(r.Gather(), GatherError);
     }
+}
+
+TEST(RegistryGather, FamilyFedByTwoCollectors)
+{
+    // A collector may send samples of a descriptor another one registered:
+    // the family joins both, in order, and refuses a repeat across them.
+    // Each collector's label storage starts at the same place.
+    struct Case {
+        const char *what;
+        std::vector<const char *> first, second;
+        const char *lines;  // empty when refused
+    };
+    const Case cases[] = {
+        {"in order", {"a"}, {"b", "c"}, "m{l=\"a\"} 1\nm{l=\"b\"} 2\nm{l=\"c\"} 2\n"},
+        {"out of order", {"c"}, {"b", "a"}, "m{l=\"a\"} 2\nm{l=\"b\"} 2\nm{l=\"c\"} 1\n"},
+        {"repeated across", {"a"}, {"a"}, ""},
+        {"repeated apart", {"a", "b"}, {"c", "a"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        auto d = NewDesc("m", "h", {"l"});
+        auto send = [d](std::vector<const char *> values, double v) {
+            return [=](SampleSink &s) {
+                for (const char *value : values)
+                    s.Gauge(d, v, {value});
+            };
+        };
+        r.Register(with({d}, send(c.first, 1)));
+        r.Register(with({}, send(c.second, 2)));
+        if (*c.lines == '\0') {
+            EXPECT_THROW(r.Gather(), GatherError);
+            continue;
+        }
+        std::string text;
+        r.Gather().WriteText(text);
+        EXPECT_EQ(text, std::string("# HELP m h\n# TYPE m gauge\n") + c.lines);
+    }
+}
+
+TEST(SampleSink, RefusesWhatItCannotHold)
+{
+    // Label values are kept with 32-bit offsets and lengths: a sample whose
+    // values would carry the text past 4 GiB is refused before anything is
+    // copied. The values lie over address space that is never touched.
+    const size_t half = (size_t{1} << 31) + 1;
+    void *space = mmap(nullptr, half, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(space, MAP_FAILED);
+    const std::string_view big(static_cast<const char *>(space), half);
+    auto d = NewDesc("m", "h", {"a", "b"});
+    {
+        SampleSink sink;
+        sink.Gauge(d, 1, {"x", "y"});
+        EXPECT_THROW(sink.Gauge(d, 2, {big, big}), GatherError);
+        ASSERT_EQ(sink.samples().size(), 1u);
+        EXPECT_EQ(sink.labelValues(sink.samples()[0]), (std::vector<std::string>{"x", "y"}));
+    }
+    munmap(space, half);
+
+    // Samples name their descriptor and type by a 16-bit number.
+    SampleSink sink;
+    std::vector<DescPtr> descs;
+    for (int i = 0; i < 65536; ++i) {
+        descs.push_back(NewDesc("m" + std::to_string(i), "h"));
+        sink.Gauge(descs.back(), i);
+    }
+    EXPECT_EQ(sink.desc(sink.samples()[65535]), descs[65535].get());
+    EXPECT_EQ(sink.desc(sink.samples()[7]), descs[7].get());
+    sink.Gauge(descs[3], 1);
+    EXPECT_EQ(sink.desc(sink.samples().back()), descs[3].get());
+    EXPECT_THROW(sink.Counter(descs[3], 1), GatherError);
 }
 
 TEST(RegistryGather, RunsCollectorsAtTheSameTime)
