@@ -142,7 +142,10 @@ void SampleSink::add(const Desc *desc, ValueType type, double value, std::initia
     if (count > UINT16_MAX || samples_.size() >= UINT32_MAX)
         throw GatherError("collected metric " + desc->fqName + " is past what a collector may send: " +
                           std::to_string(samples_.size()) + " samples, " + std::to_string(count) + " label values");
-    const uint16_t kind = kindOf(desc, type);
+    // Collectors often send runs of one descriptor.
+    uint16_t kind = lastKind_;
+    if (kind >= kinds_.size() || kinds_[kind].desc != desc || kinds_[kind].type != type)
+        kind = lastKind_ = kindOf(desc, type);
     uint32_t first = static_cast<uint32_t>(spans_.size());
     bool same = !samples_.empty() && count != 0 && samples_.back().labelCount == count;
     if (same) {
@@ -322,6 +325,9 @@ Gathered Registry::Gather(const ScrapeOptions &options) const
     for (uint32_t k = 0; k < sinks.size(); ++k) {
         const SampleSink &sink = sinks[k];
         const uint32_t *famOf = kindFamily[k].data();
+        // Label text that is ASCII throughout holds only valid values: one
+        // scan of it spares the check of each value.
+        const bool ascii = AsciiPrefix(sink.text_) == sink.text_.size();
         uint32_t checked = UINT32_MAX;
         for (uint32_t j = 0; j < sink.samples_.size(); ++j) {
             const Sample &s = sink.samples_[j];
@@ -334,7 +340,7 @@ Gathered Registry::Gather(const ScrapeOptions &options) const
                                   std::to_string(s.labelCount));
             // Samples that share their label values with the one before
             // share its check too.
-            if (s.labelCount != 0 && s.firstLabel != checked) {
+            if (!ascii && s.labelCount != 0 && s.firstLabel != checked) {
                 for (uint32_t i = 0; i < s.labelCount; ++i)
                     if (!ValidUtf8(sink.label(s, i)))
                         throw GatherError("label value of metric " + desc.fqName + " is not valid UTF-8");

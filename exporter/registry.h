@@ -141,6 +141,7 @@ private:
     // half full, holding kind + 1 (0 is an empty slot).
     std::vector<uint32_t> slots_;
     unsigned slotBits_ = 0;
+    uint16_t lastKind_ = 0;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 

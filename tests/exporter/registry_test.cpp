@@ -150,6 +150,12 @@ TEST(RegistryGather, RefusesInconsistentSamples)
              s.Counter(d, 2, {"b"});
          }},
         {"invalid UTF-8", [](SampleSink &s, const DescPtr &d) { s.Gauge(d, 1, {"\xff"}); }},
+        {"invalid UTF-8 after plain values",
+         [](SampleSink &s, const DescPtr &d) {
+             s.Gauge(d, 1, {"abcdefghijklmnop"});
+             s.Gauge(d, 2, {"qrstuvwxyz\xC3\xA9"});
+             s.Gauge(d, 3, {"zz\xC3"});
+         }},
         {"unregistered descriptor",
          [](SampleSink &s, const DescPtr &) {
              static auto other = NewDesc("other", "h", {"l"});
