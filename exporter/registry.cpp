@@ -4,6 +4,8 @@
 #include "registry.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <numeric>
 #include <thread>
@@ -93,6 +95,27 @@ private:
     std::vector<Slot> slots_;
 };
 
+// Label values in byte order, as std::string_view::compare orders them,
+// without a call for the short values most labels are.
+int compareText(std::string_view a, std::string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y)
+                return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        }
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 }  // namespace
 
 DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> variableLabels)
@@ -124,7 +147,7 @@ uint16_t SampleSink::kindOf(const Desc *desc, ValueType type)
     if (kinds_.size() > UINT16_MAX)
         throw GatherError("collected metric " + desc->fqName + " is one descriptor more than a collector may send (" +
                           std::to_string(kinds_.size()) + ")");
-    kinds_.push_back(Kind{desc, type, 0});
+    kinds_.push_back(Kind{desc, type, static_cast<uint16_t>(kinds_.size()), 0});
     if (2 * kinds_.size() > slots_.size()) {
         slotBits_ = std::max(slotBits_ + 1, 4u);
         slots_.assign(size_t{1} << slotBits_, 0);
@@ -142,17 +165,27 @@ void SampleSink::add(const Desc *desc, ValueType type, double value, std::initia
     if (count > UINT16_MAX || samples_.size() >= UINT32_MAX)
         throw GatherError("collected metric " + desc->fqName + " is past what a collector may send: " +
                           std::to_string(samples_.size()) + " samples, " + std::to_string(count) + " label values");
-    // Collectors often send runs of one descriptor.
-    uint16_t kind = lastKind_;
-    if (kind >= kinds_.size() || kinds_[kind].desc != desc || kinds_[kind].type != type)
-        kind = lastKind_ = kindOf(desc, type);
+    // Collectors send runs of one descriptor, or the same few descriptors
+    // over and over (the gauges of one host, then of the next): the kind
+    // that came after the last one last time is most often the one.
+    uint16_t kind;
+    if (kinds_.empty()) {
+        kind = kindOf(desc, type);
+    } else {
+        kind = kinds_[lastKind_].next;
+        if (kinds_[kind].desc != desc || kinds_[kind].type != type) {
+            kind = kindOf(desc, type);  // may move kinds_
+            kinds_[lastKind_].next = kind;
+        }
+    }
+    lastKind_ = kind;
     uint32_t first = static_cast<uint32_t>(spans_.size());
     bool same = !samples_.empty() && count != 0 && samples_.back().labelCount == count;
     if (same) {
         const Sample &last = samples_.back();
         uint32_t i = 0;
         for (std::string_view v : labelValues)
-            if (label(last, i++) != v) {
+            if (compareText(label(last, i++), v) != 0) {
                 same = false;
                 break;
             }
@@ -310,7 +343,7 @@ Gathered Registry::Gather(const ScrapeOptions &options) const
     // Compares two samples of a family by their label values in name order.
     auto compare = [&](const std::vector<uint32_t> &order, SampleRef a, SampleRef b) {
         for (uint32_t i : order) {
-            const int c = out.label(a, i).compare(out.label(b, i));
+            const int c = compareText(out.label(a, i), out.label(b, i));
             if (c != 0)
                 return c;
         }
@@ -369,7 +402,7 @@ Gathered Registry::Gather(const ScrapeOptions &options) const
         SampleRef *const first = refs + fam.start, *const last = refs + fam.next;
         if (!fam.sorted) {
             if (fam.order.size() == 1)
-                std::sort(first, last, [&](SampleRef a, SampleRef b) { return out.label(a, 0) < out.label(b, 0); });
+                std::sort(first, last, [&](SampleRef a, SampleRef b) { return compareText(out.label(a, 0), out.label(b, 0)) < 0; });
             else
                 std::sort(first, last, [&](SampleRef a, SampleRef b) { return compare(fam.order, a, b) < 0; });
             for (const SampleRef *r = first + 1; r < last; ++r)

@@ -121,10 +121,12 @@ private:
         uint32_t offset;
         uint32_t length;
     };
-    // A descriptor with the type it was sent as, and how many samples were.
+    // A descriptor with the type it was sent as, how many samples were, and
+    // the kind sent after it last time.
     struct Kind {
         const Desc *desc;
         ValueType type;
+        uint16_t next;
         uint32_t count;
     };
     void add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues);
@@ -141,6 +143,7 @@ private:
     // half full, holding kind + 1 (0 is an empty slot).
     std::vector<uint32_t> slots_;
     unsigned slotBits_ = 0;
+    // The kind of the last sample.
     uint16_t lastKind_ = 0;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <numeric>
 
 #include <sys/mman.h>
 
@@ -168,6 +169,36 @@ TEST(RegistryGather, RefusesInconsistentSamples)
         auto d = NewDesc("m", "h", {"l"});
         r.Register(with({d}, [=](SampleSink &s) { c.send(s, d); }));
         EXPECT_THROW(r.Gather(), GatherError);
+    }
+}
+
+TEST(RegistryGather, OrdersLabelValuesByTheirBytes)
+{
+    // Bytes compare unsigned, a prefix comes first, and a difference may lie
+    // before, at or past the eighth byte.
+    const std::vector<std::string> ordered = {
+        "",          "B",         "a",          "abcdefgh",   "abcdefghi",  "abcdefghijklmnopq", "abcdefghijklmnopr",
+        "abcdefghz", "abcdefgi",  "z",          "\xC3\xA9", "\xC3\xA9t\xC3\xA9"};
+    std::string want = "# HELP m h\n# TYPE m gauge\n";
+    for (size_t i = 0; i < ordered.size(); ++i)
+        want += "m{l=\"" + ordered[i] + "\"} " + std::to_string(i) + "\n";
+    std::vector<size_t> sendOrder(ordered.size());
+    std::iota(sendOrder.begin(), sendOrder.end(), size_t{0});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1)
+            std::reverse(sendOrder.begin(), sendOrder.end());
+        if (round == 2)
+            std::rotate(sendOrder.begin(), sendOrder.begin() + 5, sendOrder.end());
+        Registry r;
+        auto d = NewDesc("m", "h", {"l"});
+        r.Register(with({d}, [&](SampleSink &s) {
+            for (size_t i : sendOrder)
+                s.Gauge(d, static_cast<double>(i), {ordered[i]});
+        }));
+        std::string text;
+        r.Gather().WriteText(text);
+        EXPECT_EQ(text, want);
     }
 }
 
