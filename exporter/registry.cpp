@@ -95,24 +95,50 @@ private:
     std::vector<Slot> slots_;
 };
 
+// Bytes as a number that orders as they do (most significant first).
+template <typename T>
+T bigEndian(const char *p)
+{
+    T x;
+    std::memcpy(&x, p, sizeof x);
+    if constexpr (std::endian::native == std::endian::little && sizeof x == 8)
+        return __builtin_bswap64(x);
+    else if constexpr (std::endian::native == std::endian::little && sizeof x == 4)
+        return __builtin_bswap32(x);
+    else
+        return x;
+}
+
+template <typename T>
+int compareWord(const char *a, const char *b)
+{
+    const T x = bigEndian<T>(a), y = bigEndian<T>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
 // Label values in byte order, as std::string_view::compare orders them,
-// without a call for the short values most labels are.
-int compareText(std::string_view a, std::string_view b)
+// a word at a time and without a call: most values are short. The last
+// word overlaps the ones before it, which compared equal.
+inline int compareText(std::string_view a, std::string_view b)
 {
     const size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= n; i += 8) {
-            uint64_t x, y;
-            std::memcpy(&x, a.data() + i, 8);
-            std::memcpy(&y, b.data() + i, 8);
-            if (x != y)
-                return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-        }
+    const char *p = a.data(), *q = b.data();
+    int c = 0;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 <= n && c == 0; i += 8)
+            c = compareWord<uint64_t>(p + i, q + i);
+        if (c == 0)
+            c = compareWord<uint64_t>(p + n - 8, q + n - 8);
+    } else if (n >= 4) {
+        c = compareWord<uint32_t>(p, q);
+        if (c == 0)
+            c = compareWord<uint32_t>(p + n - 4, q + n - 4);
+    } else {
+        for (size_t i = 0; i < n && c == 0; ++i)
+            c = compareWord<uint8_t>(p + i, q + i);
     }
-    for (; i < n; ++i)
-        if (a[i] != b[i])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    if (c != 0)
+        return c;
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 

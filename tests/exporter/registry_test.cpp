@@ -177,8 +177,9 @@ TEST(RegistryGather, OrdersLabelValuesByTheirBytes)
     // Bytes compare unsigned, a prefix comes first, and a difference may lie
     // before, at or past the eighth byte.
     const std::vector<std::string> ordered = {
-        "",          "B",         "a",          "abcdefgh",   "abcdefghi",  "abcdefghijklmnopq", "abcdefghijklmnopr",
-        "abcdefghz", "abcdefgi",  "z",          "\xC3\xA9", "\xC3\xA9t\xC3\xA9"};
+        "",          "B",         "a",           "abc",          "abcd",       "abcdd",
+        "abcde",     "abcdefg",   "abcdefgh",    "abcdefghi",    "abcdefghijklmnopq", "abcdefghijklmnopr",
+        "abcdefghz", "abcdefgi",  "abce",        "z",            "\xC3\xA9",   "\xC3\xA9t\xC3\xA9"};
     std::string want = "# HELP m h\n# TYPE m gauge\n";
     for (size_t i = 0; i < ordered.size(); ++i)
         want += "m{l=\"" + ordered[i] + "\"} " + std::to_string(i) + "\n";
