@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "allocator.h"
 #include "exposition.h"
 #include "job_collector.h"
 
@@ -294,4 +295,16 @@ BENCHMARK(BM_WholeTextPerJob)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The allocator set up as the exporter sets it (huge pages), so the memory
+// a scrape takes costs here what it costs there; GLIBC_TUNABLES given to
+// the run stands.
+int main(int argc, char **argv)
+{
+    qel::PreferHugePages(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
