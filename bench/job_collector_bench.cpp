@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "allocator.h"
 #include "exposition.h"
 #include "job_collector.h"
 
@@ -147,11 +148,13 @@ private:
     qel::JobCollector inner_{nullptr, nullptr};
 };
 
+constexpr int kPerJobJobs = 200000;
+
 qel::Registry &perJobRegistry()
 {
     static qel::Registry *r = [] {
         qel::JobScrape scrape;
-        qel::ParseJobs(makeVjobs(200000, 1.0), scrape);
+        qel::ParseJobs(makeVjobs(kPerJobJobs, 1.0), scrape);
         qel::ParseQueues(makeVqueues(500), scrape);
         auto *reg = new qel::Registry;
         reg->Register(std::make_shared<ParsedCollector>(std::move(scrape)));
@@ -177,7 +180,16 @@ void gatherEach(benchmark::State &state, const qel::Registry &reg)
     state.counters["samples"] = static_cast<double>(samples);
 }
 
-void BM_GatherPerJob(benchmark::State &state) { gatherEach(state, perJobRegistry()); }
+// Also what the gathered scrape holds against the text it is written as,
+// both per job: the room of every buffer it keeps, used or not.
+void BM_GatherPerJob(benchmark::State &state)
+{
+    gatherEach(state, perJobRegistry());
+    const auto gathered = perJobRegistry().Gather();
+    const double jobs = static_cast<double>(kPerJobJobs);
+    state.counters["held_B_per_job"] = static_cast<double>(gathered.MemoryBytes()) / jobs;
+    state.counters["text_B_per_job"] = static_cast<double>(qel::Exposition(gathered, false).size()) / jobs;
+}
 BENCHMARK(BM_GatherPerJob)->Unit(benchmark::kMillisecond);
 
 // Gathering alone: 200,000 samples, each with its own label values (one or
@@ -283,4 +295,16 @@ BENCHMARK(BM_WholeTextPerJob)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The allocator set up as the exporter sets it (huge pages), so the memory
+// a scrape takes costs here what it costs there; GLIBC_TUNABLES given to
+// the run stands.
+int main(int argc, char **argv)
+{
+    qel::PreferHugePages(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

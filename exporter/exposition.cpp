@@ -53,9 +53,9 @@ void appendValue(std::string &out, double v)
 // Writes the families into out, calling full() after every line; full()
 // may empty out, and stops the writing when it returns false.
 template <typename Full>
-bool writeFamilies(const std::vector<GatheredFamily> &families, std::string &out, Full &&full)
+bool writeFamilies(const Gathered &gathered, std::string &out, Full &&full)
 {
-    for (const GatheredFamily &f : families) {
+    for (const GatheredFamily &f : gathered.families()) {
         const Desc &d = *f.desc;
         out += "# HELP ";
         out += d.fqName;
@@ -74,12 +74,12 @@ bool writeFamilies(const std::vector<GatheredFamily> &families, std::string &out
             } else {
                 for (size_t i = 0; i < glue.size(); ++i) {
                     out += glue[i];
-                    appendEscaped(out, r.label(f.labelOrder[i]), true);
+                    appendEscaped(out, gathered.label(r, f.labelOrder[i]), true);
                 }
                 out += "\"}";
             }
             out += ' ';
-            appendValue(out, r.sample->value);
+            appendValue(out, gathered.sample(r).value);
             out += '\n';
             if (!full())
                 return false;
@@ -152,11 +152,11 @@ void Gathered::WriteText(std::string &out) const
             glue += l.size() + 4;
         room += glue * f.samples.size();
         for (const SampleRef &r : f.samples)
-            for (uint32_t i = 0; i < r.sample->labelCount; ++i)
-                room += r.label(i).size();
+            for (uint32_t i = 0; i < f.labelOrder.size(); ++i)
+                room += label(r, i).size();
     }
     out.reserve(room);
-    writeFamilies(families_, out, [] { return true; });
+    writeFamilies(*this, out, [] { return true; });
 }
 
 bool Gathered::WriteText(const std::function<bool(std::string_view)> &send, size_t pieceSize) const
@@ -171,7 +171,7 @@ bool Gathered::WriteText(const std::function<bool(std::string_view)> &send, size
         buffer.clear();
         return ok;
     };
-    if (!writeFamilies(families_, buffer, full))
+    if (!writeFamilies(*this, buffer, full))
         return false;
     return buffer.empty() || send(buffer);
 }

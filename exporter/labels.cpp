@@ -3,15 +3,33 @@
 #include "labels.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qel {
 
-bool ValidUtf8(std::string_view text)
+size_t AsciiPrefix(std::string_view text)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const auto *end = p + text.size();
+    const auto *const start = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *p = start;
+    const auto *const end = p + text.size();
+    // Label values are nearly always ASCII: eight bytes at a time while no
+    // byte has its top bit set.
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0)
+            break;
+        p += 8;
+    }
     while (p < end && *p < 0x80)
         ++p;
+    return static_cast<size_t>(p - start);
+}
+
+bool ValidUtf8(std::string_view text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data()) + AsciiPrefix(text);
+    const auto *end = reinterpret_cast<const unsigned char *>(text.data()) + text.size();
     while (p < end) {
         const unsigned char c = *p;
         if (c < 0x80) {

@@ -13,6 +13,10 @@ namespace qel {
 // True when text is valid UTF-8.
 bool ValidUtf8(std::string_view text);
 
+// The length of the run of ASCII bytes text starts with; text.size() when
+// it is ASCII throughout (and so valid UTF-8).
+size_t AsciiPrefix(std::string_view text);
+
 // A label value as the exposition can carry it: invalid UTF-8 sequences are
 // replaced by U+FFFD.
 std::string LabelValue(std::string_view text);

@@ -4,6 +4,8 @@
 #include "registry.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <numeric>
 #include <thread>
@@ -93,48 +95,51 @@ private:
     std::vector<Slot> slots_;
 };
 
-// One family per registered descriptor: registration refuses two
-// descriptors of the same name.
-struct FamilyBuild {
-    ValueType type = ValueType::Gauge;
-    size_t count = 0;
-    std::vector<SampleRef> samples;
-};
-
-// Sorts a family's samples by their label values in name order, unless they
-// came sorted (per-job and per-host gauges usually do), and refuses two
-// samples with the same label values.
-void sortSamples(const std::string &name, const std::vector<uint32_t> &order, std::vector<SampleRef> &samples)
+// Bytes as a number that orders as they do (most significant first).
+template <typename T>
+T bigEndian(const char *p)
 {
-    auto compare = [&](const SampleRef &a, const SampleRef &b) {
-        for (uint32_t i : order) {
-            const int c = a.label(i).compare(b.label(i));
-            if (c != 0)
-                return c;
-        }
-        return 0;
-    };
-    auto duplicate = [&] {
-        return GatherError("collected metric " + name + " was collected before with the same name and label values");
-    };
-    bool sorted = true;
-    for (size_t i = 1; i < samples.size() && sorted; ++i) {
-        const int c = compare(samples[i - 1], samples[i]);
-        if (c == 0)
-            throw duplicate();
-        sorted = c < 0;
-    }
-    if (sorted)
-        return;
-    if (order.size() == 1)
-        std::sort(samples.begin(), samples.end(),
-                  [](const SampleRef &a, const SampleRef &b) { return a.label(0) < b.label(0); });
+    T x;
+    std::memcpy(&x, p, sizeof x);
+    if constexpr (std::endian::native == std::endian::little && sizeof x == 8)
+        return __builtin_bswap64(x);
+    else if constexpr (std::endian::native == std::endian::little && sizeof x == 4)
+        return __builtin_bswap32(x);
     else
-        std::sort(samples.begin(), samples.end(),
-                  [&](const SampleRef &a, const SampleRef &b) { return compare(a, b) < 0; });
-    for (size_t i = 1; i < samples.size(); ++i)
-        if (compare(samples[i - 1], samples[i]) == 0)
-            throw duplicate();
+        return x;
+}
+
+template <typename T>
+int compareWord(const char *a, const char *b)
+{
+    const T x = bigEndian<T>(a), y = bigEndian<T>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Label values in byte order, as std::string_view::compare orders them,
+// a word at a time and without a call: most values are short. The last
+// word overlaps the ones before it, which compared equal.
+inline int compareText(std::string_view a, std::string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    const char *p = a.data(), *q = b.data();
+    int c = 0;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 <= n && c == 0; i += 8)
+            c = compareWord<uint64_t>(p + i, q + i);
+        if (c == 0)
+            c = compareWord<uint64_t>(p + n - 8, q + n - 8);
+    } else if (n >= 4) {
+        c = compareWord<uint32_t>(p, q);
+        if (c == 0)
+            c = compareWord<uint32_t>(p + n - 4, q + n - 4);
+    } else {
+        for (size_t i = 0; i < n && c == 0; ++i)
+            c = compareWord<uint8_t>(p + i, q + i);
+    }
+    if (c != 0)
+        return c;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 }  // namespace
@@ -144,28 +149,90 @@ DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> v
     return std::make_shared<const Desc>(Desc{std::move(fqName), std::move(help), std::move(variableLabels)});
 }
 
+size_t SampleSink::slotOf(const Desc *desc, ValueType type) const
+{
+    const size_t mask = slots_.size() - 1;
+    const uint64_t key = reinterpret_cast<uintptr_t>(desc) + static_cast<uint64_t>(type);
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - slotBits_)) & mask;
+    while (slots_[i] != 0) {
+        const Kind &k = kinds_[slots_[i] - 1];
+        if (k.desc == desc && k.type == type)
+            break;
+        i = (i + 1) & mask;
+    }
+    return i;
+}
+
+uint16_t SampleSink::kindOf(const Desc *desc, ValueType type)
+{
+    if (!slots_.empty()) {
+        const uint32_t slot = slots_[slotOf(desc, type)];
+        if (slot != 0)
+            return static_cast<uint16_t>(slot - 1);
+    }
+    if (kinds_.size() > UINT16_MAX)
+        throw GatherError("collected metric " + desc->fqName + " is one descriptor more than a collector may send (" +
+                          std::to_string(kinds_.size()) + ")");
+    kinds_.push_back(Kind{desc, type, static_cast<uint16_t>(kinds_.size()), 0});
+    if (2 * kinds_.size() > slots_.size()) {
+        slotBits_ = std::max(slotBits_ + 1, 4u);
+        slots_.assign(size_t{1} << slotBits_, 0);
+        for (uint32_t k = 0; k < kinds_.size(); ++k)
+            slots_[slotOf(kinds_[k].desc, kinds_[k].type)] = k + 1;
+    } else {
+        slots_[slotOf(desc, type)] = static_cast<uint32_t>(kinds_.size());
+    }
+    return static_cast<uint16_t>(kinds_.size() - 1);
+}
+
 void SampleSink::add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues)
 {
-    const auto count = static_cast<uint16_t>(labelValues.size());
+    const size_t count = labelValues.size();
+    if (count > UINT16_MAX || samples_.size() >= UINT32_MAX)
+        throw GatherError("collected metric " + desc->fqName + " is past what a collector may send: " +
+                          std::to_string(samples_.size()) + " samples, " + std::to_string(count) + " label values");
+    // Collectors send runs of one descriptor, or the same few descriptors
+    // over and over (the gauges of one host, then of the next): the kind
+    // that came after the last one last time is most often the one.
+    uint16_t kind;
+    if (kinds_.empty()) {
+        kind = kindOf(desc, type);
+    } else {
+        kind = kinds_[lastKind_].next;
+        if (kinds_[kind].desc != desc || kinds_[kind].type != type) {
+            kind = kindOf(desc, type);  // may move kinds_
+            kinds_[lastKind_].next = kind;
+        }
+    }
+    lastKind_ = kind;
     uint32_t first = static_cast<uint32_t>(spans_.size());
     bool same = !samples_.empty() && count != 0 && samples_.back().labelCount == count;
     if (same) {
         const Sample &last = samples_.back();
         uint32_t i = 0;
         for (std::string_view v : labelValues)
-            if (label(last, i++) != v) {
+            if (compareText(label(last, i++), v) != 0) {
                 same = false;
                 break;
             }
         if (same)
             first = last.firstLabel;
     }
-    if (!same)
+    if (!same && count != 0) {
+        // Offsets and lengths are 32 bits wide.
+        size_t bytes = 0;
+        for (std::string_view v : labelValues)
+            bytes += v.size();
+        if (bytes > UINT32_MAX - text_.size() || count > UINT32_MAX - spans_.size())
+            throw GatherError("collected metric " + desc->fqName + " takes the label values a collector sends past " +
+                              "4 GiB or 2^32 values");
         for (std::string_view v : labelValues) {
-            spans_.push_back(Span{text_.size(), v.size()});
+            spans_.push_back(Span{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(v.size())});
             text_.append(v);
         }
-    samples_.push_back(Sample{desc, value, first, static_cast<uint16_t>(labelValues.size()), type});
+    }
+    ++kinds_[kind].count;
+    samples_.push_back(Sample{value, first, kind, static_cast<uint16_t>(count)});
 }
 
 void SampleSink::Fatal(const std::string &line) { PlainFatal(line); }
@@ -255,74 +322,135 @@ Gathered Registry::Gather(const ScrapeOptions &options) const
         lastSizes_ = std::move(sizes);
     }
 
-    // Calls f(sample, family) for every sample, the family looked up only
-    // when the descriptor changes.
-    std::vector<FamilyBuild> families(descs.size());
-    auto forEach = [&](auto &&f) {
-        for (const auto &sink : sinks) {
-            const Desc *lastDesc = nullptr;
-            FamilyBuild *fam = nullptr;
-            for (const Sample &s : sink.samples()) {
-                if (s.desc != lastDesc) {
-                    const uint32_t i = index.find(s.desc);
-                    if (i == DescIndex::kNone)
-                        throw GatherError("collected metric \"" + s.desc->fqName + "\" with unregistered descriptor " +
-                                          describe(*s.desc));
-                    fam = &families[i];
-                    lastDesc = s.desc;
-                }
-                f(sink, s, *fam);
-            }
-        }
+    // Every kind a sink sent becomes its family; a family's type is that of
+    // its first kind and its size is known before any sample is looked at.
+    struct FamilyBuild {
+        ValueType type = ValueType::Gauge;
+        size_t count = 0;
+        size_t start = 0, next = 0;
+        bool sorted = true;
+        std::vector<uint32_t> order;
     };
-
-    // First the checks, and the size of every family.
-    const SampleSink *checkedSink = nullptr;
-    uint32_t checked = UINT32_MAX;
-    forEach([&](const SampleSink &sink, const Sample &s, FamilyBuild &fam) {
-        if (fam.count++ == 0)
-            fam.type = s.type;
-        else if (fam.type != s.type)
-            throw GatherError("collected metric " + s.desc->fqName + " has a type that differs from "
-                              "other metrics of the same name");
-        if (s.labelCount != s.desc->variableLabels.size())
-            throw GatherError("inconsistent label cardinality for metric " + s.desc->fqName + ": expected " +
-                              std::to_string(s.desc->variableLabels.size()) + " label values but got " +
-                              std::to_string(s.labelCount));
-        // Samples that share their label values with the one before share
-        // its check too.
-        if (s.labelCount != 0 && (s.firstLabel != checked || &sink != checkedSink)) {
-            for (uint32_t i = 0; i < s.labelCount; ++i)
-                if (!ValidUtf8(sink.label(s, i)))
-                    throw GatherError("label value of metric " + s.desc->fqName + " is not valid UTF-8");
-            checked = s.firstLabel;
-            checkedSink = &sink;
+    std::vector<FamilyBuild> families(descs.size());
+    std::vector<std::vector<uint32_t>> kindFamily(sinks.size());
+    for (size_t k = 0; k < sinks.size(); ++k) {
+        for (const SampleSink::Kind &kind : sinks[k].kinds_) {
+            const uint32_t i = index.find(kind.desc);
+            if (i == DescIndex::kNone)
+                throw GatherError("collected metric \"" + kind.desc->fqName + "\" with unregistered descriptor " +
+                                  describe(*kind.desc));
+            FamilyBuild &fam = families[i];
+            if (fam.count == 0)
+                fam.type = kind.type;
+            else if (fam.type != kind.type)
+                throw GatherError("collected metric " + kind.desc->fqName + " has a type that differs from "
+                                  "other metrics of the same name");
+            fam.count += kind.count;
+            kindFamily[k].push_back(i);
         }
-    });
-    for (FamilyBuild &fam : families)
-        fam.samples.reserve(fam.count);
-    forEach([](const SampleSink &sink, const Sample &s, FamilyBuild &fam) { fam.samples.push_back(SampleRef{&s, &sink}); });
+    }
 
+    // The families in name order, each given its stretch of one array.
     std::vector<uint32_t> byName;
     for (uint32_t i = 0; i < families.size(); ++i)
         if (families[i].count != 0)
             byName.push_back(i);
     std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return descs[a]->fqName < descs[b]->fqName; });
+    size_t total = 0;
+    for (uint32_t i : byName) {
+        families[i].start = families[i].next = total;
+        total += families[i].count;
+        families[i].order = nameOrder(*descs[i]);
+    }
+    out.refs_ = std::make_unique_for_overwrite<SampleRef[]>(total);
+    out.refCount_ = total;
+    SampleRef *const refs = out.refs_.get();
+
+    // Compares two samples of a family by their label values in name order.
+    auto compare = [&](const std::vector<uint32_t> &order, SampleRef a, SampleRef b) {
+        for (uint32_t i : order) {
+            const int c = compareText(out.label(a, i), out.label(b, i));
+            if (c != 0)
+                return c;
+        }
+        return 0;
+    };
+    auto duplicate = [](const Desc &d) {
+        return GatherError("collected metric " + d.fqName + " was collected before with the same name and label values");
+    };
+
+    // One pass over the samples checks them, places each in its family and
+    // sees whether the family came in order.
+    for (uint32_t k = 0; k < sinks.size(); ++k) {
+        const SampleSink &sink = sinks[k];
+        const uint32_t *famOf = kindFamily[k].data();
+        // Label text that is ASCII throughout holds only valid values: one
+        // scan of it spares the check of each value.
+        const bool ascii = AsciiPrefix(sink.text_) == sink.text_.size();
+        uint32_t checked = UINT32_MAX;
+        for (uint32_t j = 0; j < sink.samples_.size(); ++j) {
+            const Sample &s = sink.samples_[j];
+            const uint32_t f = famOf[s.kind];
+            FamilyBuild &fam = families[f];
+            const Desc &desc = *descs[f];
+            if (s.labelCount != desc.variableLabels.size())
+                throw GatherError("inconsistent label cardinality for metric " + desc.fqName + ": expected " +
+                                  std::to_string(desc.variableLabels.size()) + " label values but got " +
+                                  std::to_string(s.labelCount));
+            // Samples that share their label values with the one before
+            // share its check too.
+            if (!ascii && s.labelCount != 0 && s.firstLabel != checked) {
+                for (uint32_t i = 0; i < s.labelCount; ++i)
+                    if (!ValidUtf8(sink.label(s, i)))
+                        throw GatherError("label value of metric " + desc.fqName + " is not valid UTF-8");
+                checked = s.firstLabel;
+            }
+            const SampleRef ref{k, j};
+            // Once out of order the family is sorted, and checked, as a whole.
+            if (fam.sorted && fam.next != fam.start) {
+                const SampleRef prev = refs[fam.next - 1];
+                // The very label values of the sample before: equal for sure.
+                const int c = prev.sink == k && sink.samples_[prev.sample].firstLabel == s.firstLabel
+                                  ? 0
+                                  : compare(fam.order, prev, ref);
+                if (c == 0)
+                    throw duplicate(desc);
+                fam.sorted = c < 0;
+            }
+            refs[fam.next++] = ref;
+        }
+    }
+
     out.families_.reserve(byName.size());
     for (uint32_t i : byName) {
-        const Desc *desc = descs[i].get();
-        std::vector<uint32_t> order = nameOrder(*desc);
-        sortSamples(desc->fqName, order, families[i].samples);
-        out.families_.push_back(GatheredFamily{desc, families[i].type, std::move(order), std::move(families[i].samples)});
+        FamilyBuild &fam = families[i];
+        const Desc &desc = *descs[i];
+        SampleRef *const first = refs + fam.start, *const last = refs + fam.next;
+        if (!fam.sorted) {
+            if (fam.order.size() == 1)
+                std::sort(first, last, [&](SampleRef a, SampleRef b) { return compareText(out.label(a, 0), out.label(b, 0)) < 0; });
+            else
+                std::sort(first, last, [&](SampleRef a, SampleRef b) { return compare(fam.order, a, b) < 0; });
+            for (const SampleRef *r = first + 1; r < last; ++r)
+                if (compare(fam.order, r[-1], r[0]) == 0)
+                    throw duplicate(desc);
+        }
+        out.families_.push_back(
+            GatheredFamily{&desc, fam.type, std::move(fam.order), std::span<const SampleRef>(first, last)});
     }
     return out;
 }
 
-size_t Gathered::SampleCount() const
+size_t Gathered::MemoryBytes() const
 {
-    size_t n = 0;
-    for (const auto &f : families_)
-        n += f.samples.size();
+    size_t n = sinks_.capacity() * sizeof(SampleSink) + refCount_ * sizeof(SampleRef) +
+               families_.capacity() * sizeof(GatheredFamily);
+    for (const SampleSink &s : sinks_)
+        n += s.samples_.capacity() * sizeof(Sample) + s.spans_.capacity() * sizeof(SampleSink::Span) +
+             s.text_.capacity() + s.kinds_.capacity() * sizeof(SampleSink::Kind) +
+             s.slots_.capacity() * sizeof(uint32_t);
+    for (const GatheredFamily &f : families_)
+        n += f.labelOrder.capacity() * sizeof(uint32_t);
     return n;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,14 +50,15 @@ std::vector<DescPtr> NewDescs(const DescRow (&rows)[N])
 
 enum class ValueType : uint8_t { Gauge, Counter };
 
-// One sample: its descriptor, type and value. Its label values (in the
-// descriptor's label order) are kept by the sink that holds the sample.
+// One sample: its value, its descriptor and type (kind, an index into the
+// table of the sink that holds it) and where its label values start. Its
+// label values (in the descriptor's label order) are kept by that sink.
+// Sixteen bytes: a scrape of a million jobs holds seven million of these.
 struct Sample {
-    const Desc *desc;
     double value;
     uint32_t firstLabel;
+    uint16_t kind;
     uint16_t labelCount;
-    ValueType type;
 };
 
 // Where Collect sends its samples. Each collector gets a sink of its own, so
@@ -64,6 +66,10 @@ struct Sample {
 // values are copied side by side into one buffer, and a sample with the same
 // label values as the one before it shares that sample's copy, so the many
 // gauges of one host or one job cost no label storage of their own.
+//
+// One sink holds at most 4 GiB of label text, 2^32 - 1 samples and label
+// values, and 65536 pairs of descriptor and type: a sample past a limit
+// throws GatherError out of Gauge or Counter, which fails the scrape.
 class SampleSink {
 public:
     void Gauge(const DescPtr &desc, double value, std::initializer_list<std::string_view> labelValues = {})
@@ -92,6 +98,9 @@ public:
         text_.reserve(text_.size() + labelBytes);
     }
     const std::vector<Sample> &samples() const { return samples_; }
+    // The descriptor and type one of this sink's samples was sent with.
+    const Desc *desc(const Sample &s) const { return kinds_[s.kind].desc; }
+    ValueType type(const Sample &s) const { return kinds_[s.kind].type; }
     // Label value i of one of this sink's samples; valid while the sink lives
     // and takes no more samples.
     std::string_view label(const Sample &s, uint32_t i) const
@@ -109,15 +118,33 @@ public:
 
 private:
     struct Span {
-        size_t offset;
-        size_t length;
+        uint32_t offset;
+        uint32_t length;
+    };
+    // A descriptor with the type it was sent as, how many samples were, and
+    // the kind sent after it last time.
+    struct Kind {
+        const Desc *desc;
+        ValueType type;
+        uint16_t next;
+        uint32_t count;
     };
     void add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues);
+    uint16_t kindOf(const Desc *desc, ValueType type);
+    size_t slotOf(const Desc *desc, ValueType type) const;
 
     friend class Registry;
+    friend class Gathered;
     std::vector<Sample> samples_;
     std::vector<Span> spans_;
     std::string text_;
+    std::vector<Kind> kinds_;
+    // kinds_ by descriptor and type: open addressing over a table at most
+    // half full, holding kind + 1 (0 is an empty slot).
+    std::vector<uint32_t> slots_;
+    unsigned slotBits_ = 0;
+    // The kind of the last sample.
+    uint16_t lastKind_ = 0;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
@@ -155,29 +182,46 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A sample of a gathered scrape with the sink that holds its label values.
+// A sample of a gathered scrape: which sink holds it, and where.
 struct SampleRef {
-    const Sample *sample;
-    const SampleSink *sink;
-    std::string_view label(uint32_t i) const { return sink->label(*sample, i); }
+    uint32_t sink;
+    uint32_t sample;
 };
 
 // One family of a gathered scrape: the descriptor that fed it (name, help and
 // label names), its type, the positions of its labels in name order, and its
-// samples sorted by their label values in that order.
+// samples sorted by their label values in that order. The samples are
+// resolved with the Gathered that holds the family.
 struct GatheredFamily {
     const Desc *desc;
     ValueType type;
     std::vector<uint32_t> labelOrder;
-    std::vector<SampleRef> samples;
+    std::span<const SampleRef> samples;
 };
 
 // A checked scrape: the families sorted by name. It owns the samples and
-// their label values.
+// their label values; it can be moved but not copied, since its families
+// point into its storage.
 class Gathered {
 public:
+    Gathered() = default;
+    Gathered(Gathered &&) = default;
+    Gathered &operator=(Gathered &&) = default;
+    Gathered(const Gathered &) = delete;
+    Gathered &operator=(const Gathered &) = delete;
+
     const std::vector<GatheredFamily> &families() const { return families_; }
-    size_t SampleCount() const;
+    size_t SampleCount() const { return refCount_; }
+    const Sample &sample(SampleRef r) const { return sinks_[r.sink].samples_[r.sample]; }
+    // Label value i (in the descriptor's label order) of a sample.
+    std::string_view label(SampleRef r, uint32_t i) const
+    {
+        const SampleSink &sink = sinks_[r.sink];
+        return sink.label(sink.samples_[r.sample], i);
+    }
+    // The bytes of memory the scrape holds: the room of every buffer it
+    // keeps, used or not.
+    size_t MemoryBytes() const;
     // Appends the text exposition format (version 0.0.4) to out. Both forms
     // are defined with the format, in exposition.cpp.
     void WriteText(std::string &out) const;
@@ -188,6 +232,9 @@ public:
 private:
     friend class Registry;
     std::vector<SampleSink> sinks_;
+    // The samples of every family, family after family in name order.
+    std::unique_ptr<SampleRef[]> refs_;
+    size_t refCount_ = 0;
     std::vector<GatheredFamily> families_;
 };
 

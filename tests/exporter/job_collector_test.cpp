@@ -250,7 +250,7 @@ Emitted emit(const JobScrape &s, long long setting)
         },
         sink);
     for (const Sample &sample : sink.samples())
-        out.byName[sample.desc->fqName].push_back({sample.desc, sample.value, sink.labelValues(sample)});
+        out.byName[sink.desc(sample)->fqName].push_back({sink.desc(sample), sample.value, sink.labelValues(sample)});
     return out;
 }
 
@@ -522,7 +522,7 @@ TEST(JobCollectorCollect, AsksTheSettingOnlyWhenJobsRun)
         EXPECT_EQ(reads, c.reads);
         size_t perJob = 0;
         for (const Sample &sample : sink.samples())
-            perJob += sample.desc->fqName == "qel_job_cpusec";
+            perJob += sink.desc(sample)->fqName == "qel_job_cpusec";
         EXPECT_EQ(perJob, c.perJob);
     }
 }
@@ -610,9 +610,9 @@ std::map<std::string, double> gather(const std::string &vjobs, const std::string
     for (const GatheredFamily &f : gathered.families())
         for (const SampleRef &r : f.samples) {
             std::string key = f.desc->fqName + "{";
-            for (uint32_t i = 0; i < r.sample->labelCount; ++i)
-                key += (i ? "," : "") + std::string(r.label(i));
-            out[key + "}"] = r.sample->value;
+            for (uint32_t i = 0; i < gathered.sample(r).labelCount; ++i)
+                key += (i ? "," : "") + std::string(gathered.label(r, i));
+            out[key + "}"] = gathered.sample(r).value;
         }
     return out;
 }

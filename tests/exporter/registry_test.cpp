@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <numeric>
+
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +151,12 @@ TEST(RegistryGather, RefusesInconsistentSamples)
              s.Counter(d, 2, {"b"});
          }},
         {"invalid UTF-8", [](SampleSink &s, const DescPtr &d) { s.Gauge(d, 1, {"\xff"}); }},
+        {"invalid UTF-8 after plain values",
+         [](SampleSink &s, const DescPtr &d) {
+             s.Gauge(d, 1, {"abcdefghijklmnop"});
+             s.Gauge(d, 2, {"qrstuvwxyz\xC3\xA9"});
+             s.Gauge(d, 3, {"zz\xC3"});
+         }},
         {"unregistered descriptor",
          [](SampleSink &s, const DescPtr &) {
              static auto other = NewDesc("other", "h", {"l"});
@@ -161,6 +170,108 @@ TEST(RegistryGather, RefusesInconsistentSamples)
         r.Register(with({d}, [=](SampleSink &s) { c.send(s, d); }));
         EXPECT_THROW(r.Gather(), GatherError);
     }
+}
+
+TEST(RegistryGather, OrdersLabelValuesByTheirBytes)
+{
+    // Bytes compare unsigned, a prefix comes first, and a difference may lie
+    // before, at or past the eighth byte.
+    const std::vector<std::string> ordered = {
+        "",          "B",         "a",           "abc",          "abcd",       "abcdd",
+        "abcde",     "abcdefg",   "abcdefgh",    "abcdefghi",    "abcdefghijklmnopq", "abcdefghijklmnopr",
+        "abcdefghz", "abcdefgi",  "abce",        "z",            "\xC3\xA9",   "\xC3\xA9t\xC3\xA9"};
+    std::string want = "# HELP m h\n# TYPE m gauge\n";
+    for (size_t i = 0; i < ordered.size(); ++i)
+        want += "m{l=\"" + ordered[i] + "\"} " + std::to_string(i) + "\n";
+    std::vector<size_t> sendOrder(ordered.size());
+    std::iota(sendOrder.begin(), sendOrder.end(), size_t{0});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1)
+            std::reverse(sendOrder.begin(), sendOrder.end());
+        if (round == 2)
+            std::rotate(sendOrder.begin(), sendOrder.begin() + 5, sendOrder.end());
+        Registry r;
+        auto d = NewDesc("m", "h", {"l"});
+        r.Register(with({d}, [&](SampleSink &s) {
+            for (size_t i : sendOrder)
+                s.Gauge(d, static_cast<double>(i), {ordered[i]});
+        }));
+        std::string text;
+        r.Gather().WriteText(text);
+        EXPECT_EQ(text, want);
+    }
+}
+
+TEST(RegistryGather, FamilyFedByTwoCollectors)
+{
+    // A collector may send samples of a descriptor another one registered:
+    // the family joins both, in order, and refuses a repeat across them.
+    // Each collector's label storage starts at the same place.
+    struct Case {
+        const char *what;
+        std::vector<const char *> first, second;
+        const char *lines;  // empty when refused
+    };
+    const Case cases[] = {
+        {"in order", {"a"}, {"b", "c"}, "m{l=\"a\"} 1\nm{l=\"b\"} 2\nm{l=\"c\"} 2\n"},
+        {"out of order", {"c"}, {"b", "a"}, "m{l=\"a\"} 2\nm{l=\"b\"} 2\nm{l=\"c\"} 1\n"},
+        {"repeated across", {"a"}, {"a"}, ""},
+        {"repeated apart", {"a", "b"}, {"c", "a"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        auto d = NewDesc("m", "h", {"l"});
+        auto send = [d](std::vector<const char *> values, double v) {
+            return [=](SampleSink &s) {
+                for (const char *value : values)
+                    s.Gauge(d, v, {value});
+            };
+        };
+        r.Register(with({d}, send(c.first, 1)));
+        r.Register(with({}, send(c.second, 2)));
+        if (*c.lines == '\0') {
+            EXPECT_THROW(r.Gather(), GatherError);
+            continue;
+        }
+        std::string text;
+        r.Gather().WriteText(text);
+        EXPECT_EQ(text, std::string("# HELP m h\n# TYPE m gauge\n") + c.lines);
+    }
+}
+
+TEST(SampleSink, RefusesWhatItCannotHold)
+{
+    // Label values are kept with 32-bit offsets and lengths: a sample whose
+    // values would carry the text past 4 GiB is refused before anything is
+    // copied. The values lie over address space that is never touched.
+    const size_t half = (size_t{1} << 31) + 1;
+    void *space = mmap(nullptr, half, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(space, MAP_FAILED);
+    const std::string_view big(static_cast<const char *>(space), half);
+    auto d = NewDesc("m", "h", {"a", "b"});
+    {
+        SampleSink sink;
+        sink.Gauge(d, 1, {"x", "y"});
+        EXPECT_THROW(sink.Gauge(d, 2, {big, big}), GatherError);
+        ASSERT_EQ(sink.samples().size(), 1u);
+        EXPECT_EQ(sink.labelValues(sink.samples()[0]), (std::vector<std::string>{"x", "y"}));
+    }
+    munmap(space, half);
+
+    // Samples name their descriptor and type by a 16-bit number.
+    SampleSink sink;
+    std::vector<DescPtr> descs;
+    for (int i = 0; i < 65536; ++i) {
+        descs.push_back(NewDesc("m" + std::to_string(i), "h"));
+        sink.Gauge(descs.back(), i);
+    }
+    EXPECT_EQ(sink.desc(sink.samples()[65535]), descs[65535].get());
+    EXPECT_EQ(sink.desc(sink.samples()[7]), descs[7].get());
+    sink.Gauge(descs[3], 1);
+    EXPECT_EQ(sink.desc(sink.samples().back()), descs[3].get());
+    EXPECT_THROW(sink.Counter(descs[3], 1), GatherError);
 }
 
 TEST(RegistryGather, RunsCollectorsAtTheSameTime)
@@ -278,9 +389,13 @@ TEST(ValidUtf8, Table)
 {
     const std::pair<std::string, bool> cases[] = {
         {"", true}, {"abc", true}, {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xC3", false},
-        {"\xC0\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\x80", false}};
+        {"\xC0\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\x80", false},
+        // Long ASCII runs before, across and after the bytes that decide.
+        {"abcdefgh", true}, {"abcdefg\x80", false}, {"abcdefgh\x80", false}, {"abcdefghijklmno\xff", false},
+        {"abcdefgh\xC3\xA9ijklmnop", true}, {"abcdef\xC3\xA9ijklmnop", true}, {"abcdefghijklmnopq\xC3", false},
+        {"abcdefg\xF0\x9F\x98\x80" "abcdefgh", true}, {"abcdefghijklmnop\xED\xA0\x80", false}};
     for (const auto &[text, valid] : cases)
-        EXPECT_EQ(ValidUtf8(text), valid);
+        EXPECT_EQ(ValidUtf8(text), valid) << text;
 }
 
 }  // namespace
