@@ -274,7 +274,8 @@ namespace {
     if (digits == 0)
         return 0;  // no digits at all: "", "-", ".", "inf", "nan", ...
     if (p == end && digits <= 19 && mantissa <= (uint64_t{1} << 53) && fraction <= 22) {
-        const double v = static_cast<double>(mantissa) / kPow10[fraction];
+        // Whole numbers are the most common figures: no division for them.
+        const double v = fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPow10[fraction];
         return negative ? -v : v;
     }
     return generalNumber(std::string_view(digitsStart, static_cast<size_t>(end - digitsStart)), negative);
@@ -338,7 +339,7 @@ struct LineEntries {
         return sameKey(a, b);
     if (n > 32)
         return std::memcmp(a.data(), b.data(), n) == 0;
-    return sameKey(a.substr(0, 16), b.substr(0, 16)) && sameKey(a.substr(n - 16), b.substr(n - 16));
+    return sameKey({a.data(), 16}, {b.data(), 16}) && sameKey({a.data() + n - 16, 16}, {b.data() + n - 16, 16});
 }
 
 }  // namespace
@@ -400,7 +401,7 @@ private:
         LineEntries entries;
     };
 
-    std::string_view spanOf(const Combo &c) const { return std::string_view(keys_).substr(c.keyAt, c.keyLen); }
+    std::string_view spanOf(const Combo &c) const { return {keys_.data() + c.keyAt, c.keyLen}; }
 
     // The four entries in the order the fields stand in the output's
     // description: queue, user, group, category.
