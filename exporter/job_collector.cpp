@@ -91,6 +91,14 @@ void forEachSplitLine(std::string_view text, size_t maxLine, F &&f)
         endLine(len);  // the last line has no newline
 }
 
+// Equality with a short literal, inline: the field compared is a few bytes,
+// and a call per comparison costs more than the comparison.
+template <size_t N>
+[[gnu::always_inline]] inline bool is(std::string_view text, const char (&literal)[N])
+{
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
 // Up to eight bytes of a key as one word: whole words are read as they are,
 // a shorter tail as two overlapping reads, so no call is made for the few
 // bytes of a user or queue name.
@@ -285,7 +293,7 @@ namespace {
 // are short, so they are scanned by hand rather than searched.
 [[gnu::always_inline]] inline double ressGpus(std::string_view ress)
 {
-    if (ress == "-")
+    if (is(ress, "-"))
         return 0;
     const char *p = ress.data();
     const char *const end = p + ress.size();
@@ -415,8 +423,8 @@ private:
         });
         auto fresh = [] { return UserMetrics{}; };
         e.user = &users.get(f[fUser], fresh);
-        e.ugroup = &ugroups.get(f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup], fresh);
-        e.app = &apps.get(f[fApp] == "-" ? std::string_view("noapp") : f[fApp], fresh);
+        e.ugroup = &ugroups.get(is(f[fUgroup], "-") ? std::string_view("nogroup") : f[fUgroup], fresh);
+        e.app = &apps.get(is(f[fApp], "-") ? std::string_view("noapp") : f[fApp], fresh);
         return e;
     }
 
@@ -449,13 +457,13 @@ void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, JobParser::Inde
     if (n < 9)
         return;
     const std::string_view stat = f[fStat];
-    const bool running = stat == "RUN";
-    const bool pending = stat == "PEND" || stat == "PSUSP";
-    const bool suspended = stat == "SSUSP" || stat == "USUSP";
+    const bool running = is(stat, "RUN");
+    const bool pending = is(stat, "PEND") || is(stat, "PSUSP");
+    const bool suspended = is(stat, "SSUSP") || is(stat, "USUSP");
     if ((running && n < 16) || (pending && n < 17))
         return;
 
-    const double slots = toNumber(f[fSlots] == "-" ? f[fMinReqProc] : f[fSlots]);
+    const double slots = toNumber(is(f[fSlots], "-") ? f[fMinReqProc] : f[fSlots]);
     const double gpus = ressGpus(f[fRess]);
     double run = 0, pend = 0, pgpus = 0, susp = 0;
     if (running) {
