@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "allocator.h"
 #include "cluster_collector.h"
 #include "flags.h"
 #include "http_server.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char **argv)
 {
+    qel::PreferHugePages(argv);
     // A write to a peer that hung up (a scrape client, a daemon) must be an
     // ordinary write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -31,7 +31,8 @@ constexpr int VISIBLE_HOST_BUCKETS = 1001;
 
 InfoRequest hostRequest;
 hostDataReply hostReply{};
-std::vector<hostInfoEnt> hostResult;
+// What an answer without hosts points to.
+std::vector<hostInfoEnt> noHosts;
 
 // The own host's name, timed at the timing level; empty when it cannot be had.
 std::string ownHostName()
@@ -192,7 +193,7 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
     if (options & ESTREAM_INFO)
         filterHReply(req, &hostReply);
 
-    return vorn::copyVisible(hostReply.hosts, hostReply.numHosts, &hostInfoEnt::attr, hostResult, numHosts);
+    return vorn::keepVisible(hostReply.hosts, hostReply.numHosts, &hostInfoEnt::attr, noHosts, numHosts);
 }
 
 struct hostInfoEnt *vnHostInfo(char **hosts, int *numHosts)

@@ -22,7 +22,8 @@ constexpr size_t MAX_USER_ITEM = 58;
 
 InfoRequest queueRequest;
 queueInfoReply queueReply{};
-std::vector<queueInfoEnt> queueResult;
+// What an answer without queues points to.
+std::vector<queueInfoEnt> noQueues;
 
 void releaseQueueReply()
 {
@@ -30,7 +31,6 @@ void releaseQueueReply()
     xdrmem_create(&xdrs, nullptr, 0, XDR_FREE);
     xdr_queueInfoReply(&xdrs, &queueReply, nullptr);
     xdr_destroy(&xdrs);
-    queueResult.clear();
 }
 
 bool queueNamed(const infoReq *req, const char *queue)
@@ -158,7 +158,7 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
     if (options & ESTREAM_INFO)
         filterQReply(req, &queueReply);
 
-    return vorn::copyVisible(queueReply.queues, queueReply.numQueues, &queueInfoEnt::qAttrib, queueResult,
+    return vorn::keepVisible(queueReply.queues, queueReply.numQueues, &queueInfoEnt::qAttrib, noQueues,
                              numQueues);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/xdr_frame.h"
@@ -127,26 +128,34 @@ bool askSched(std::vector<char> &request, const char *snapshot, const char *clus
 // decoder ran out of memory, else 58.
 bool decodeReply(SchedReply &reply, void *record, vnXdrCodec codec);
 
-// Copies the records whose mark field lacks the hidden mark into result, in
-// order, and their number into *count: the result's storage, never null
-// (even for no record), or null with vnserrno 52 when memory runs out.
+// Moves the records whose mark field lacks the hidden mark to the front of
+// records, in order, and their number into *count; returns records. The
+// hidden ones are swapped behind them, so the reply that owns the records
+// still frees each exactly once, and no copy of a large reply is kept beside
+// it. With no records, the storage of empty (one record, never null) stands
+// in for them; null with vnserrno 52 when even that cannot be had.
 template <typename T>
-T *copyVisible(const T *records, int n, int T::*mark, std::vector<T> &result, int *count)
+T *keepVisible(T *records, int n, int T::*mark, std::vector<T> &empty, int *count)
 {
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        if (records[i].*mark & VN_HIDDEN_RECORD)
+            continue;
+        if (kept != i)
+            std::swap(records[kept], records[i]);
+        kept++;
+    }
+    *count = kept;
+    if (records != nullptr && n > 0)
+        return records;
     try {
-        result.clear();
-        result.reserve(static_cast<size_t>(n > 1 ? n : 1));
-        for (int i = 0; i < n; i++) {
-            if (!(records[i].*mark & VN_HIDDEN_RECORD))
-                result.push_back(records[i]);
-        }
+        if (empty.empty())
+            empty.resize(1);
     } catch (const std::bad_alloc &) {
-        result.clear();
         vnserrno = SE_NO_MEM;
         return nullptr;
     }
-    *count = static_cast<int>(result.size());
-    return result.data();
+    return empty.data();
 }
 
 // True when item is one of the blank-separated words of list with its ranges

@@ -241,6 +241,29 @@ TEST(HostInfoEx, ResultStaysUntilTheNextCall)
     EXPECT_EQ(namesOf(second, n), (std::vector<std::string>{"a1", "a2"}));
 }
 
+TEST(HostInfoEx, HiddenHostsLeaveTheOthersInOrderFromCallToCall)
+{
+    // Each answer is decoded over the last one's records; the sanitizer
+    // build finds a record freed twice or never.
+    const struct {
+        Message answer;
+        std::vector<std::string> visible;
+    } calls[] = {
+        {hostAnswer({{"h1"}, {"h2", true}, {"h3"}, {"h4", true}, {"h5"}}), {"h1", "h3", "h5"}},
+        {hostAnswer({{"g1", true}, {"g2"}, {"g3", true}, {"g4"}, {"g5"}}), {"g2", "g4", "g5"}},
+        {hostAnswer({{"f1", true}, {"f2"}}), {"f2"}},
+        {hostAnswer({{"e1"}, {"e2"}, {"e3"}, {"e4"}, {"e5"}, {"e6", true}}), {"e1", "e2", "e3", "e4", "e5"}},
+    };
+    QueryEnv env(hostAnswer({}));
+    for (const auto &call : calls) {
+        env.answer(call.answer);
+        int n = 0;
+        hostInfoEnt *hosts = vnHostInfo(nullptr, &n);
+        ASSERT_NE(hosts, nullptr) << vnserrno;
+        EXPECT_EQ(namesOf(hosts, n), call.visible);
+    }
+}
+
 TEST(HostInfoEx, SnapshotFilteredByNames)
 {
     QueryEnv env(Message{0, 47, 10253, {}}, clusterYaml(""));
