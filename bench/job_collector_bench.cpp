@@ -11,12 +11,10 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "exposition.h"
 #include "job_collector.h"
+#include "separators.h"
 
 namespace {
 
@@ -136,14 +134,12 @@ BENCHMARK(BM_ParseAndAggregateChunked)
     ->UseManualTime();
 
 // What a line costs at the least, whatever the parse does with it: every
-// '|' and newline found (16 bytes at a time where the machine can, as the
-// parse does) and the bytes of its four keys (user to category, side by
+// '|' and newline found (as the parse finds them) and the bytes of its four keys (user to category, side by
 // side in the line) hashed once. Its x_floor is how near the line-count
 // floor any parse that aggregates by those keys can come.
 uint64_t splitAndHash(std::string_view text)
 {
     const char *const base = text.data();
-    const size_t len = text.size();
     uint64_t sum = 0;
     size_t bars = 0, lineStart = 0, keysStart = 0, keysEnd = 0;
     auto separator = [&](size_t pos) {
@@ -168,20 +164,7 @@ uint64_t splitAndHash(std::string_view text)
         bars = 0;
         lineStart = pos + 1;
     };
-    size_t i = 0;
-#ifdef __SSE2__
-    const __m128i bar = _mm_set1_epi8('|'), newline = _mm_set1_epi8('\n');
-    for (; i + 16 <= len; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, newline))));
-        for (; mask != 0; mask &= mask - 1)
-            separator(i + static_cast<size_t>(__builtin_ctz(mask)));
-    }
-#endif
-    for (; i < len; ++i)
-        if (base[i] == '|' || base[i] == '\n')
-            separator(i);
+    qel::ForEachSeparator(text, separator);
     return sum + lineStart;
 }
 

@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <map>
 
 #include "command.h"
+#include "separators.h"
 #include "settings.h"
 
 namespace qel {
@@ -41,8 +39,7 @@ using JobFields = std::array<std::string_view, kJobFields>;
 
 // Calls f(fields, count) for every line of text no longer than maxLine: the
 // line split at every '|', empty fields kept, the first kJobFields of them
-// stored and all of them counted. A line without '|' has one field. This is the hot loop of a
-// scrape: '|' and newline are found 16 bytes at a time where the machine can.
+// stored and all of them counted. A line without '|' has one field.
 template <typename F>
 void forEachSplitLine(std::string_view text, size_t maxLine, F &&f)
 {
@@ -64,29 +61,12 @@ void forEachSplitLine(std::string_view text, size_t maxLine, F &&f)
         n = 0;
         lineStart = pos + 1;
     };
-    size_t i = 0;
-#ifdef __SSE2__
-    const __m128i bar = _mm_set1_epi8('|'), newline = _mm_set1_epi8('\n');
-    for (; i + 16 <= len; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, newline))));
-        while (mask != 0) {
-            const size_t pos = i + static_cast<size_t>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            if (base[pos] == '|')
-                endField(pos);
-            else
-                endLine(pos);
-        }
-    }
-#endif
-    for (; i < len; ++i) {
-        if (base[i] == '|')
-            endField(i);
-        else if (base[i] == '\n')
-            endLine(i);
-    }
+    ForEachSeparator(text, [&](size_t pos) {
+        if (base[pos] == '|')
+            endField(pos);
+        else
+            endLine(pos);
+    });
     if (fieldStart < len || n > 0)
         endLine(len);  // the last line has no newline
 }
