@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdint>
 #include <random>
 #include <string>
 
 #include "allocator.h"
 #include "exposition.h"
 #include "job_collector.h"
+#include "separators.h"
 
 namespace {
 
@@ -131,6 +133,50 @@ BENCHMARK(BM_ParseAndAggregateChunked)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+
+// What a line costs at the least, whatever the parse does with it: every
+// '|' and newline found (as the parse finds them) and the bytes of its four keys (user to category, side by
+// side in the line) hashed once. Its x_floor is how near the line-count
+// floor any parse that aggregates by those keys can come.
+uint64_t splitAndHash(std::string_view text)
+{
+    const char *const base = text.data();
+    uint64_t sum = 0;
+    size_t bars = 0, lineStart = 0, keysStart = 0, keysEnd = 0;
+    auto separator = [&](size_t pos) {
+        if (base[pos] == '|') {
+            ++bars;
+            if (bars == 2)
+                keysStart = pos + 1;
+            else if (bars == 6)
+                keysEnd = pos;
+            return;
+        }
+        if (bars >= 6) {
+            // One multiply per eight bytes, as a short-key hash does.
+            uint64_t h = keysEnd - keysStart;
+            for (size_t i = keysStart; i < keysEnd; i += 8) {
+                uint64_t w = 0;
+                std::memcpy(&w, base + i, std::min<size_t>(8, keysEnd - i));
+                h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+            }
+            sum += h ^ (h >> 32);
+        }
+        bars = 0;
+        lineStart = pos + 1;
+    };
+    qel::ForEachSeparator(text, separator);
+    return sum + lineStart;
+}
+
+void BM_SplitAndHashFloor(benchmark::State &state)
+{
+    const std::string jobs = makeVjobs(200000, 0.8);
+    againstLineCount(state, jobs, [&] { benchmark::DoNotOptimize(splitAndHash(jobs)); });
+    state.SetItemsProcessed(state.iterations() * 200000);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(jobs.size()));
+}
+BENCHMARK(BM_SplitAndHashFloor)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A collector that emits a scrape parsed once, so the benchmarks below time
 // gathering and serialising alone.

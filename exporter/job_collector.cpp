@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <map>
 
 #include "command.h"
+#include "separators.h"
 #include "settings.h"
 
 namespace qel {
@@ -41,8 +39,7 @@ using JobFields = std::array<std::string_view, kJobFields>;
 
 // Calls f(fields, count) for every line of text no longer than maxLine: the
 // line split at every '|', empty fields kept, the first kJobFields of them
-// stored and all of them counted. A line without '|' has one field. This is the hot loop of a
-// scrape: '|' and newline are found 16 bytes at a time where the machine can.
+// stored and all of them counted. A line without '|' has one field.
 template <typename F>
 void forEachSplitLine(std::string_view text, size_t maxLine, F &&f)
 {
@@ -64,31 +61,22 @@ void forEachSplitLine(std::string_view text, size_t maxLine, F &&f)
         n = 0;
         lineStart = pos + 1;
     };
-    size_t i = 0;
-#ifdef __SSE2__
-    const __m128i bar = _mm_set1_epi8('|'), newline = _mm_set1_epi8('\n');
-    for (; i + 16 <= len; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, newline))));
-        while (mask != 0) {
-            const size_t pos = i + static_cast<size_t>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            if (base[pos] == '|')
-                endField(pos);
-            else
-                endLine(pos);
-        }
-    }
-#endif
-    for (; i < len; ++i) {
-        if (base[i] == '|')
-            endField(i);
-        else if (base[i] == '\n')
-            endLine(i);
-    }
+    ForEachSeparator(text, [&](size_t pos) {
+        if (base[pos] == '|')
+            endField(pos);
+        else
+            endLine(pos);
+    });
     if (fieldStart < len || n > 0)
         endLine(len);  // the last line has no newline
+}
+
+// Equality with a short literal, inline: the field compared is a few bytes,
+// and a call per comparison costs more than the comparison.
+template <size_t N>
+[[gnu::always_inline]] inline bool is(std::string_view text, const char (&literal)[N])
+{
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
 }
 
 // Up to eight bytes of a key as one word: whole words are read as they are,
@@ -228,7 +216,23 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 }  // namespace
 
-double str2float(std::string_view text)
+namespace {
+
+// Exponents and long digit strings: the general conversion, which must take
+// the whole text from its first digit. Out of range counts as unparsable.
+[[gnu::noinline]] double generalNumber(std::string_view rest, bool negative)
+{
+    if (rest.empty() || !((rest.front() >= '0' && rest.front() <= '9') || rest.front() == '.'))
+        return 0;
+    double v = 0;
+    auto [stop, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v, std::chars_format::general);
+    if (ec != std::errc() || stop != rest.data() + rest.size())
+        return 0;
+    return negative ? -v : v;
+}
+
+// str2float, inline where a job line reads its figures.
+[[gnu::always_inline]] inline double toNumber(std::string_view text)
 {
     const char *p = text.data();
     const char *const end = p + text.size();
@@ -258,78 +262,189 @@ double str2float(std::string_view text)
     if (digits == 0)
         return 0;  // no digits at all: "", "-", ".", "inf", "nan", ...
     if (p == end && digits <= 19 && mantissa <= (uint64_t{1} << 53) && fraction <= 22) {
-        const double v = static_cast<double>(mantissa) / kPow10[fraction];
+        // Whole numbers are the most common figures: no division for them.
+        const double v = fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPow10[fraction];
         return negative ? -v : v;
     }
-    // Exponents and long digit strings: the general conversion, which must
-    // take the whole text. Out of range counts as unparsable.
-    std::string_view rest(digitsStart, static_cast<size_t>(end - digitsStart));
-    if (rest.empty() || !((rest.front() >= '0' && rest.front() <= '9') || rest.front() == '.'))
-        return 0;
-    double v = 0;
-    auto [stop, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v, std::chars_format::general);
-    if (ec != std::errc() || stop != rest.data() + rest.size())
-        return 0;
-    return negative ? -v : v;
+    return generalNumber(std::string_view(digitsStart, static_cast<size_t>(end - digitsStart)), negative);
 }
 
-double GpusFromRess(std::string_view ress)
+// GpusFromRess, inline where a job line reads its ress field. The items
+// are short, so they are scanned by hand rather than searched.
+[[gnu::always_inline]] inline double ressGpus(std::string_view ress)
 {
-    if (ress == "-")
+    if (is(ress, "-"))
         return 0;
-    size_t start = 0;
+    const char *p = ress.data();
+    const char *const end = p + ress.size();
     for (;;) {
-        const size_t semi = ress.find(';', start);
-        const std::string_view item = ress.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-        const size_t colon = item.find(':');
-        if (item.substr(0, colon) == "gpu") {
-            if (colon == std::string_view::npos)
+        const char *itemEnd = p;
+        while (itemEnd != end && *itemEnd != ';')
+            ++itemEnd;
+        const char *colon = p;
+        while (colon != itemEnd && *colon != ':')
+            ++colon;
+        if (colon - p == 3 && p[0] == 'g' && p[1] == 'p' && p[2] == 'u') {
+            if (colon == itemEnd)
                 return 0;
-            std::string_view number = item.substr(colon + 1);
-            number = number.substr(0, number.find(':'));
-            return str2float(number);
+            const char *const number = colon + 1;
+            const char *numberEnd = number;
+            while (numberEnd != itemEnd && *numberEnd != ':')
+                ++numberEnd;
+            return toNumber(std::string_view(number, static_cast<size_t>(numberEnd - number)));
         }
-        if (semi == std::string_view::npos)
+        if (itemEnd == end)
             return 0;
-        start = semi + 1;
+        p = itemEnd + 1;
     }
 }
+
+}  // namespace
+
+double str2float(std::string_view text) { return toNumber(text); }
+
+double GpusFromRess(std::string_view ress) { return ressGpus(ress); }
 
 bool PerJobGaugesSent(long long n, double nrun) { return n == -1 || (n > 0 && static_cast<double>(n) >= nrun); }
 
 namespace {
 
-// Adds one split line of a vjobs output to the scrape. The fields are valid
-// only during the call: whatever is kept is copied.
+// The entries one job line adds to.
+struct LineEntries {
+    QueueMetrics *queue;
+    UserMetrics *user;
+    UGMetrics *ugroup;
+    AppMetrics *app;
+};
+
+// Equality of two keys of any length, inline up to 32 bytes.
+[[gnu::always_inline]] inline bool sameSpan(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    const size_t n = a.size();
+    if (n <= 16)
+        return sameKey(a, b);
+    if (n > 32)
+        return std::memcmp(a.data(), b.data(), n) == 0;
+    return sameKey({a.data(), 16}, {b.data(), 16}) && sameKey({a.data() + n - 16, 16}, {b.data() + n - 16, 16});
+}
+
 }  // namespace
 
+// The look-ups of a line's four entries. The user, group, queue and
+// category fields stand side by side in a line, so the bytes from the first
+// to the last of them name all four at once: a table of those spans answers
+// with one look-up where four would be made (a cluster has far fewer such
+// combinations than jobs). The table is bounded; once full, lines it does
+// not know are looked up entry by entry.
 struct JobParser::Indexes {
     explicit Indexes(JobScrape &scrape)
-        : queues(scrape.queues), users(scrape.users), ugroups(scrape.ugroups), apps(scrape.apps)
+        : queues(scrape.queues), users(scrape.users), ugroups(scrape.ugroups), apps(scrape.apps),
+          slots_(kFirstSlots, 0)
     {
     }
+
+    // The entries of the line whose user-to-category bytes are span and
+    // whose fields are f, made where missing.
+    LineEntries &entries(std::string_view span, const JobFields &f)
+    {
+        if (last_ != nullptr && sameSpan(span, spanOf(*last_)))
+            return last_->entries;
+        const uint64_t h = keyHash(span);
+        const size_t mask = slots_.size() - 1;
+        size_t i = h & mask;
+        for (; slots_[i] != 0; i = (i + 1) & mask) {
+            Combo &c = combos_[slots_[i] - 1];
+            if (c.hash == h && sameSpan(spanOf(c), span))
+                return (last_ = &c)->entries;
+        }
+        const LineEntries found = lookUp(f);
+        if (combos_.size() == kMaxCombos) {
+            spill_ = found;
+            return spill_;
+        }
+        keys_.append(span);
+        combos_.push_back(Combo{h, keys_.size() - span.size(), span.size(), found});
+        slots_[i] = static_cast<uint32_t>(combos_.size());
+        if (2 * combos_.size() > slots_.size())
+            rehash();
+        last_ = nullptr;  // the list may have moved
+        return combos_.back().entries;
+    }
+
     DictIndex<QueueMetrics> queues;
     DictIndex<UserMetrics> users;
     DictIndex<UGMetrics> ugroups;
     DictIndex<AppMetrics> apps;
+
+private:
+    static constexpr size_t kFirstSlots = 256;
+    // About 100 bytes each, spans included.
+    static constexpr size_t kMaxCombos = 1 << 15;
+
+    struct Combo {
+        uint64_t hash;
+        size_t keyAt, keyLen;  // the span, in keys_
+        LineEntries entries;
+    };
+
+    std::string_view spanOf(const Combo &c) const { return {keys_.data() + c.keyAt, c.keyLen}; }
+
+    // The four entries in the order the fields stand in the output's
+    // description: queue, user, group, category.
+    LineEntries lookUp(const JobFields &f)
+    {
+        LineEntries e;
+        e.queue = &queues.get(f[fQueue], [] {
+            QueueMetrics fresh;
+            fresh.status = "Open:Active";
+            return fresh;
+        });
+        auto fresh = [] { return UserMetrics{}; };
+        e.user = &users.get(f[fUser], fresh);
+        e.ugroup = &ugroups.get(is(f[fUgroup], "-") ? std::string_view("nogroup") : f[fUgroup], fresh);
+        e.app = &apps.get(is(f[fApp], "-") ? std::string_view("noapp") : f[fApp], fresh);
+        return e;
+    }
+
+    void rehash()
+    {
+        slots_.assign(slots_.size() * 2, 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t c = 0; c < combos_.size(); ++c) {
+            size_t i = combos_[c].hash & mask;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask;
+            slots_[i] = static_cast<uint32_t>(c + 1);
+        }
+    }
+
+    std::vector<uint32_t> slots_;  // 1 + a position in combos_, 0 for none
+    std::vector<Combo> combos_;
+    std::string keys_;
+    Combo *last_ = nullptr;
+    LineEntries spill_{};
 };
 
 namespace {
 
+// Adds one split line of a vjobs output to the scrape. The fields are valid
+// only during the call: whatever is kept is copied.
 void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, JobParser::Indexes &index, const SettingReader &setting)
 {
     // A line without '|' is one field: not a job line. Any line needs 9.
     if (n < 9)
         return;
     const std::string_view stat = f[fStat];
-    const bool running = stat == "RUN";
-    const bool pending = stat == "PEND" || stat == "PSUSP";
-    const bool suspended = stat == "SSUSP" || stat == "USUSP";
+    const bool running = is(stat, "RUN");
+    const bool pending = is(stat, "PEND") || is(stat, "PSUSP");
+    const bool suspended = is(stat, "SSUSP") || is(stat, "USUSP");
     if ((running && n < 16) || (pending && n < 17))
         return;
 
-    const double slots = str2float(f[fSlots] == "-" ? f[fMinReqProc] : f[fSlots]);
-    const double gpus = GpusFromRess(f[fRess]);
+    const double slots = toNumber(is(f[fSlots], "-") ? f[fMinReqProc] : f[fSlots]);
+    const double gpus = ressGpus(f[fRess]);
     double run = 0, pend = 0, pgpus = 0, susp = 0;
     if (running) {
         run = slots;
@@ -340,25 +455,23 @@ void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, JobParser::Inde
         // they never will be: hundreds of thousands of them would otherwise
         // be held for nothing.
         if (scrape.maxRunJobs && !PerJobGaugesSent(*scrape.maxRunJobs, scrape.nrun)) {
-            if (scrape.jobs.capacity() != 0) {
-                scrape.jobs.clear();
-                scrape.jobs.shrink_to_fit();
-            }
+            if (scrape.jobs.capacity() != 0)
+                scrape.jobs.release();
         } else {
             // Deduplicated only when the per-job gauges are sent: a lookup
             // per running job would cost more than the whole parse.
-            JobMetrics &job = scrape.jobs.emplace_back(std::string(f[fId]), JobMetrics{}).second;
-            job.cpusec = str2float(f[fCpuUsed]);
-            job.cpuut = str2float(f[fIdleFactor]) * 100;
-            job.memgb = str2float(f[fMem]) / 1024;
-            job.swapgb = str2float(f[fSwap]) / 1024;
-            job.iokbps = str2float(f[fIo]);
-            job.nthreads = str2float(f[fNthread]);
-            job.gmemmb = str2float(f[fGmem]);
+            JobMetrics &job = scrape.jobs.add(f[fId]);
+            job.cpusec = toNumber(f[fCpuUsed]);
+            job.cpuut = toNumber(f[fIdleFactor]) * 100;
+            job.memgb = toNumber(f[fMem]) / 1024;
+            job.swapgb = toNumber(f[fSwap]) / 1024;
+            job.iokbps = toNumber(f[fIo]);
+            job.nthreads = toNumber(f[fNthread]);
+            job.gmemmb = toNumber(f[fGmem]);
         }
     } else if (pending) {
         pend = slots;
-        pgpus = str2float(f[fReqGpus]);
+        pgpus = toNumber(f[fReqGpus]);
         scrape.npend += 1;
         scrape.pgpus += pgpus;
     } else if (suspended) {
@@ -366,11 +479,10 @@ void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, JobParser::Inde
         scrape.nsusp += 1;
     }
 
-    QueueMetrics &q = index.queues.get(f[fQueue], [] {
-        QueueMetrics fresh;
-        fresh.status = "Open:Active";
-        return fresh;
-    });
+    const std::string_view span(f[fUser].data(),
+                                static_cast<size_t>(f[fApp].data() + f[fApp].size() - f[fUser].data()));
+    LineEntries &e = index.entries(span, f);
+    QueueMetrics &q = *e.queue;
     q.run += run;
     q.pend += pend;
     q.pgpus += pgpus;
@@ -378,10 +490,9 @@ void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, JobParser::Inde
     q.gpus += gpus;
 
     const UserMetrics line{run, pend, pgpus, gpus};
-    auto fresh = [] { return UserMetrics{}; };
-    index.users.get(f[fUser], fresh) += line;
-    index.ugroups.get(f[fUgroup] == "-" ? std::string_view("nogroup") : f[fUgroup], fresh) += line;
-    index.apps.get(f[fApp] == "-" ? std::string_view("noapp") : f[fApp], fresh) += line;
+    *e.user += line;
+    *e.ugroup += line;
+    *e.app += line;
 }
 
 // Adds the job lines of text to the scrape; a last line without a newline
@@ -393,6 +504,27 @@ void addJobLines(std::string_view text, size_t maxLine, JobScrape &scrape, JobPa
 }
 
 }  // namespace
+
+JobMetrics &JobList::add(std::string_view id)
+{
+    if (size_ == capacity()) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlock);
+    }
+    ids_.append(id);
+    std::vector<Record> &block = blocks_[size_ / kBlock];
+    ++size_;
+    return block.emplace_back(Record{ids_.size(), JobMetrics{}}).metrics;
+}
+
+void JobList::release()
+{
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    ids_.clear();
+    ids_.shrink_to_fit();
+    size_ = 0;
+}
 
 void LineAssembler::keep(std::string_view tail)
 {
@@ -460,11 +592,11 @@ std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const Jo
 {
     // Within a run of equal ids the last in line order wins.
     const std::vector<size_t> latest =
-        lastOfEachKey(scrape.jobs.size(), [&](size_t i) -> std::string_view { return scrape.jobs[i].first; });
+        lastOfEachKey(scrape.jobs.size(), [&](size_t i) { return scrape.jobs.id(i); });
     std::vector<std::pair<std::string_view, const JobMetrics *>> out;
     out.reserve(latest.size());
     for (size_t i : latest)
-        out.emplace_back(scrape.jobs[i].first, &scrape.jobs[i].second);
+        out.emplace_back(scrape.jobs.id(i), &scrape.jobs.metrics(i));
     return out;
 }
 
@@ -707,16 +839,13 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
             lastOfEachKey(labels.size(), [&](size_t i) -> std::string_view { return labels[i]; });
         sink.Reserve(7 * latest.size());
         for (size_t i : latest)
-            job(labels[i], s.jobs[i].second);
+            job(labels[i], s.jobs.metrics(i));
     }
 }
 
 void JobCollector::Collect(SampleSink &sink)
 {
     JobScrape scrape;
-    // Room that is never written costs nothing, and a parse that finds the
-    // records cannot be sent gives it back.
-    scrape.jobs.reserve(lastKept_.load());
     // Both outputs are parsed as they arrive: the whole of them (tens of MB
     // on a large cluster) is never held. vjobs' exit status is not looked
     // at: the lines it printed are used.
@@ -737,7 +866,6 @@ void JobCollector::Collect(SampleSink &sink)
     if (!listed.ok())
         SampleSink::Fatal(listed.error);
     queues.Finish();
-    lastKept_ = scrape.jobs.size();
 
     Emit(scrape, setting_, sink);
 }

@@ -3,8 +3,9 @@
 #ifndef QEL_EXPORTER_JOB_COLLECTOR_H
 #define QEL_EXPORTER_JOB_COLLECTOR_H
 
-#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,67 @@ struct JobMetrics {
     double cpusec = 0, cpuut = 0, memgb = 0, swapgb = 0, nthreads = 0, iokbps = 0, gmemmb = 0;
 };
 
+// The running jobs' records of a scrape in line order. Ids are packed end
+// to end in one buffer and records kept in blocks of fixed size, so hundreds
+// of thousands of them cost no allocation per job and are never moved as
+// the list grows.
+class JobList {
+public:
+    struct Record {
+        size_t idEnd;  // where the id ends in the packed ids; it starts where the previous one ends
+        JobMetrics metrics;
+    };
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Records the list has room for without allocating.
+    size_t capacity() const { return blocks_.size() * kBlock; }
+    std::string_view id(size_t i) const
+    {
+        const size_t start = i == 0 ? 0 : record(i - 1).idEnd;
+        return std::string_view(ids_).substr(start, record(i).idEnd - start);
+    }
+    const JobMetrics &metrics(size_t i) const { return record(i).metrics; }
+
+    // Appends a record for id, all figures 0; the reference stays valid
+    // until the list is released.
+    JobMetrics &add(std::string_view id);
+    // Drops every record and gives their memory back.
+    void release();
+
+    // Iteration yields (id, metrics) pairs in line order.
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::pair<std::string_view, const JobMetrics &>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = value_type;
+        const_iterator(const JobList &list, size_t i) : list_(&list), i_(i) {}
+        value_type operator*() const { return {list_->id(i_), list_->metrics(i_)}; }
+        const_iterator &operator++()
+        {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator &o) const { return i_ == o.i_; }
+
+    private:
+        const JobList *list_;
+        size_t i_;
+    };
+    const_iterator begin() const { return {*this, 0}; }
+    const_iterator end() const { return {*this, size_}; }
+
+private:
+    static constexpr size_t kBlock = 4096;
+    const Record &record(size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+    std::vector<std::vector<Record>> blocks_;
+    std::string ids_;
+    size_t size_ = 0;
+};
+
 // Reads the max_run_jobs setting; replaceable for tests.
 using SettingReader = std::function<long long()>;
 
@@ -55,7 +117,7 @@ struct JobScrape {
     Dict<AppMetrics> apps;
     // Running jobs in line order; an id may appear more than once. Empty
     // once maxRunJobs is known to send no per-job gauges.
-    std::vector<std::pair<std::string, JobMetrics>> jobs;
+    JobList jobs;
     double npend = 0, nrun = 0, nsusp = 0, pgpus = 0;
     // The max_run_jobs setting, when the parse read it (at the first running job).
     std::optional<long long> maxRunJobs;
@@ -233,9 +295,6 @@ private:
     Setting setting_;
     size_t maxLine_ = kMaxLineBytes;
     std::vector<DescPtr> descs_;
-    // Running jobs whose records the last scrape kept: the next one makes
-    // room for as many at once rather than growing its list step by step.
-    std::atomic<size_t> lastKept_{0};
 };
 
 std::shared_ptr<JobCollector> NewJobCollector();

@@ -158,6 +158,9 @@ TEST(ParseJobs, ManyKeysInAnyOrderEachSumToTheirOwnEntry)
         {"few keys, apart", 5, 4, false},
         {"many keys, apart", 700, 3, false},
         {"many keys, in runs", 700, 3, true},
+        // More users than the table of whole lines' keys holds, each seen
+        // twice: the later ones are looked up key by key.
+        {"more keys than the line table holds", 40000, 2, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,6 +189,63 @@ TEST(ParseJobs, ManyKeysInAnyOrderEachSumToTheirOwnEntry)
         EXPECT_EQ(s.apps.size(), 1u);
         EXPECT_EQ(s.apps.at("noapp").run, queued);
     }
+}
+
+TEST(ParseJobs, KeysThatRunTogetherOrAreSpelledTwoWaysGoToTheirEntries)
+{
+    // The user, group, queue and category fields of a line are next to each
+    // other: keys that read the same when joined are still different keys,
+    // and "-" and "nogroup" (or "noapp") are the same entry.
+    const std::string text = jobLine("1", "RUN", "ab", "c", "q", "x", "1", "1", "-") +
+                             jobLine("2", "RUN", "a", "bc", "q", "x", "1", "2", "-") +
+                             jobLine("3", "RUN", "a", "-", "q", "-", "1", "4", "-") +
+                             jobLine("4", "RUN", "a", "nogroup", "q", "noapp", "1", "8", "-") +
+                             jobLine("5", "PEND", "ab", "c", "q", "x", "1", "16", "-");
+    const JobScrape s = parse(text);
+    const std::pair<const Dict<UserMetrics> *, std::map<std::string, std::pair<double, double>>> want[] = {
+        {&s.users, {{"ab", {1, 16}}, {"a", {14, 0}}}},
+        {&s.ugroups, {{"c", {1, 16}}, {"bc", {2, 0}}, {"nogroup", {12, 0}}}},
+        {&s.apps, {{"x", {3, 16}}, {"noapp", {12, 0}}}},
+    };
+    for (const auto &[dict, entries] : want) {
+        EXPECT_EQ(dict->size(), entries.size());
+        for (const auto &[key, runPend] : entries) {
+            ASSERT_EQ(dict->count(key), 1u) << key;
+            EXPECT_EQ(dict->at(key).run, runPend.first) << key;
+            EXPECT_EQ(dict->at(key).pend, runPend.second) << key;
+        }
+    }
+    EXPECT_EQ(s.queues.at("q").run, 15);
+    EXPECT_EQ(s.queues.at("q").pend, 16);
+}
+
+TEST(ParseJobs, KeepsEveryRunningJobsIdAndFigures)
+{
+    // Enough jobs to fill several of the list's blocks, ids of many lengths.
+    constexpr int kJobs = 10000;
+    auto id = [](int i) { return std::string(static_cast<size_t>(i % 7), 'x') + std::to_string(kJobs - i); };
+    std::string text;
+    for (int i = 0; i < kJobs; ++i)
+        text += jobLine(id(i), "RUN", "u", "g", "q", "a", "1", "1", "-", "-",
+                        std::to_string(i) + "|0.5|2048|1024|30|" + std::to_string(i % 64) + "|512");
+    const JobScrape s = parse(text);
+    ASSERT_EQ(s.jobs.size(), static_cast<size_t>(kJobs));
+    int i = 0;
+    for (const auto &[jobId, j] : s.jobs) {
+        ASSERT_EQ(jobId, id(i)) << i;
+        EXPECT_EQ(j.cpusec, i);
+        EXPECT_EQ(j.nthreads, i % 64);
+        EXPECT_EQ(j.memgb, 2);
+        ++i;
+    }
+    EXPECT_EQ(i, kJobs);
+    // Listed by id (the text's order is not id order), each once.
+    const auto latest = LatestJobs(s);
+    ASSERT_EQ(latest.size(), static_cast<size_t>(kJobs));
+    for (size_t k = 1; k < latest.size(); ++k)
+        ASSERT_LT(latest[k - 1].first, latest[k].first);
+    for (const auto &[jobId, j] : latest)
+        EXPECT_EQ(jobId, id(static_cast<int>(j->cpusec)));
 }
 
 TEST(ParseJobs, SkipsNonJobLinesAndToleratesGarbage)
