@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the host-information reply decoder. The first
-// byte picks the peer's version (around every gate of the host record) and
-// whether the stream's buffer is word-aligned; the rest is the reply body.
+// byte picks the peer's version (around every gate of the host record),
+// whether the stream's buffer is word-aligned and whether the decoded
+// records keep their load vectors and GPU arrays; the rest is the reply body.
 // Each input is decoded twice, as consecutive replies, so that the second
 // decode runs over the storage the first one leaves behind.
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace {
 const unsigned kVersions[] = {VN_RELEASE_920,      VN_RELEASE_920 + 1,  VN_RELEASE_9220,  VN_RELEASE_9221,
                               VN_RELEASE_9221 + 1, VN_RELEASE_9229,     VN_RELEASE_9230,  VN_RELEASE_9230 + 1,
                               VN_RELEASE_10240,    VN_PROTO_VERSION};
+constexpr size_t kNumVersions = sizeof kVersions / sizeof kVersions[0];
 
 // Reads every value a caller of the decoded reply may read, so that the
 // sanitizers see any pointer or count that does not match its storage.
@@ -73,11 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    vorn::test::FuzzReply in(data, size, kVersions[(data[0] & 0x7F) % 10]);
+    vorn::test::FuzzReply in(data, size, kVersions[(data[0] & 0x3F) % kNumVersions]);
 
-    // The high bit of the version byte says whether the load vectors and GPU
-    // arrays are taken from the records or left for the next decode to reuse.
-    bool take = (data[0] & 0x80) != 0;
+    // The next bit of the version byte below the alignment bit says whether
+    // the load vectors and GPU arrays are taken from the records or left for
+    // the next decode to reuse, so both happen with either alignment.
+    const bool take = (data[0] & 0x40) != 0;
     hostInfoReply reply{};
     for (int round = 0; round < 2; round++) {
         if (in.decode([&](XDR *xdrs, VNHeader *hdr) { return xdr_hostInfoReply(xdrs, &reply, hdr); })) {

@@ -375,11 +375,8 @@ bool fillSlot(XDR *xdrs, ReplySlot<T> &slot, int n, unsigned long long minBytes,
         slot.release();
         return false;
     }
-    // A reply about as large as the last one, as every poll of the same
-    // cluster brings, reuses its array: clearing memory already in place
-    // costs a fraction of faulting in a fresh zeroed array each time. One
-    // much smaller gives the large array back.
-    if (n > 0 && n <= slot.capacity && slot.capacity <= 2 * n + 64) {
+    // A reply about as large as the last one is decoded into its array.
+    if (n > 0 && vorn::keepsArray(n, slot.capacity)) {
         memset(static_cast<void *>(slot.items), 0, sizeof(T) * static_cast<size_t>(n));
         for (int i = 0; i < n; i++) {
             if (!windowedElement(xdrs, &slot.items[i], hdr, codec, extra)) {

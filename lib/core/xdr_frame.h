@@ -171,6 +171,15 @@ bool_t xdrFixedString(XDR *xdrs, char *buf, size_t cap);
 // nulls it). The length is checked against maxlen and the bytes left first.
 bool_t xdrBoundedString(XDR *xdrs, char **s, unsigned maxlen);
 
+// Whether an array of capacity records kept from the last reply serves a
+// reply of n records: one about as large, as every poll of the same cluster
+// brings, is cleared in place, which costs a fraction of faulting in a fresh
+// zeroed array; one much smaller gives the large array back.
+inline bool keepsArray(long long n, long long capacity)
+{
+    return n <= capacity && capacity <= 2 * n + 64;
+}
+
 // An array of n entries of T: allocates n zeroed entries (none for n 0) when
 // decoding, after countFits. False on a bad count or memory.
 template <typename T>

@@ -304,7 +304,7 @@ bool takeHostRecords(HostSlot &old, int n, int nIndex, int nRes, int *stale)
     bool sameShape = old.nIndex == nIndex && old.nRes == nRes;
     size_t words = allotWords(nIndex, nRes);
     *stale = 0;
-    if (n > 0 && n <= old.capacity && old.capacity <= 2 * n + 64) {
+    if (n > 0 && vorn::keepsArray(n, old.capacity)) {
         for (int i = n; i < old.n; i++) {
             releaseHandedOver(&old.hosts[i]);
             releaseAllotted(&old.hosts[i]);

@@ -15,6 +15,7 @@
 
 #include "core/hostcache.h"
 #include "core/log.h"
+#include "core/xdr_frame.h"
 #include "core/lshooks.h"
 #include "lsclient/lsclient.h"
 #include "lsclient/lsrequest.h"
@@ -186,7 +187,7 @@ void dottedQuad(unsigned int addr, char *out)
 // fresh array.
 bool hostRecordRoom(int n)
 {
-    if (n <= hostCapacity && hostCapacity <= 2 * n + 64) {
+    if (vorn::keepsArray(n, hostCapacity)) {
         nHostInfos = n;
         return true;
     }
