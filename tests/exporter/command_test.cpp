@@ -102,6 +102,7 @@ TEST(StreamCommandUntil, EndsTheWholeGroupAtTheDeadline)
     const Case cases[] = {
         {"never ends, always writing", "echo $$; exec yes", true},
         {"stops writing, closes nothing", "echo $$; sleep 600", true},
+        {"closes its output, runs on", "echo $$; exec >&-; sleep 600", true},
         {"exits, a child keeps its output", "echo $$; sleep 600 & exit 0", true},
         {"exits, a child left without its output", "echo $$; sleep 600 >/dev/null & exit 3", false},
         {"ends in time", "echo $$; exit 0", false},
