@@ -2,17 +2,21 @@
 // and files past the bound) and the YAML bounds on nesting and aliases.
 #include "core/boundedfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/support/logcapture.h"
 #include "core/support/tempdir.h"
 #include "core/support/yamlfixture.h"
 #include "vorn/bounds.h"
+#include "vorn/log.h"
 
 namespace {
 
@@ -70,6 +74,52 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Directory", [](const TempDir &, const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
                  FileRead::Unreadable, false, ""}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
+
+// The lines of a capture that name text.
+int linesNaming(const vorn::test::LogCapture &log, const std::string &text)
+{
+    std::istringstream in(log.all());
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+// The library's configuration files stop at 64 MiB: one byte more is
+// unreadable and says so in one line, the bound itself is read whole. The
+// files are sparse, so they cost no disk.
+TEST(ReadConfText, SixtyFourMebibytesAndOneLine)
+{
+    struct Case {
+        const char *name;
+        off_t size;
+        FileRead result;
+        int lines;
+    };
+    const Case cases[] = {
+        {"at the bound", VN_CONF_FILE_MAX, FileRead::Ok, 0},
+        {"one byte past", off_t{VN_CONF_FILE_MAX} + 1, FileRead::Unreadable, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("vn.conf");
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, c.size), 0);
+            ::close(fd);
+        }
+        vorn::test::LogCapture log;
+        std::string text = "stale";
+        EXPECT_EQ(vorn::readConfText(path, text), c.result);
+        EXPECT_EQ(text.size(), c.result == FileRead::Ok ? static_cast<size_t>(c.size) : 0u);
+        EXPECT_EQ(linesNaming(log, path), c.lines) << log.all();
+        if (c.lines > 0) {
+            EXPECT_TRUE(log.has(path + " is larger than", LOG_ERR)) << log.all();
+        }
+    }
+}
 
 // A stream over the text reads it back, an empty text included.
 TEST(TextStream, ReadsTheTextBack)

@@ -1,11 +1,14 @@
 // The max_run_jobs setting from qel-exporter.yaml.
 #include "settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "core/support/tempdir.h"
 
 namespace qel {
 namespace {
@@ -64,6 +67,37 @@ TEST_F(MaxRunJobs, MissingFileOrUnsetDirGiveZero)
     EXPECT_EQ(max_run_jobs(), 0);
     unsetenv("VN_ENVDIR");
     EXPECT_EQ(max_run_jobs(), 0);
+}
+
+// A settings file is read up to 1 MiB; one byte more gives 0 and one line on
+// standard error that names the file.
+TEST_F(MaxRunJobs, FilePastItsBoundIsUnreadableWithOneLine)
+{
+    struct Case {
+        const char *name;
+        size_t size;
+        long long want;
+        int lines;
+    };
+    const Case cases[] = {
+        {"at the bound", kMaxSettingsBytes, 10, 0},
+        {"one byte past", kMaxSettingsBytes + 1, 0, 1},
+    };
+    setenv("VN_ENVDIR", dir_.c_str(), 1);
+    const std::string path = dir_ + "/qel-exporter.yaml";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string setting = "max_run_jobs: 10\n#";
+        write(setting + std::string(c.size - setting.size() - 1, '#') + "\n");
+        ASSERT_EQ(std::filesystem::file_size(path), c.size);
+        vorn::test::StderrCapture err;
+        EXPECT_EQ(max_run_jobs(), c.want);
+        const std::string text = err.text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.lines) << text;
+        if (c.lines > 0) {
+            EXPECT_NE(text.find(path + ": larger than"), std::string::npos) << text;
+        }
+    }
 }
 
 }  // namespace
