@@ -154,15 +154,16 @@ int awaitInput(int s, struct timeval *tv)
     return 0;
 }
 
-// Waits up to limitMs for events on fd, going on after an interrupt for the
-// time left: 0 ready, or -1 with vnerrno 12 (time-out) or 70 (failure).
+// Waits up to limitMs for events on fd (0 or less: without limit), going on
+// after an interrupt for the time left: 0 ready, or -1 with vnerrno 12
+// (time-out) or 70 (failure).
 int awaitIdle(int fd, short events, int limitMs)
 {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         struct pollfd pfd = {fd, events, 0};
-        int n = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        int n = poll(&pfd, 1, limitMs <= 0 ? -1 : left > 0 ? static_cast<int>(left) : 0);
         if (n > 0)
             return 0;
         if (n == 0) {
@@ -499,12 +500,9 @@ namespace vorn {
 
 int readIdle(int fd, char *buf, int len, int idleMs)
 {
-    if (idleMs <= 0) {
-        if (b_read_fix(fd, buf, len) == len)
-            return len;
-        vnerrno = VNERR_MSG_SYS;
-        return -1;
-    }
+    // Without a bound the loop still waits for each piece: a blocking read
+    // in its place would fail at once on a non-blocking descriptor whose
+    // next bytes have not come yet.
     int left = len;
     while (left > 0) {
         if (awaitIdle(fd, POLLIN, idleMs) < 0)
@@ -524,8 +522,6 @@ int readIdle(int fd, char *buf, int len, int idleMs)
 
 int writeIdle(int fd, const char *buf, int len, int idleMs)
 {
-    if (idleMs <= 0)
-        return b_write_fix(fd, const_cast<char *>(buf), len);
     bool socket = true;
     int left = len;
     while (left > 0) {

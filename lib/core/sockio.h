@@ -114,16 +114,17 @@ int tcpConnectAddr(struct in_addr addr, unsigned short port, struct timeval *tim
 
 // Reads exactly len bytes, giving up when no byte has come for idleMs
 // milliseconds: a peer that goes on sending is read to the end, however long
-// that takes. idleMs of 0 or less is b_read_fix. Returns len, or -1 with
-// vnerrno 12 (nothing for idleMs), 70 (the wait failed) or 2 (end of file,
-// errno ECONNRESET, or a failed read). fd may be blocking or not.
+// that takes. idleMs of 0 or less waits for every piece without limit.
+// Returns len, or -1 with vnerrno 12 (nothing for idleMs), 70 (the wait
+// failed) or 2 (end of file, errno ECONNRESET, or a failed read). fd may be
+// blocking or not.
 int readIdle(int fd, char *buf, int len, int idleMs);
 
 // Writes exactly len bytes, giving up when the peer has taken no byte for
-// idleMs milliseconds. idleMs of 0 or less is b_write_fix. Returns len, or -1
-// with vnerrno 12 (nothing taken for idleMs), 70 (the wait failed) or 7 (the
-// write failed). A socket never blocks here; any other descriptor must be
-// non-blocking for the bound to hold.
+// idleMs milliseconds; idleMs of 0 or less waits for room without limit.
+// Returns len, or -1 with vnerrno 12 (nothing taken for idleMs), 70 (the wait
+// failed) or 7 (the write failed). A socket never blocks here; any other
+// descriptor must be non-blocking for the bound to hold.
 int writeIdle(int fd, const char *buf, int len, int idleMs);
 
 }

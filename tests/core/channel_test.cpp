@@ -317,6 +317,58 @@ TEST_F(Channels, RpcSlowSteadyReplyIsNotCut)
     EXPECT_EQ(std::string(out.buf.data, body.size()), body);
 }
 
+struct UnlimitedCase {
+    const char *name;
+    bool nonBlocking;
+    int timeout;
+};
+
+class RpcWithoutTimeOut : public ::testing::TestWithParam<UnlimitedCase> {};
+
+// No time-out (0 or less) waits as long as the peer takes, on a blocking
+// channel and on one switched to non-blocking mode: a request larger than
+// the socket buffers that the peer starts to read only after a pause, and a
+// reply whose header and body each come after another.
+TEST_P(RpcWithoutTimeOut, WaitsForASlowPeer)
+{
+    ASSERT_EQ(chanInit_(), 0);
+    const UnlimitedCase c = GetParam();
+    const int small = 4096;
+    // More than the peer's receive buffer and ours to send hold together.
+    const std::string request = header(1, 6, 1 << 20) + pattern(1 << 20);
+    const std::string body = pattern(100);
+    std::string received;
+    {
+        ScriptedPeer peer([&](Fd &conn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            received = receiveAll(conn.get(), request.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sendAll(conn.get(), header(1, 1, static_cast<uint32_t>(body.size())));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sendAll(conn.get(), body);
+        });
+        setsockopt(chanSock_(peer.chfd()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        if (c.nonBlocking) {
+            ASSERT_EQ(chanSetMode_(peer.chfd(), CHAN_MODE_NONBLOCK), 0);
+        }
+        Request req(request);
+        OwnedBuffer out;
+        VNHeader hdr{};
+        vnerrno = 0;
+        ASSERT_EQ(chanRPC(peer.chfd(), &req.buf, &out.buf, &hdr, c.timeout), 0) << "vnerrno " << vnerrno;
+        ASSERT_EQ(out.buf.len, static_cast<int>(body.size()));
+        EXPECT_EQ(std::string(out.buf.data, body.size()), body);
+    }
+    EXPECT_TRUE(received == request);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, RpcWithoutTimeOut,
+                         ::testing::Values(UnlimitedCase{"BlockingZero", false, 0},
+                                           UnlimitedCase{"BlockingNegative", false, -1},
+                                           UnlimitedCase{"NonBlockingZero", true, 0},
+                                           UnlimitedCase{"NonBlockingNegative", true, -1}),
+                         [](const ::testing::TestParamInfo<UnlimitedCase> &info) { return info.param.name; });
+
 // A peer that never reads bounds the request write by the same time-out.
 TEST_F(Channels, RpcRequestToPeerThatNeverReadsTimesOut)
 {

@@ -337,6 +337,47 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadIdleFails,
                                            IdleReadCase{"PipeCloses", true, true, VNERR_MSG_SYS}),
                          [](const ::testing::TestParamInfo<IdleReadCase> &info) { return info.param.name; });
 
+struct UnlimitedReadCase {
+    const char *name;
+    bool nonBlocking;
+    int idleMs;
+};
+
+class ReadIdleWithoutLimit : public ::testing::TestWithParam<UnlimitedReadCase> {};
+
+// No idle bound waits as long as the peer takes: a reply that comes only
+// after a pause, and its rest after another, is read whole, whether the
+// descriptor blocks or not.
+TEST_P(ReadIdleWithoutLimit, WaitsForASlowPeer)
+{
+    const UnlimitedReadCase c = GetParam();
+    Pair p = socketPair();
+    if (c.nonBlocking) {
+        ASSERT_EQ(io_nonblock_(p.ours.get()), 0);
+    }
+    const std::string whole = pattern(8);
+    std::thread sender([fd = p.peer.get(), &whole] {
+        for (size_t i = 0; i < whole.size(); i += 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_EQ(write(fd, whole.data() + i, 4), 4);
+        }
+    });
+    std::string buf(whole.size(), '\0');
+    vnerrno = 0;
+    EXPECT_EQ(vorn::readIdle(p.ours.get(), buf.data(), static_cast<int>(buf.size()), c.idleMs),
+              static_cast<int>(buf.size()))
+        << "vnerrno " << vnerrno;
+    sender.join();
+    EXPECT_EQ(buf, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadIdleWithoutLimit,
+                         ::testing::Values(UnlimitedReadCase{"BlockingZero", false, 0},
+                                           UnlimitedReadCase{"BlockingNegative", false, -1},
+                                           UnlimitedReadCase{"NonBlockingZero", true, 0},
+                                           UnlimitedReadCase{"NonBlockingNegative", true, -1}),
+                         [](const ::testing::TestParamInfo<UnlimitedReadCase> &info) { return info.param.name; });
+
 // A peer that stops taking bytes bounds the write; one that reads slowly
 // but steadily gets every byte.
 TEST(WriteIdle, StalledPeerTimesOutSteadyPeerGetsAll)
