@@ -1,7 +1,9 @@
 // The built exporter against stand-ins that misbehave: idle and stalled
 // clients, commands that never end, oversized output and settings files that
 // are no regular files. Each scrape must end, and the process go on serving.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -94,6 +96,29 @@ std::string metricLine(const std::string &body, const std::string &name)
     return at == std::string::npos ? "" : body.substr(at + 1, body.find('\n', at + 1) - at - 1);
 }
 
+// The exposition without the samples that change from scrape to scrape (the
+// process's own figures and the handler's counts).
+std::string steadyLines(const std::string &body)
+{
+    std::istringstream in(body);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.rfind("process_", 0) != 0 && line.rfind("promhttp_", 0) != 0)
+            out += line + "\n";
+    return out;
+}
+
+// A file of vjobs output with n running jobs, some 250 bytes of exposition
+// each.
+std::string manyJobs(int n)
+{
+    std::ostringstream jobs;
+    for (int j = 0; j < n; ++j)
+        jobs << 1000000 + j << "|RUN|user" << j % 200 << "|g|q" << j % 20
+             << "|app|4|4|mem:4096;gpu:1|123456.7|0.87|20480|1024|1234|16|8192|-\n";
+    return jobs.str();
+}
+
 class Bounds : public ::testing::Test {
 protected:
     void Start(std::map<std::string, std::string> env = {}, const std::string &scenario = kData)
@@ -153,11 +178,7 @@ TEST_F(Bounds, IdleConnectionsDoNotStandInTheWayOfAScrape)
 TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
 {
     // An answer of some 15 MB: far more than socket buffers hold.
-    std::ostringstream jobs;
-    for (int j = 0; j < 40000; ++j)
-        jobs << 1000000 + j << "|RUN|user" << j % 200 << "|g|q" << j % 20
-             << "|app|4|4|mem:4096;gpu:1|123456.7|0.87|20480|1024|1234|16|8192|-\n";
-    work_.Write("vjobs.out", jobs.str());
+    work_.Write("vjobs.out", manyJobs(40000));
     work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
     envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
     Start({}, work_.path());
@@ -193,6 +214,86 @@ TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
     }
     for (int fd : stuck)
         ::close(fd);
+}
+
+// A kept-alive connection serves the requests that come, a pause between
+// them included; left idle after an answer, the server closes it.
+TEST_F(Bounds, KeptAliveConnectionIdleAfterAnAnswerIsClosed)
+{
+    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+    Start();
+    const int fd = ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    // Well past the server's idle time-out: a connection still open then
+    // is one it would keep for ever.
+    const timeval tv{40, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[65536];
+    ssize_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+        std::string raw;
+        HttpResponse r;
+        while (!r.answered && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+            raw.append(buf, static_cast<size_t>(n));
+            r = ParseResponse(raw);
+        }
+        ASSERT_TRUE(r.answered) << raw;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find("\nqel_job_nrun 1\n"), std::string::npos);
+    }
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << "connection still open";
+    ::close(fd);
+}
+
+// A client that reads a large answer slowly but steadily (a small receive
+// buffer, a few kB at a time with short pauses) gets all of it, the same
+// bytes as a client that reads at once.
+TEST_F(Bounds, SlowClientThatKeepsReadingGetsTheWholeAnswer)
+{
+    // Some 6 MB: more than the server's socket may buffer, so its writes
+    // wait for the client again and again.
+    work_.Write("vjobs.out", manyJobs(24000));
+    work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
+    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+    Start({}, work_.path());
+    const HttpResponse fast = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
+    ASSERT_EQ(fast.status, 200) << proc_->Stderr();
+    ASSERT_GT(fast.body.size(), size_t{5} << 20);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    std::string raw;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        raw.append(buf, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(fd);
+    EXPECT_EQ(n, 0) << "no byte for a minute";
+    const HttpResponse slow = ParseResponse(raw);
+    ASSERT_TRUE(slow.answered) << raw.size() << " bytes";
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_TRUE(steadyLines(slow.body) == steadyLines(fast.body))
+        << slow.body.size() << " bytes slowly, " << fast.body.size() << " at once";
 }
 
 // vjobs misbehaving once; the scrape's deadline comes from the scraper.

@@ -108,7 +108,12 @@ HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::s
     ::close(fd);
     if (n < 0)
         return r;  // no byte within the time-out
+    return ParseResponse(raw);
+}
 
+HttpResponse ParseResponse(const std::string &raw)
+{
+    HttpResponse r;
     const size_t headEnd = raw.find("\r\n\r\n");
     if (headEnd == std::string::npos || raw.compare(0, 5, "HTTP/") != 0)
         return r;
@@ -129,6 +134,9 @@ HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::s
     r.body = raw.substr(headEnd + 4);
     const auto coding = r.headers.find("transfer-encoding");
     if (coding != r.headers.end() && coding->second == "chunked" && !dechunk(r.body))
+        return r;
+    const auto length = r.headers.find("content-length");
+    if (length != r.headers.end() && r.body.size() < std::strtoull(length->second.c_str(), nullptr, 10))
         return r;
     r.answered = true;
     return r;

@@ -28,6 +28,11 @@ int ConnectLoopback(int port);
 HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers = {},
                      const std::string &version = "HTTP/1.1", int timeoutMs = 0);
 
+// The response that raw begins with: not answered while it is incomplete (no
+// whole head, a chunked body without its closing chunk, a body shorter than
+// its Content-Length).
+HttpResponse ParseResponse(const std::string &raw);
+
 // The text inside a gzip stream; empty when the stream is broken.
 std::string Gunzip(const std::string &packed);
 
