@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "vorn/batch_params.h"
 #include "vorn/batch_signals.h"
 #include "vorn/clusterconf.h"
+#include "vorn/log.h"
 
 namespace vorn::test {
 namespace {
@@ -135,6 +138,9 @@ struct KeyCase {
     std::string lines;  // between QUEUE_NAME and End
     Lines fields;       // "dropped" when the queue is not kept
     Lines log;          // "<F>" stands for the file, "<E>" for the line of End
+    // vnserrno after the read; unset: a configuration warning when anything
+    // above debug level was logged, else 0.
+    std::optional<int> serrno = {};
 };
 
 void runKeyCases(const std::vector<KeyCase> &cases, int options, sharedConf *shared = nullptr)
@@ -158,6 +164,9 @@ void runKeyCases(const std::vector<KeyCase> &cases, int options, sharedConf *sha
         if (c.fields == Lines{"dropped"})
             expected.push_back("vnReadQueue: Queue section missing or invalid.");
         EXPECT_EQ(read.log.texts(), expected);
+        const bool logged = std::any_of(read.log.lines().begin(), read.log.lines().end(),
+                                        [](const LogLine &l) { return l.level < LOG_DEBUG; });
+        EXPECT_EQ(vnserrno, c.serrno.value_or(logged ? SE_CONF_WARNING : 0));
     }
 }
 
@@ -334,7 +343,8 @@ TEST(QueuesFile, ControlsAndSharing)
          {"do_Queues: FAIRSHARE and OWNERSHIP cannot be specified together in <F> at line <E>",
           "do_Queues: FAIRSHARE and OWNERSHIP cannot be specified together in <F> at line <E>"}},
         {"PREEMPTION = PREEMPTIVE[low]\n", {"preemption=<PREEMPTIVE[low]>"}, {}},
-        {"PREEMPTION = PREEMPTABLE[low]\n", {}, {"do_Queues: unsupported legacy PREEMPTABLE key ignored in queue q1"}},
+        // The one message of the section that leaves vnserrno alone.
+        {"PREEMPTION = PREEMPTABLE[low]\n", {}, {"do_Queues: unsupported legacy PREEMPTABLE key ignored in queue q1"}, 0},
         {"PREEMPTION = OTHER\n", {"dropped"}, {"do_Queues: unsupported PREEMPTION OTHER key, queue q1 ignored"}},
         {"OWNERSHIP = USERS[g1 5] LOAN_DURATION[30]\n", {"ownership=<USERS[g1 5] >", "loan_duration=30"}, {}},
         {"OWNERSHIP = USERS[g1 5] LOAN_DURATION 30\n", {},
@@ -384,6 +394,9 @@ TEST(QueuesFile, UsersAndHostsAreChecked)
           "do_Queues: '~hA ~hB ~hC' The result is that all the hosts are to be excluded.",
           AT + "No valid hosts or host group specified in HOSTS for <q1>; ignoring the queue"}},
         {"DEFAULT_HOST_SPEC = m2\n", {"defaultHostSpec=<m2>"}, {}},
+        {"HOSTS = hA ~hX\n", {"hostList=<hA >"},
+         {"resolveBatchNegHosts: for do_Queues the string is 'hA ~hX'",
+          "do_Queues: File <F> at line <E>: there are no hosts found to exclude, replaced with 'hA'"}},
         {"DEFAULT_HOST_SPEC = nosuch\n", {}, {AT + "Invalid value <nosuch> for DEFAULT_HOST_SPEC; ignored"}},
     }, READ_CHECK, &shared);
 }
