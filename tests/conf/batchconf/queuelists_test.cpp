@@ -110,7 +110,8 @@ TEST(QueueUserLists, AFullGroupTableRefusesTheList)
     EXPECT_EQ(vnserrno, 0);
 }
 
-// Cluster hosts hA, hB, hC (no server), hD and hX; batch hosts hA to hD.
+// Cluster hosts hA, hB, hC (no server), hD and hX; batch hosts hA to hD and
+// hGone.
 void hostStore()
 {
     static Cluster cluster({{"hA", "LINUX", "m1"},
@@ -122,6 +123,11 @@ void hostStore()
     resolve({"hA", "hB", "hC", "hD", "hX"});
     putHosts({"hA", "hB", "hC", "hD"});
     putHostGroups({{"hg1", "hA hB"}, {"every1", "all"}, {"every2", "all"}, {"nested", "hD every1"}});
+    // A batch host whose name the resolver does not know (any more).
+    hostInfoEnt gone;
+    initHostInfo(&gone);
+    gone.host = const_cast<char *>("hGone");
+    addHost(&gone, nullptr, 1);
 }
 
 TEST(QueueHostLists, PreferencesFirstHostsOthersAndNone)
@@ -133,6 +139,9 @@ TEST(QueueHostLists, PreferencesFirstHostsOthersAndNone)
     runCases(2, {
         {"hA+2 hB", check, "hA+2 hB ", {}, 0, {"hA", "hB"}},
         {"hA+12 hB+1", check, "hA+12 hB+1 ", {}, 0, {"hA", "hB"}},
+        // A preference is no part of the member's name: the same host with
+        // another preference is a duplicate.
+        {"hA hA+1", check, "hA ", {at + "Host name <hA> is multiply defined; ignored"}, SE_CONF_WARNING},
         // The preference and "others" messages leave vnserrno alone.
         {"hA++2 hB", check, "hB ", {at + "Host <hA++2> is specified with invalid host preference expression; ignored"}, 0},
         {"hA+x", check, nullptr, {at + "Host <hA+x> is specified with invalid host preference expression; ignored"}, 0},
@@ -169,6 +178,8 @@ TEST(QueueHostLists, PreferencesFirstHostsOthersAndNone)
          {at + "Host <hC> is not a server; ignored", at + "Host <hX> is not used by the batch system; ignored",
           "addMember: File qf in section  Queue ending at line 5: Invalid host/group name <nohost> in group <>; ignored"},
          SE_CONF_WARNING},
+        // A batch host that no longer resolves.
+        {"hGone hA", check, "hA ", {at + "Host name <hGone> cannot be found; ignored"}, SE_CONF_WARNING, {"hA"}},
         {"all", check, "all ", {}, 0},
     });
 }
