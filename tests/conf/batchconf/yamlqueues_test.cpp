@@ -232,6 +232,13 @@ TEST(YamlQueues, KeysFollowTheirRules)
         {"    rerunonexitcode: 1 2 1\n", [](const queueInfoEnt &q) { return text(q.requeueEValues); }, "1 2 ",
          {"checkRequeEValues: File vn.yaml in section Queue ending at line 0: requeue exit value <1> for queue <q53> "
           "is repeated; ignoring"}},
+        {"    memlimit: 0 200\n",
+         [](const queueInfoEnt &q) {
+             return number(q.defLimits[QUEUE_LIMIT_MEM]) + " " + number(q.rLimits[QUEUE_LIMIT_MEM]);
+         },
+         "INF 200",
+         {"parseDefAndMaxLimits: File vn.yaml in section Queue at line 0: Default value <0> of MEMLIMIT isn't a "
+          "positive integer between 0 and 2147483647; ignored."}},
     };
     std::string queues;
     Lines expectedLog;
