@@ -276,18 +276,24 @@ TEST(NbReadTimeout, Failures)
     EXPECT_EQ(vnerrno, VNERR_SELECT_SYS);
 }
 
+// Writes whole to fd from a thread, 4 bytes at a time, each after a pause.
+std::thread sendInPieces(int fd, const std::string &whole, std::chrono::milliseconds pause)
+{
+    return std::thread([fd, &whole, pause] {
+        for (size_t i = 0; i < whole.size(); i += 4) {
+            std::this_thread::sleep_for(pause);
+            ASSERT_EQ(write(fd, whole.data() + i, 4), 4);
+        }
+    });
+}
+
 // A reader that keeps delivering is never cut, however long the whole takes:
 // the bound is on the silence between pieces, not on the read.
 TEST(ReadIdle, SlowSteadyPeerIsReadToTheEnd)
 {
     Pair p = socketPair();
     const std::string whole = pattern(40);
-    std::thread sender([fd = p.peer.get(), &whole] {
-        for (size_t i = 0; i < whole.size(); i += 4) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            ASSERT_EQ(write(fd, whole.data() + i, 4), 4);
-        }
-    });
+    std::thread sender = sendInPieces(p.peer.get(), whole, std::chrono::milliseconds(25));
     std::string buf(whole.size(), '\0');
     // 40 pieces 25 ms apart take far longer than the 300 ms idle bound.
     EXPECT_EQ(vorn::readIdle(p.ours.get(), buf.data(), static_cast<int>(buf.size()), 300),
@@ -356,12 +362,7 @@ TEST_P(ReadIdleWithoutLimit, WaitsForASlowPeer)
         ASSERT_EQ(io_nonblock_(p.ours.get()), 0);
     }
     const std::string whole = pattern(8);
-    std::thread sender([fd = p.peer.get(), &whole] {
-        for (size_t i = 0; i < whole.size(); i += 4) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            ASSERT_EQ(write(fd, whole.data() + i, 4), 4);
-        }
-    });
+    std::thread sender = sendInPieces(p.peer.get(), whole, std::chrono::milliseconds(300));
     std::string buf(whole.size(), '\0');
     vnerrno = 0;
     EXPECT_EQ(vorn::readIdle(p.ours.get(), buf.data(), static_cast<int>(buf.size()), c.idleMs),

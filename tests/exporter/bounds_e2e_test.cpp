@@ -135,6 +135,15 @@ protected:
         ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
     }
 
+    // Starts on vjobs output of n running jobs and the sample queues.
+    void StartWithJobs(int n)
+    {
+        work_.Write("vjobs.out", manyJobs(n));
+        work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
+        envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+        Start({}, work_.path());
+    }
+
     TempDir envDir_, work_;
     std::unique_ptr<ClusterStandIns> daemons_;
     int port_ = 0;
@@ -187,10 +196,7 @@ size_t linesStartingWith(const std::string &text, const std::string &prefix)
 TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
 {
     // An answer of some 10 MB: far more than socket buffers hold.
-    work_.Write("vjobs.out", manyJobs(40000));
-    work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
-    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
-    Start({}, work_.path());
+    ASSERT_NO_FATAL_FAILURE(StartWithJobs(40000));
     const long idleRss = statusKb(proc_->pid(), "VmRSS");
     ASSERT_EQ(HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000).status, 200);
 
@@ -268,10 +274,7 @@ TEST_F(Bounds, SlowClientThatKeepsReadingGetsTheWholeAnswer)
 {
     // Some 6 MB: more than the server's socket may buffer, so its writes
     // wait for the client again and again.
-    work_.Write("vjobs.out", manyJobs(24000));
-    work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
-    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
-    Start({}, work_.path());
+    ASSERT_NO_FATAL_FAILURE(StartWithJobs(24000));
     const HttpResponse fast = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
     ASSERT_EQ(fast.status, 200) << proc_->Stderr();
     ASSERT_GT(fast.body.size(), size_t{5} << 20);
@@ -309,10 +312,7 @@ TEST_F(Bounds, SlowClientThatKeepsReadingGetsTheWholeAnswer)
 // write, but not for the answer's stall bound, still gets all of it.
 TEST_F(Bounds, ClientPausingWithinTheStallBoundGetsTheWholeAnswer)
 {
-    work_.Write("vjobs.out", manyJobs(40000));
-    work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
-    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
-    Start({}, work_.path());
+    ASSERT_NO_FATAL_FAILURE(StartWithJobs(40000));
     const HttpResponse prompt = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
     ASSERT_EQ(prompt.status, 200);
     const HttpResponse paused =
