@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/admins.h"
 #include "core/hostcache.h"
 #include "core/identity.h"
 #include "lsclient/lsclient.h"
@@ -626,6 +627,25 @@ TEST(LsCluster, NameIsAskedOnceAndSummaryCarriesTheAdministrators)
     EXPECT_EQ(c->adminIds[1], 1002);
     EXPECT_EQ(isUserAdmin("alice"), 1);
     EXPECT_EQ(isUserAdmin("vnadmin"), 0);
+}
+
+// The administrator tests of the base ask the daemon through this client once
+// it has started: nothing but the client's start routes them here.
+TEST(LsCluster, PrimaryAdministratorAndCacheAreAskedOfTheDaemon)
+{
+    Scenario s = threeHosts();
+    s.clusterName = "vorncluster";
+    s.admins = {{"nobody", 65534}, {"root", 0}};
+    VnlsStandIn vnls(s);
+    ClientEnv env(vnls.udpPort());
+
+    ASSERT_STREQ(getVNAdmin(), "nobody") << vnSysMsg();
+    EXPECT_EQ(vnls.requests(LS_GET_CLUSNAME).size(), 1u);
+    EXPECT_EQ(vnls.requests(LS_GET_CLUSINFO).size(), 1u);
+
+    getVNAdmins_();
+    EXPECT_EQ(isVNAdmin_("root"), 1);
+    EXPECT_EQ(isVNAdmin_("vnadmin"), 0);
 }
 
 TEST(LsResolve, NamesTheSystemCannotResolveAreAskedOfTheDaemon)
