@@ -88,7 +88,7 @@ class BatchPerror : public ::testing::TestWithParam<PerrorCase> {};
 
 TEST_P(BatchPerror, WritesPrefixTextAndNewline)
 {
-    vnserrno = 18;
+    vnserrno = SE_NO_QUEUE;
     ::testing::internal::CaptureStderr();
     vnSPerror(GetParam().usrMsg);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().expected + "\n");
@@ -96,7 +96,7 @@ TEST_P(BatchPerror, WritesPrefixTextAndNewline)
 
 TEST_P(BatchPerror, SubPerrorLeavesOutTheNewline)
 {
-    vnserrno = 18;
+    vnserrno = SE_NO_QUEUE;
     ::testing::internal::CaptureStderr();
     sub_perror(GetParam().usrMsg);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().expected);
@@ -104,7 +104,7 @@ TEST_P(BatchPerror, SubPerrorLeavesOutTheNewline)
 
 TEST_P(BatchPerror, VnSperrorReturnsOwnedText)
 {
-    vnserrno = 18;
+    vnserrno = SE_NO_QUEUE;
     std::unique_ptr<char, decltype(&std::free)> text(vnSperror(GetParam().usrMsg), &std::free);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text.get()), GetParam().expected);
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, BatchPerror,
 TEST(VnSperror, CutsTo255Characters)
 {
     const std::string longMsg(300, 'x');
-    vnserrno = 18;
+    vnserrno = SE_NO_QUEUE;
     std::unique_ptr<char, decltype(&std::free)> text(vnSperror(longMsg.c_str()), &std::free);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text.get()), std::string(255, 'x'));
@@ -126,7 +126,7 @@ TEST(VnSperror, CutsTo255Characters)
 
 TEST(VnSperror, ComposesSystemErrorText)
 {
-    vnserrno = 51;
+    vnserrno = SE_SYS_CALL;
     errno = EACCES;
     std::unique_ptr<char, decltype(&std::free)> text(vnSperror("open"), &std::free);
     ASSERT_NE(text, nullptr);

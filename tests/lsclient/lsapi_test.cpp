@@ -124,7 +124,7 @@ Answer code(int c)
 
 Answer redirect(const std::string &addr, unsigned short port)
 {
-    Answer a = code(2);
+    Answer a = code(VNE_WRONG_MASTER);
     a.redirectName = "elsewhere";
     a.redirectAddr = addr;
     a.redirectPort = port;
