@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mallocptr.h"
+
 namespace {
 
 struct MsgCase {
@@ -105,7 +107,7 @@ TEST_P(BatchPerror, SubPerrorLeavesOutTheNewline)
 TEST_P(BatchPerror, VnSperrorReturnsOwnedText)
 {
     vnserrno = SE_NO_QUEUE;
-    std::unique_ptr<char, decltype(&std::free)> text(vnSperror(GetParam().usrMsg), &std::free);
+    vorn::MallocPtr<char> text(vnSperror(GetParam().usrMsg));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text.get()), GetParam().expected);
 }
@@ -119,7 +121,7 @@ TEST(VnSperror, CutsTo255Characters)
 {
     const std::string longMsg(300, 'x');
     vnserrno = SE_NO_QUEUE;
-    std::unique_ptr<char, decltype(&std::free)> text(vnSperror(longMsg.c_str()), &std::free);
+    vorn::MallocPtr<char> text(vnSperror(longMsg.c_str()));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text.get()), std::string(255, 'x'));
 }
@@ -128,7 +130,7 @@ TEST(VnSperror, ComposesSystemErrorText)
 {
     vnserrno = SE_SYS_CALL;
     errno = EACCES;
-    std::unique_ptr<char, decltype(&std::free)> text(vnSperror("open"), &std::free);
+    vorn::MallocPtr<char> text(vnSperror("open"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text.get()), std::string("open: Failed in a system call: ") + std::strerror(EACCES));
 }
