@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -597,12 +598,17 @@ TEST(LsSharedFS, NoneAndSeveral)
     EXPECT_NE(reqs[0].source, reqs[1].source);
 }
 
-TEST(LsCluster, NameIsAskedOnceAndSummaryCarriesTheAdministrators)
+Scenario namedCluster(std::vector<std::pair<std::string, int>> admins)
 {
     Scenario s = threeHosts();
     s.clusterName = "vorncluster";
-    s.admins = {{"alice", 1001}, {"bob", 1002}};
-    VnlsStandIn vnls(s);
+    s.admins = std::move(admins);
+    return s;
+}
+
+TEST(LsCluster, NameIsAskedOnceAndSummaryCarriesTheAdministrators)
+{
+    VnlsStandIn vnls(namedCluster({{"alice", 1001}, {"bob", 1002}}));
     ClientEnv env(vnls.udpPort());
 
     ASSERT_STREQ(vnGetClusterName(), "vorncluster") << vnSysMsg();
@@ -633,10 +639,7 @@ TEST(LsCluster, NameIsAskedOnceAndSummaryCarriesTheAdministrators)
 // it has started: nothing but the client's start routes them here.
 TEST(LsCluster, PrimaryAdministratorAndCacheAreAskedOfTheDaemon)
 {
-    Scenario s = threeHosts();
-    s.clusterName = "vorncluster";
-    s.admins = {{"nobody", 65534}, {"root", 0}};
-    VnlsStandIn vnls(s);
+    VnlsStandIn vnls(namedCluster({{"nobody", 65534}, {"root", 0}}));
     ClientEnv env(vnls.udpPort());
 
     ASSERT_STREQ(getVNAdmin(), "nobody") << vnSysMsg();
