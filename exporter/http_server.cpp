@@ -80,6 +80,31 @@ struct ServerState {
     std::atomic<bool> large{false};
 };
 
+// Sends all of data; false when the client is gone or took no byte for
+// kWriteStallMs. The server gives up a write after kHeadTimeoutMs without
+// progress, so a write that comes back empty that late is tried again, and
+// one that comes back empty sooner failed for good (a closed connection, a
+// stopping server).
+bool writeAll(mg_connection *conn, const char *data, size_t size)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto timedOut = std::chrono::milliseconds(kHeadTimeoutMs) * 9 / 10;
+    auto progress = Clock::now();
+    while (size > 0) {
+        const auto start = Clock::now();
+        const int n = mg_write(conn, data, size);
+        const auto now = Clock::now();
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            progress = now;
+        } else if (now - start < timedOut || now - progress >= std::chrono::milliseconds(kWriteStallMs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void respond(mg_connection *conn, int code, const char *reason, const char *contentType, const std::string &body,
              const char *extraHeaders = "")
 {
@@ -90,7 +115,7 @@ void respond(mg_connection *conn, int code, const char *reason, const char *cont
     const mg_request_info *ri = mg_get_request_info(conn);
     if (ri != nullptr && std::strcmp(ri->request_method, "HEAD") == 0)
         return;
-    mg_write(conn, body.data(), body.size());
+    writeAll(conn, body.data(), body.size());
 }
 
 // HTTP/1.1 clients get the text in chunks as it is written, so a scrape of
@@ -110,16 +135,15 @@ bool sendExposition(mg_connection *conn, const Gathered &gathered, bool gzip)
               kTextContentType, encoding);
     if (std::strcmp(ri->request_method, "HEAD") == 0)
         return true;
-    // A client that hangs up, or takes nothing for the server's write
-    // time-out, ends the writing; there is nobody to tell.
+    // A client that hangs up, or takes nothing for kWriteStallMs, ends the
+    // writing; there is nobody to tell.
     const bool sent = WriteExposition(gathered, gzip, [conn](std::string_view piece) {
         char head[24];
         const int n = std::snprintf(head, sizeof head, "%zx\r\n", piece.size());
-        return mg_write(conn, head, static_cast<size_t>(n)) == n &&
-               mg_write(conn, piece.data(), piece.size()) == static_cast<int>(piece.size()) &&
-               mg_write(conn, "\r\n", 2) == 2;
+        return writeAll(conn, head, static_cast<size_t>(n)) && writeAll(conn, piece.data(), piece.size()) &&
+               writeAll(conn, "\r\n", 2);
     });
-    return sent && mg_write(conn, "0\r\n\r\n", 5) == 5;
+    return sent && writeAll(conn, "0\r\n\r\n", 5);
 }
 
 bool acceptsGzip(mg_connection *conn)
@@ -433,9 +457,9 @@ std::unique_ptr<Server> StartServer(const std::string &address, Registry &regist
     // Every connection holds a worker while it is open, so there are enough
     // of them that a few hundred idle connections leave room for scrapes.
     // A connection gets kHeadTimeoutMs for each request head (the first, and
-    // the next one on a kept-alive connection); the same time-out bounds how
-    // long an answer waits for a client that takes no byte, after which its
-    // worker is freed. A client that keeps reading is served to the end.
+    // the next one on a kept-alive connection). An answer waits kWriteStallMs
+    // for a client that takes no byte, after which its worker is freed; a
+    // client that keeps reading is served to the end.
     const std::string workers = std::to_string(kServerWorkers), head = std::to_string(kHeadTimeoutMs);
     const char *options[] = {"listening_ports", spec.c_str(),
                              "num_threads", workers.c_str(),

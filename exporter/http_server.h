@@ -24,9 +24,12 @@ std::string DebugVars(const std::vector<std::string> &cmdline);
 
 // Workers of the server: each open connection holds one.
 constexpr int kServerWorkers = 512;
-// How long a connection may take to send a request head, and how long an
-// answer waits for a client that takes no byte, in milliseconds.
+// How long a connection may take to send a request head, in milliseconds.
+// The server gives up a single write after as long.
 constexpr int kHeadTimeoutMs = 10000;
+// How long an answer waits for a client that takes no byte before it is
+// abandoned and its worker freed, in milliseconds.
+constexpr int kWriteStallMs = 60000;
 // The commands' deadline when the scraper names none, and the longest one a
 // scraper can ask for, in seconds.
 constexpr double kDefaultScrapeTimeoutSeconds = 120;

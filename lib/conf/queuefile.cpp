@@ -350,9 +350,11 @@ bool QueueSection::hosts()
         const int result = resolveBatchNegHosts(value.c_str(), &out, 1);
         if (result > 0)
             vnSysLog(LOG_DEBUG, "resolveBatchNegHosts: for do_Queues the string is replaced with '%s'", out);
-        else if (result == 0)
+        else if (result == 0) {
             vnSysLog(LOG_WARNING, "%s: File %s at line %d: there are no hosts found to exclude, replaced with '%s'", fn,
                      fname_, *lineNum_, out);
+            vnserrno = SE_CONF_WARNING;
+        }
         if (result >= 0)
             value = out;
         std::free(out);

@@ -251,9 +251,11 @@ char *hostList(const std::vector<std::string> &words, const char *fname, int lin
     }
     if (!none)
         return group->memberList == nullptr ? nullptr : text.release();
-    if (*text != '\0')
+    if (*text != '\0') {
         vnSysLog(LOG_ERR, "%s: file <%s> line <%d> host names <%s> should not be specified together with \"none\", ignored",
                  fn, fname, line, text.get());
+        vnserrno = SE_CONF_WARNING;
+    }
     char *result = strdup("none");
     if (result == nullptr) {
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", 5);

@@ -546,6 +546,7 @@ extern "C" char *parseAdmins(const char *text, int options, const char *fname, i
         vnSysLog(LOG_WARNING,
                  "%s: File %s at line %d: Unknown user or user group name <%s>; Maybe a windows user or of another domain.",
                  fn, fname, lineNum != nullptr ? *lineNum : 0, word.c_str());
+        vnserrno = SE_CONF_WARNING;
         if (!put(word.c_str()))
             return fail();
     }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http_server.h"
 #include "support/exporter_process.h"
 
 namespace qel::test {
@@ -150,14 +151,28 @@ TEST_F(Bounds, IdleConnectionsDoNotStandInTheWayOfAScrape)
         ::close(fd);
 }
 
-TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
+// vjobs output whose per-job answer is some 15 MB: far more than socket
+// buffers hold.
+std::string manyJobs()
 {
-    // An answer of some 15 MB: far more than socket buffers hold.
     std::ostringstream jobs;
     for (int j = 0; j < 40000; ++j)
         jobs << 1000000 + j << "|RUN|user" << j % 200 << "|g|q" << j % 20
              << "|app|4|4|mem:4096;gpu:1|123456.7|0.87|20480|1024|1234|16|8192|-\n";
-    work_.Write("vjobs.out", jobs.str());
+    return jobs.str();
+}
+
+size_t linesStartingWith(const std::string &text, const std::string &prefix)
+{
+    size_t n = text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    for (size_t at = text.find("\n" + prefix); at != std::string::npos; at = text.find("\n" + prefix, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
+{
+    work_.Write("vjobs.out", manyJobs());
     work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
     envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
     Start({}, work_.path());
@@ -174,10 +189,10 @@ TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
         ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
         stuck.push_back(fd);
     }
-    // Their workers come back after the write time-out: only the scrape
-    // that asks is then in flight.
+    // Their workers come back once the answers stall past their bound: only
+    // the scrape that asks is then in flight.
     std::string inFlight;
-    for (int i = 0; i < 60 && inFlight != "promhttp_metric_handler_requests_in_flight 1"; ++i) {
+    for (int i = 0; i < 2 * qel::kWriteStallMs / 1000 && inFlight != "promhttp_metric_handler_requests_in_flight 1"; ++i) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         inFlight = metricLine(HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000).body,
                               "promhttp_metric_handler_requests_in_flight");
@@ -193,6 +208,24 @@ TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
     }
     for (int fd : stuck)
         ::close(fd);
+}
+
+// A client that takes no byte for longer than the server waits on a single
+// write, but not for the answer's stall bound, still gets all of it.
+TEST_F(Bounds, ClientPausingWithinTheStallBoundGetsTheWholeAnswer)
+{
+    work_.Write("vjobs.out", manyJobs());
+    work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
+    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+    Start({}, work_.path());
+    const HttpResponse prompt = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
+    ASSERT_EQ(prompt.status, 200);
+    const HttpResponse paused =
+        HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000, qel::kHeadTimeoutMs + qel::kHeadTimeoutMs / 2);
+    ASSERT_TRUE(paused.answered) << proc_->Stderr();
+    EXPECT_EQ(paused.status, 200);
+    EXPECT_EQ(linesStartingWith(paused.body, "qel_job_"), linesStartingWith(prompt.body, "qel_job_"));
+    EXPECT_GT(linesStartingWith(prompt.body, "qel_job_"), 40000u);
 }
 
 // vjobs misbehaving once; the scrape's deadline comes from the scraper.

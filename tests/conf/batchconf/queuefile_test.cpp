@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "vorn/batch_params.h"
 #include "vorn/batch_signals.h"
 #include "vorn/clusterconf.h"
+#include "vorn/log.h"
 
 namespace vorn::test {
 namespace {
@@ -135,6 +138,9 @@ struct KeyCase {
     std::string lines;  // between QUEUE_NAME and End
     Lines fields;       // "dropped" when the queue is not kept
     Lines log;          // "<F>" stands for the file, "<E>" for the line of End
+    // vnserrno after the read; unset: a configuration warning when anything
+    // above debug level was logged, else 0.
+    std::optional<int> serrno = {};
 };
 
 void runKeyCases(const std::vector<KeyCase> &cases, int options, sharedConf *shared = nullptr)
@@ -158,10 +164,31 @@ void runKeyCases(const std::vector<KeyCase> &cases, int options, sharedConf *sha
         if (c.fields == Lines{"dropped"})
             expected.push_back("vnReadQueue: Queue section missing or invalid.");
         EXPECT_EQ(read.log.texts(), expected);
+        const bool logged = std::any_of(read.log.lines().begin(), read.log.lines().end(),
+                                        [](const LogLine &l) { return l.level < LOG_DEBUG; });
+        EXPECT_EQ(vnserrno, c.serrno.value_or(logged ? SE_CONF_WARNING : 0));
     }
 }
 
 const std::string AT = "do_Queues: File <F> in section Queue ending at line <E>: ";
+
+// A requeue value of one exit value and n empty exclusions, and the text it
+// gives.
+std::string requeueOf(int n)
+{
+    std::string value = "1";
+    for (int i = 0; i < n; ++i)
+        value += " EXCLUDE()";
+    return value;
+}
+
+std::string requeuedOf(int n)
+{
+    std::string text = "1 ";
+    for (int i = 0; i < n; ++i)
+        text += "EXCLUDE( ) ";
+    return text;
+}
 
 TEST(QueuesFile, ANameAloneGivesTheDefaults)
 {
@@ -279,6 +306,9 @@ TEST(QueuesFile, AttributesAndTexts)
          {"preCmd=</bin/pre>", "postCmd=</bin/post>", "prepostUsername=<admin>"}, {}},
         {"PRE_EXEC = " + std::string(4096, 'p') + "\n", {},
          {AT + "PRE_EXEC of the queue <q1> is too long <" + std::string(4096, 'p') + ">; ignoring"}},
+        {"POST_EXEC = " + std::string(4095, 'q') + "\n", {"postCmd=<" + std::string(4095, 'q') + ">"}, {}},
+        {"POST_EXEC = " + std::string(4096, 'q') + "\n", {},
+         {AT + "POST_EXEC of the queue <q1> is too long <" + std::string(4096, 'q') + ">; ignoring"}},
         {"PRE_POST_EXEC_USER = " + std::string(4096, 'u') + "\n", {},
          {"do_Queues: User name <F> in section Queue ending at line <E>: PRE_POST_EXEC_USER of the queue <q1> is too long <" +
           std::string(4096, 'u') + ">; ignoring"}},
@@ -305,6 +335,10 @@ TEST(QueuesFile, CheckpointsRequeueAndReservation)
         {"REQUEUE_EXIT_VALUES = 1 1 300 !0\n", {"requeueEValues=<1 -1 >"},
          {"checkRequeEValues: File <F> in section Queue ending at line <E>: requeue exit value <1> for queue <q1> is repeated; ignoring",
           "checkRequeEValues: File <F> in section Queue ending at line <E>: requeue exit values <300> for queue <q1> is not an interger between 0-255; ignored"}},
+        // Every accepted word gains a blank: the text outgrows the value.
+        {"REQUEUE_EXIT_VALUES = " + requeueOf(409) + "\n", {"requeueEValues=<" + requeuedOf(409) + ">"}, {}},
+        {"REQUEUE_EXIT_VALUES = " + std::string(4096, '1') + "\n", {},
+         {AT + "REQUEUE_EXIT_VALUES  of the queue <q1> is too long <" + std::string(4096, '1') + ">; ignoring"}},
         {"REQUEUE_EXIT_VALUES = x\n", {},
          {"checkRequeEValues: File <F> in section Queue ending at line <E>: requeue exit values <x> for queue <q1> is not an interger between 0-255; ignored",
           "checkRequeEValues: File <F> in section Queue ending at line <E>: No valid requeue exit values <x> for queue <q1>; ignoring"}},
@@ -334,7 +368,8 @@ TEST(QueuesFile, ControlsAndSharing)
          {"do_Queues: FAIRSHARE and OWNERSHIP cannot be specified together in <F> at line <E>",
           "do_Queues: FAIRSHARE and OWNERSHIP cannot be specified together in <F> at line <E>"}},
         {"PREEMPTION = PREEMPTIVE[low]\n", {"preemption=<PREEMPTIVE[low]>"}, {}},
-        {"PREEMPTION = PREEMPTABLE[low]\n", {}, {"do_Queues: unsupported legacy PREEMPTABLE key ignored in queue q1"}},
+        // The one message of the section that leaves vnserrno alone.
+        {"PREEMPTION = PREEMPTABLE[low]\n", {}, {"do_Queues: unsupported legacy PREEMPTABLE key ignored in queue q1"}, 0},
         {"PREEMPTION = OTHER\n", {"dropped"}, {"do_Queues: unsupported PREEMPTION OTHER key, queue q1 ignored"}},
         {"OWNERSHIP = USERS[g1 5] LOAN_DURATION[30]\n", {"ownership=<USERS[g1 5] >", "loan_duration=30"}, {}},
         {"OWNERSHIP = USERS[g1 5] LOAN_DURATION 30\n", {},
@@ -384,7 +419,17 @@ TEST(QueuesFile, UsersAndHostsAreChecked)
           "do_Queues: '~hA ~hB ~hC' The result is that all the hosts are to be excluded.",
           AT + "No valid hosts or host group specified in HOSTS for <q1>; ignoring the queue"}},
         {"DEFAULT_HOST_SPEC = m2\n", {"defaultHostSpec=<m2>"}, {}},
+        {"HOSTS = hA ~hX\n", {"hostList=<hA >"},
+         {"resolveBatchNegHosts: for do_Queues the string is 'hA ~hX'",
+          "do_Queues: File <F> at line <E>: there are no hosts found to exclude, replaced with 'hA'"}},
         {"DEFAULT_HOST_SPEC = nosuch\n", {}, {AT + "Invalid value <nosuch> for DEFAULT_HOST_SPEC; ignored"}},
+    }, READ_CHECK, &shared);
+    for (int i = 0; i < MAX_GROUPS; ++i)
+        putUserGroups({{"g" + std::to_string(i), "u1"}});
+    runKeyCases({
+        {"USERS = u1\n", {"dropped"},
+         {"parseGroups: File <F> in section  Queue ending at line <E>: number of user group <10240> is equal to or greater than MAX_GROUPS <10240>; ignored the group <u1>",
+          AT + " Number of user group <10240> is equal to or greater than MAX_GROUPS <10240>; ignoring the queue for <q1>; ignoring the queue"}},
     }, READ_CHECK, &shared);
 }
 
@@ -454,7 +499,11 @@ TEST(QueuesFile, RequeueExitValues)
         Lines log;
     };
     const std::string at = "checkRequeEValues: File vn.yaml in section Queue ending at line 0: ";
+    // The YAML caller sets no bound on the length of the value.
+    const std::string longValue = requeueOf(1000);
+    const std::string longText = requeuedOf(1000);
     const Case cases[] = {
+        {longValue.c_str(), longText.c_str(), {}},
         {"1 2 EXCLUDE(3)", "1 2 EXCLUDE( 3 ) ", {}},
         {"exclude( 4 5 ) 6", "exclude( 4 5 ) 6 ", {}},
         {"255 0 -1", "255 0 -1 ", {}},

@@ -493,22 +493,28 @@ TEST(QueueValues, Administrators)
         int options;
         const char *list;
         Lines log;
+        int serrno;
     };
     const Case cases[] = {
-        {"u1 ug1 users", 0, "u1 ug1 users ", {}},
-        {"u1 ug1 users", READ_EXPAND, "u1 u3 alice u2 ", {"putIntoList: u1 is repeatedly specified in queue's administrator list; ignoring"}},
-        {"u1 all u2", 0, "u1 all u2 ", {}},
-        {"u1 all u2", READ_EXPAND, "all ", {}},
+        {"u1 ug1 users", 0, "u1 ug1 users ", {}, 0},
+        {"u1 ug1 users", READ_EXPAND, "u1 u3 alice u2 ",
+         {"putIntoList: u1 is repeatedly specified in queue's administrator list; ignoring"}, SE_CONF_WARNING},
+        {"u1 all u2", 0, "u1 all u2 ", {}, 0},
+        {"u1 all u2", READ_EXPAND, "all ", {}, 0},
+        // The name is kept, and still counts as a configuration warning.
         {"nobody", 0, "nobody ",
-         {"parseAdmins: File qfile at line 4: Unknown user or user group name <nobody>; Maybe a windows user or of another domain."}},
+         {"parseAdmins: File qfile at line 4: Unknown user or user group name <nobody>; Maybe a windows user or of another domain."},
+         SE_CONF_WARNING},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         int line = 4;
         LogSink log;
+        vnserrno = 0;
         char *list = parseAdmins(c.text, c.options, F, &line);
         EXPECT_STREQ(list, c.list);
         EXPECT_EQ(log.texts(), c.log);
+        EXPECT_EQ(vnserrno, c.serrno);
         std::free(list);
     }
     LogSink log;

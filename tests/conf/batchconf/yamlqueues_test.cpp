@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct KeyCase {
 // cases' messages in order.
 TEST(YamlQueues, KeysFollowTheirRules)
 {
+    const std::string longestName(243, 'p');
+    const std::string longestPreemption = "    preemption: " + longestName + "\n";
+    const std::string longestText = "PREEMPTIVE[" + longestName + "]";
     const std::string longName(244, 'p');
     const std::string longPreemption = "    preemption: " + longName + "\n";
     const KeyCase cases[] = {
@@ -109,8 +113,10 @@ TEST(YamlQueues, KeysFollowTheirRules)
         {"    exclusive: ENFORCE\n", [](const queueInfoEnt &q) { return bits(q.qAttrib, 0x201); }, "0x201", {}},
         {"    preemption: q0\n", [](const queueInfoEnt &q) { return text(q.preemption); }, "PREEMPTIVE[q0]", {}},
         {"    preemption: ''\n", [](const queueInfoEnt &q) { return text(q.preemption); }, "(null)", {}},
+        // The longest value that fits the text's buffer.
+        {longestPreemption.c_str(), [](const queueInfoEnt &q) { return text(q.preemption); }, longestText.c_str(), {}},
         {longPreemption.c_str(), [](const queueInfoEnt &q) { return text(q.preemption); }, "(null)",
-         {"processQueueConf: queue <q18> preemption value is longer than 243 characters; ignored"}},
+         {"processQueueConf: queue <q19> preemption value is longer than 243 characters; ignored"}},
         {"    runlimit: 10 60\n",
          [](const queueInfoEnt &q) {
              return number(q.defLimits[QUEUE_LIMIT_RUN]) + " " + number(q.rLimits[QUEUE_LIMIT_RUN]);
@@ -190,6 +196,8 @@ TEST(YamlQueues, KeysFollowTheirRules)
         {"    job_accept_interval: '3'\n", [](const queueInfoEnt &q) { return number(q.acceptIntvl); }, "3", {}},
         {"    job_accept_interval: '-1'\n", [](const queueInfoEnt &q) { return number(q.acceptIntvl); }, "6",
          {"processQueueConf: params: job_accept_interval -1 invalid. Ignored"}},
+        // Not an integer: ignored without a message.
+        {"    job_accept_interval: 2x\n", [](const queueInfoEnt &q) { return number(q.acceptIntvl); }, "6", {}},
         {"    administrators: u1 u2\n", [](const queueInfoEnt &q) { return text(q.admins); }, "u1 u2 ", {}},
         {"    pre_post_exec_user: u1\n    resume_cond: r1m<1\n    stop_cond: r1m>4\n    ownership_hosts: hA\n",
          [](const queueInfoEnt &q) {
@@ -216,14 +224,21 @@ TEST(YamlQueues, KeysFollowTheirRules)
         {"    ptime_limit: '10'\n", [](const queueInfoEnt &q) { return number(q.rLimits[QUEUE_LIMIT_PTIME]); },
          "600", {}},
         {"    ptime_limit: '0'\n", [](const queueInfoEnt &q) { return number(q.rLimits[QUEUE_LIMIT_PTIME]); }, "INF",
-         {"processQueueConf: queue <q48> ptime_limit value <0> invalid; ignored"}},
+         {"processQueueConf: queue <q50> ptime_limit value <0> invalid; ignored"}},
         {"    ptime_limit: '35791395'\n",
          [](const queueInfoEnt &q) { return number(q.rLimits[QUEUE_LIMIT_PTIME]); }, "INF",
-         {"processQueueConf: queue <q49> ptime_limit value <35791395> invalid; ignored"}},
+         {"processQueueConf: queue <q51> ptime_limit value <35791395> invalid; ignored"}},
         {"    description: first\n", [](const queueInfoEnt &q) { return text(q.description); }, "first", {}},
         {"    rerunonexitcode: 1 2 1\n", [](const queueInfoEnt &q) { return text(q.requeueEValues); }, "1 2 ",
-         {"checkRequeEValues: File vn.yaml in section Queue ending at line 0: requeue exit value <1> for queue <q51> "
+         {"checkRequeEValues: File vn.yaml in section Queue ending at line 0: requeue exit value <1> for queue <q53> "
           "is repeated; ignoring"}},
+        {"    memlimit: 0 200\n",
+         [](const queueInfoEnt &q) {
+             return number(q.defLimits[QUEUE_LIMIT_MEM]) + " " + number(q.rLimits[QUEUE_LIMIT_MEM]);
+         },
+         "INF 200",
+         {"parseDefAndMaxLimits: File vn.yaml in section Queue at line 0: Default value <0> of MEMLIMIT isn't a "
+          "positive integer between 0 and 2147483647; ignored."}},
     };
     std::string queues;
     Lines expectedLog;
@@ -320,14 +335,27 @@ TEST(YamlQueues, SlotReservationNeedsASchedulingInterval)
 {
     YamlFile yaml(withQueues("  - name: q0\n    priority: 1\n    slotreservetime: '10'\n    description: d\n"));
     ASSERT_NE(yaml.conf, nullptr);
-    LogSink log;
-    queueConf *result = processQueueConf(yaml.conf, loadIndices());
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->queues[0].slotHoldTime, INFINIT_INT);
-    EXPECT_EQ(result->queues[0].qAttrib & Q_ATTRIB_SLOT_MEMORY_RESERVE, 0);
-    EXPECT_STREQ(result->queues[0].description, "d");
-    EXPECT_EQ(log.texts(), Lines{"processQueueConf: queue <q0> slotreservetime <10> ignored; no scheduling interval "
-                                 "is configured"});
+    // No parameters at all, then parameters whose interval the caller set to
+    // one that cannot divide.
+    const std::optional<int> intervals[] = {std::nullopt, 0, -4};
+    for (const std::optional<int> &interval : intervals) {
+        SCOPED_TRACE(interval ? "interval " + std::to_string(*interval) : "no parameters");
+        if (interval) {
+            paramConf *params = processParamConf(yaml.conf);
+            ASSERT_NE(params, nullptr);
+            params->param->schedInterval = *interval;
+        }
+        LogSink log;
+        vnserrno = 0;
+        queueConf *result = processQueueConf(yaml.conf, loadIndices());
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->queues[0].slotHoldTime, INFINIT_INT);
+        EXPECT_EQ(result->queues[0].qAttrib & Q_ATTRIB_SLOT_MEMORY_RESERVE, 0);
+        EXPECT_STREQ(result->queues[0].description, "d");
+        EXPECT_EQ(log.texts(), Lines{"processQueueConf: queue <q0> slotreservetime <10> ignored; no scheduling "
+                                     "interval is configured"});
+        EXPECT_EQ(vnserrno, SE_CONF_WARNING);
+    }
 }
 
 TEST(YamlQueues, ConvertingTwiceGivesTheSameQueues)

@@ -85,7 +85,7 @@ bool dechunk(std::string &body)
 }  // namespace
 
 HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers,
-                     const std::string &version, int timeoutMs)
+                     const std::string &version, int timeoutMs, int pauseMs)
 {
     HttpResponse r;
     const int fd = ConnectLoopback(port);
@@ -100,6 +100,8 @@ HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::s
         req += h + "\r\n";
     req += "\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    if (pauseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     std::string raw;
     char buf[65536];
     ssize_t n;

@@ -24,9 +24,11 @@ int ConnectLoopback(int port);
 
 // A GET over loopback with "Connection: close"; a chunked body is joined.
 // With timeoutMs, a wait of that long for the next byte gives up (the
-// response is then not answered).
+// response is then not answered). With pauseMs, the client takes no byte
+// for that long after its request: an answer larger than the socket buffers
+// then waits on it.
 HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers = {},
-                     const std::string &version = "HTTP/1.1", int timeoutMs = 0);
+                     const std::string &version = "HTTP/1.1", int timeoutMs = 0, int pauseMs = 0);
 
 // The text inside a gzip stream; empty when the stream is broken.
 std::string Gunzip(const std::string &packed);
