@@ -6,20 +6,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "batch/batch_xdr.h"
 #include "core/support/fuzzreply.h"
 #include "core/xdr_frame.h"
+#include "reply_versions.h"
 
 namespace {
 
-// Each gate of the host record (50, 60, 9211, 9212, 10240, 10241) is seen
-// from both sides.
-const unsigned kVersions[] = {VN_RELEASE_50,        VN_RELEASE_50 + 1,    VN_RELEASE_60,        VN_RELEASE_60 + 1,
-                              VN_RELEASE_9211,      VN_RELEASE_9212,      VN_RELEASE_9212 + 1,  VN_RELEASE_10240,
-                              VN_RELEASE_10241,     VN_RELEASE_10241 + 1, VN_PROTO_VERSION};
-constexpr size_t kNumVersions = sizeof kVersions / sizeof kVersions[0];
+using vorn::fuzz::HOST_DATA_VERSIONS;
 
 // Reads every value a caller of the decoded reply may read, so that the
 // sanitizers see any pointer or count that does not match its storage.
@@ -48,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    vorn::test::FuzzReply in(data, size, kVersions[(data[0] & 0x7F) % kNumVersions]);
+    vorn::test::FuzzReply in(data, size, HOST_DATA_VERSIONS[(data[0] & 0x7F) % std::size(HOST_DATA_VERSIONS)]);
 
     hostDataReply reply{};
     for (int round = 0; round < 2; round++) {

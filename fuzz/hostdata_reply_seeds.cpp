@@ -3,22 +3,15 @@
 // version's place in the fuzzer's table as the first byte.
 // Usage: hostdata_reply_seeds <directory>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "batch/batch_xdr.h"
 #include "core/xdr_frame.h"
+#include "reply_versions.h"
 
-namespace {
-
-// The fuzzer's table, in its order.
-// Each gate of the host record (50, 60, 9211, 9212, 10240, 10241) is seen
-// from both sides.
-const unsigned kVersions[] = {VN_RELEASE_50,        VN_RELEASE_50 + 1,    VN_RELEASE_60,        VN_RELEASE_60 + 1,
-                              VN_RELEASE_9211,      VN_RELEASE_9212,      VN_RELEASE_9212 + 1,  VN_RELEASE_10240,
-                              VN_RELEASE_10241,     VN_RELEASE_10241 + 1, VN_PROTO_VERSION};
-
-} // namespace
+using vorn::fuzz::HOST_DATA_VERSIONS;
 
 int main(int argc, char **argv)
 {
@@ -59,18 +52,18 @@ int main(int argc, char **argv)
     reply.nIdx = nIdx;
     reply.hosts = hosts;
     reply.flag = 1;
-    for (size_t v = 0; v < sizeof kVersions / sizeof kVersions[0]; v++) {
+    for (size_t v = 0; v < std::size(HOST_DATA_VERSIONS); v++) {
         VNHeader hdr;
         initVNHeader_(&hdr);
-        hdr.version = static_cast<unsigned short>(kVersions[v]);
+        hdr.version = static_cast<unsigned short>(HOST_DATA_VERSIONS[v]);
         std::vector<char> buf(1 << 16);
         XDR xdrs;
         xdrmem_create(&xdrs, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
         if (!xdr_hostDataReply(&xdrs, &reply, &hdr)) {
-            fprintf(stderr, "version %u does not encode\n", kVersions[v]);
+            fprintf(stderr, "version %u does not encode\n", HOST_DATA_VERSIONS[v]);
             return 1;
         }
-        const std::string path = std::string(argv[1]) + "/reply-" + std::to_string(kVersions[v]);
+        const std::string path = std::string(argv[1]) + "/reply-" + std::to_string(HOST_DATA_VERSIONS[v]);
         FILE *f = fopen(path.c_str(), "wb");
         if (f == nullptr)
             return 1;

@@ -7,18 +7,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/support/fuzzreply.h"
 #include "lsclient/clusterinfo_xdr.h"
 #include "lsclient/support/hostreply.h"
+#include "reply_versions.h"
 
 namespace {
 
-const unsigned kVersions[] = {VN_RELEASE_920,      VN_RELEASE_920 + 1,  VN_RELEASE_9220,  VN_RELEASE_9221,
-                              VN_RELEASE_9221 + 1, VN_RELEASE_9229,     VN_RELEASE_9230,  VN_RELEASE_9230 + 1,
-                              VN_RELEASE_10240,    VN_PROTO_VERSION};
-constexpr size_t kNumVersions = sizeof kVersions / sizeof kVersions[0];
+using vorn::fuzz::HOST_INFO_VERSIONS;
 
 // Reads every value a caller of the decoded reply may read, so that the
 // sanitizers see any pointer or count that does not match its storage.
@@ -75,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    vorn::test::FuzzReply in(data, size, kVersions[(data[0] & 0x3F) % kNumVersions]);
+    vorn::test::FuzzReply in(data, size, HOST_INFO_VERSIONS[(data[0] & 0x3F) % std::size(HOST_INFO_VERSIONS)]);
 
     // The next bit of the version byte below the alignment bit says whether
     // the load vectors and GPU arrays are taken from the records or left for

@@ -3,19 +3,15 @@
 // the host record. Usage: hostinfo_reply_seeds <directory>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "lsclient/clusterinfo_xdr.h"
 #include "lsclient/support/hostreply.h"
+#include "reply_versions.h"
 
-namespace {
-
-const unsigned kVersions[] = {VN_RELEASE_920,      VN_RELEASE_920 + 1,  VN_RELEASE_9220,  VN_RELEASE_9221,
-                              VN_RELEASE_9221 + 1, VN_RELEASE_9229,     VN_RELEASE_9230,  VN_RELEASE_9230 + 1,
-                              VN_RELEASE_10240,    VN_PROTO_VERSION};
-
-} // namespace
+using vorn::fuzz::HOST_INFO_VERSIONS;
 
 int main(int argc, char **argv)
 {
@@ -73,16 +69,16 @@ int main(int argc, char **argv)
     }
 
     int written = 0;
-    for (int v = 0; v < 10; v++) {
-        vorn::test::Bytes body = built.encode(kVersions[v], 1 << 16);
+    for (size_t v = 0; v < std::size(HOST_INFO_VERSIONS); v++) {
+        vorn::test::Bytes body = built.encode(HOST_INFO_VERSIONS[v], 1 << 16);
         if (body.empty()) {
-            fprintf(stderr, "encoding at version %u failed\n", kVersions[v]);
+            fprintf(stderr, "encoding at version %u failed\n", HOST_INFO_VERSIONS[v]);
             return 1;
         }
         // The selector byte: the version's position, and every other seed
         // on an unaligned buffer.
         unsigned char selector = static_cast<unsigned char>(v | ((v & 1) ? 0x80 : 0));
-        std::string path = std::string(argv[1]) + "/reply-" + std::to_string(kVersions[v]);
+        std::string path = std::string(argv[1]) + "/reply-" + std::to_string(HOST_INFO_VERSIONS[v]);
         FILE *fp = fopen(path.c_str(), "wb");
         if (fp == nullptr) {
             perror(path.c_str());

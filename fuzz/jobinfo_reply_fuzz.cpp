@@ -12,11 +12,10 @@
 
 #include "core/support/fuzzreply.h"
 #include "core/xdr_frame.h"
+#include "reply_versions.h"
 #include "vorn/batch_codecs.h"
 
 namespace {
-
-const unsigned kVersions[] = {19, 20, 30, 41, 79, 80, 89, 90, 9210, 9211, 9212, 9221, 9231, 10250, 10251, 10253};
 
 // Reads every value a caller of a decoded record may read, so that the
 // sanitizers see any pointer or count that does not match its storage.
@@ -89,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    vorn::test::FuzzReply in(data, size, kVersions[data[0] & 0x0F]);
+    vorn::test::FuzzReply in(data, size, vorn::fuzz::JOBINFO_VERSIONS[data[0] & 0x0F]);
     bool entries = (data[0] & 0x40) != 0;
 
     if (entries) {

@@ -3,15 +3,17 @@
 // fuzzer picks. Usage: jobinfo_reply_seeds <directory>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "batch/support/jobinfofixture.h"
 #include "batch/support/submitfixture.h"
+#include "reply_versions.h"
 
 namespace {
 
-const unsigned kVersions[] = {19, 20, 30, 41, 79, 80, 89, 90, 9210, 9211, 9212, 9221, 9231, 10250, 10251, 10253};
+using vorn::fuzz::JOBINFO_VERSIONS;
 
 template <typename T>
 std::vector<char> encode(bool_t (*codec)(XDR *, T *, VNHeader *), T *record, unsigned version, int copies)
@@ -76,13 +78,13 @@ int main(int argc, char **argv)
     reply.numRessUsage = 1;
     reply.ressUsages = job.ressUsages;
 
-    for (unsigned i = 0; i < sizeof kVersions / sizeof kVersions[0]; i++) {
+    for (unsigned i = 0; i < std::size(JOBINFO_VERSIONS); i++) {
         std::string base = std::string(argv[1]) + "/";
-        std::string v = std::to_string(kVersions[i]);
+        std::string v = std::to_string(JOBINFO_VERSIONS[i]);
         if (!writeSeed(base + "reply-" + v, static_cast<unsigned char>(i),
-                       encode(xdr_jobInfoReply, &reply, kVersions[i], 1)) ||
+                       encode(xdr_jobInfoReply, &reply, JOBINFO_VERSIONS[i], 1)) ||
             !writeSeed(base + "entries-" + v, static_cast<unsigned char>(0x40 | i),
-                       encode(xdr_jobInfoEnt, &job, kVersions[i], 2))) {
+                       encode(xdr_jobInfoEnt, &job, JOBINFO_VERSIONS[i], 2))) {
             perror(argv[1]);
             return 1;
         }

@@ -40,6 +40,7 @@
 
 #include <unistd.h>
 
+#include "lsclient/lsrequest.h"
 #include "vnls/vnls.h"
 
 namespace {
@@ -127,7 +128,7 @@ int main(int argc, char **argv)
                     size_t c2 = f.value.find(':', c1 + 1);
                     if (c2 == std::string::npos)
                         usage();
-                    a.code = 2;
+                    a.code = VNE_WRONG_MASTER;
                     a.redirectAddr = f.value.substr(c1 + 1, c2 - c1 - 1);
                     a.redirectName = "ip-" + a.redirectAddr;
                     for (char &ch : a.redirectName)

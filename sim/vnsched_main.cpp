@@ -128,7 +128,7 @@ struct HostSpec {
     hostInfoEnt ent{};
     std::vector<int> busy = std::vector<int>(HOST_NIDX / 32 + 1, 0);
     std::vector<float> load = std::vector<float>(HOST_NIDX, 0.0f);
-    std::vector<float> thresholds = std::vector<float>(HOST_NIDX, 2147483648.0f);
+    std::vector<float> thresholds = std::vector<float>(HOST_NIDX, INFINIT_LOAD);
     std::vector<float> realLoad = std::vector<float>(HOST_NIDX, 0.0f);
     std::string name;
 };

@@ -24,6 +24,7 @@
 #include "core/hostcache.h"
 #include "core/identity.h"
 #include "core/linereader.h"
+#include "core/mallocptr.h"
 #include "vorn/batchutil.h"
 #include "vorn/confsection.h"
 #include "vorn/error.h"
@@ -749,7 +750,7 @@ bool ClusterReader::doResourceMap()
                      FN, fname_, lineNum_, resName);
             continue;
         }
-        std::unique_ptr<char, decltype(&std::free)> location(strdup(keys[1].val), std::free);
+        vorn::MallocPtr<char> location(strdup(keys[1].val));
         if (!location)
             throw std::bad_alloc();
         if (std::strstr(location.get(), "all ") != nullptr && std::strchr(location.get(), '~') != nullptr) {

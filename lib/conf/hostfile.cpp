@@ -103,7 +103,7 @@ bool readLineValues(keymap *keys, int numIndx, vnInfo *info, const char *fname, 
         if (value == nullptr)
             continue;
         v.windows.reset(parsewindow(value, fname, lineNum, "Host"));
-        if (vnerrno == 67) {
+        if (vnerrno == VNERR_CONF_SYNTAX) {
             vnerrno = 0;
             vnserrno = SE_CONF_WARNING;
         }

@@ -334,7 +334,7 @@ extern "C" int fillCell(struct inNames **slot, const char *name, const char *lev
         std::free(entry);
         std::free(text);
         vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "fillCell()", "malloc");
-        vnerrno = 23;
+        vnerrno = VNERR_MALLOC;
         return 0;
     }
     std::memcpy(text, name, nameLen);

@@ -14,6 +14,7 @@
 
 #include "conf/nameutil.h"
 #include "core/hostcache.h"
+#include "core/mallocptr.h"
 #include "vorn/log.h"
 
 using namespace vorn::conf;
@@ -30,10 +31,6 @@ struct Collector {
     ~Collector() { freeGroupInfo(&group); }
     Collector(const Collector &) = delete;
     Collector &operator=(const Collector &) = delete;
-};
-
-struct FreeText {
-    void operator()(char *p) const { std::free(p); }
 };
 
 // How a host word's preference suffix reads.
@@ -138,7 +135,7 @@ char *hostList(const std::vector<std::string> &words, const char *fname, int lin
     Collector collect;
     groupInfoEnt *group = &collect.group;
     int size = HOST_LIST_SIZE;
-    std::unique_ptr<char, FreeText> text(static_cast<char *>(std::calloc(1, HOST_LIST_SIZE)));
+    vorn::MallocPtr<char> text(static_cast<char *>(std::calloc(1, HOST_LIST_SIZE)));
     if (!text) {
         vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", HOST_LIST_SIZE);
         vnserrno = SE_NO_MEM;

@@ -20,6 +20,7 @@
 #include "core/childwait.h"
 #include "core/envhelp.h"
 #include "core/identity.h"
+#include "core/mallocptr.h"
 #include "core/siteprog.h"
 #include "core/sockio.h"
 #include "core/util.h"
@@ -259,10 +260,7 @@ int getClientAuthTokens(struct vnAuth *auth, const char *host)
         vnerrno = VNERR_AUTH_FAILED;
         return -1;
     }
-    struct FreeData {
-        char *p;
-        ~FreeData() { std::free(p); }
-    } owned{ed.data};
+    vorn::MallocPtr<char> owned(ed.data);
     if (ed.len == 0) {
         if (traceOrAuth())
             vnSysLog(LOG_DEBUG, "%s: %s generate no data", "getAuthTokens", path);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/lshooks.h"
+#include "vorn/error.h"
 #include "vorn/log.h"
 
 namespace {
@@ -17,13 +18,13 @@ constexpr int USER_NAME_SIZE = 1024;
 int copyLoginName(const struct passwd *pw, char *userName, int size)
 {
     if (userName == nullptr || size <= 0)
-        return 3;
+        return VNERR_BAD_ARGS;
     std::memset(userName, 0, std::size_t(size));
     if (pw == nullptr || pw->pw_name == nullptr)
-        return 29;
+        return VNERR_BADUSER;
     const std::size_t len = std::strlen(pw->pw_name);
     if (len >= std::size_t(size))
-        return 3;
+        return VNERR_BAD_ARGS;
     std::memcpy(userName, pw->pw_name, len);
     return 0;
 }
@@ -75,13 +76,13 @@ int getUserByUid(uid_t uid, char *userName, int size)
 int getUid(const char *userName, uid_t *uid)
 {
     if (uid == nullptr)
-        return 3;
+        return VNERR_BAD_ARGS;
     *uid = 0;
     if (userName == nullptr || userName[0] == '\0')
-        return 29;
+        return VNERR_BADUSER;
     const struct passwd *pw = vorn::pwByName(userName);
     if (pw == nullptr)
-        return 29;
+        return VNERR_BADUSER;
     *uid = pw->pw_uid;
     return 0;
 }

@@ -761,6 +761,7 @@ void lsClientInit()
     lsHostByName = askHostByName;
     lsHostByAddr = askHostByAddr;
     lsClusterInfo = vnGetClusterInfo;
+    lsClusterName = vnGetClusterName;
     lsClusterNameCmp = vnClusterNameCmp;
 }
 

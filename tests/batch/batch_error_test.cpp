@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mallocptr.h"
+
 namespace {
 
 struct MsgCase {
@@ -88,7 +90,7 @@ class BatchPerror : public ::testing::TestWithParam<PerrorCase> {};
 
 TEST_P(BatchPerror, WritesPrefixTextAndNewline)
 {
-    vnserrno = 18;
+    vnserrno = SE_NO_QUEUE;
     ::testing::internal::CaptureStderr();
     vnSPerror(GetParam().usrMsg);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().expected + "\n");
@@ -96,7 +98,7 @@ TEST_P(BatchPerror, WritesPrefixTextAndNewline)
 
 TEST_P(BatchPerror, SubPerrorLeavesOutTheNewline)
 {
-    vnserrno = 18;
+    vnserrno = SE_NO_QUEUE;
     ::testing::internal::CaptureStderr();
     sub_perror(GetParam().usrMsg);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().expected);
@@ -104,8 +106,8 @@ TEST_P(BatchPerror, SubPerrorLeavesOutTheNewline)
 
 TEST_P(BatchPerror, VnSperrorReturnsOwnedText)
 {
-    vnserrno = 18;
-    std::unique_ptr<char, decltype(&std::free)> text(vnSperror(GetParam().usrMsg), &std::free);
+    vnserrno = SE_NO_QUEUE;
+    vorn::MallocPtr<char> text(vnSperror(GetParam().usrMsg));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text.get()), GetParam().expected);
 }
@@ -118,17 +120,17 @@ INSTANTIATE_TEST_SUITE_P(Messages, BatchPerror,
 TEST(VnSperror, CutsTo255Characters)
 {
     const std::string longMsg(300, 'x');
-    vnserrno = 18;
-    std::unique_ptr<char, decltype(&std::free)> text(vnSperror(longMsg.c_str()), &std::free);
+    vnserrno = SE_NO_QUEUE;
+    vorn::MallocPtr<char> text(vnSperror(longMsg.c_str()));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text.get()), std::string(255, 'x'));
 }
 
 TEST(VnSperror, ComposesSystemErrorText)
 {
-    vnserrno = 51;
+    vnserrno = SE_SYS_CALL;
     errno = EACCES;
-    std::unique_ptr<char, decltype(&std::free)> text(vnSperror("open"), &std::free);
+    vorn::MallocPtr<char> text(vnSperror("open"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text.get()), std::string("open: Failed in a system call: ") + std::strerror(EACCES));
 }

@@ -157,7 +157,7 @@ TEST_F(CondConf, DirectiveErrorsGiveNothingAndSayWhere)
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.text);
         LogSink log;
-        vnerrno = 5;
+        vnerrno = VNERR_VNLS_DOWN;
         ConfPtr conf = load(c.text);
         EXPECT_EQ(conf, nullptr);
         EXPECT_EQ(vnerrno, 0);

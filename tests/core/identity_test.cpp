@@ -59,10 +59,10 @@ TEST(Identity, LoginNamesIntoCallerBuffers)
     const Case cases[] = {
         {1001, 64, 0, "alice"},
         {1001, 6, 0, "alice"},
-        {1001, 5, 3, ""},  // no room for the terminating byte
+        {1001, 5, VNERR_BAD_ARGS, ""},  // no room for the terminating byte
         {1002, 31, 0, nullptr},
-        {1002, 30, 3, ""},
-        {4242, 64, 29, ""},
+        {1002, 30, VNERR_BAD_ARGS, ""},
+        {4242, 64, VNERR_BADUSER, ""},
     };
     for (const Case &c : cases) {
         std::vector<char> buf(std::size_t(c.size), 'x');
@@ -77,14 +77,14 @@ TEST(Identity, LoginNamesIntoCallerBuffers)
                                 [](char ch) { return ch == '\0'; }))
             << c.uid << "/" << c.size;
     }
-    EXPECT_EQ(getUserByUid(1001, nullptr, 10), 3);
+    EXPECT_EQ(getUserByUid(1001, nullptr, 10), VNERR_BAD_ARGS);
 
     uid_t uid = 99;
     EXPECT_EQ(getUid("alice", &uid), 0);
     EXPECT_EQ(uid, 1001u);
     for (const char *unknown : {"bob", "", static_cast<const char *>(nullptr)}) {
         uid = 99;
-        EXPECT_EQ(getUid(unknown, &uid), 29);
+        EXPECT_EQ(getUid(unknown, &uid), VNERR_BADUSER);
         EXPECT_EQ(uid, 0u);
     }
 }

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/admins.h"
 #include "core/hostcache.h"
 #include "core/identity.h"
 #include "lsclient/lsclient.h"
@@ -123,7 +125,7 @@ Answer code(int c)
 
 Answer redirect(const std::string &addr, unsigned short port)
 {
-    Answer a = code(2);
+    Answer a = code(VNE_WRONG_MASTER);
     a.redirectName = "elsewhere";
     a.redirectAddr = addr;
     a.redirectPort = port;
@@ -596,12 +598,17 @@ TEST(LsSharedFS, NoneAndSeveral)
     EXPECT_NE(reqs[0].source, reqs[1].source);
 }
 
-TEST(LsCluster, NameIsAskedOnceAndSummaryCarriesTheAdministrators)
+Scenario namedCluster(std::vector<std::pair<std::string, int>> admins)
 {
     Scenario s = threeHosts();
     s.clusterName = "vorncluster";
-    s.admins = {{"alice", 1001}, {"bob", 1002}};
-    VnlsStandIn vnls(s);
+    s.admins = std::move(admins);
+    return s;
+}
+
+TEST(LsCluster, NameIsAskedOnceAndSummaryCarriesTheAdministrators)
+{
+    VnlsStandIn vnls(namedCluster({{"alice", 1001}, {"bob", 1002}}));
     ClientEnv env(vnls.udpPort());
 
     ASSERT_STREQ(vnGetClusterName(), "vorncluster") << vnSysMsg();
@@ -626,6 +633,22 @@ TEST(LsCluster, NameIsAskedOnceAndSummaryCarriesTheAdministrators)
     EXPECT_EQ(c->adminIds[1], 1002);
     EXPECT_EQ(isUserAdmin("alice"), 1);
     EXPECT_EQ(isUserAdmin("vnadmin"), 0);
+}
+
+// The administrator tests of the base ask the daemon through this client once
+// it has started: nothing but the client's start routes them here.
+TEST(LsCluster, PrimaryAdministratorAndCacheAreAskedOfTheDaemon)
+{
+    VnlsStandIn vnls(namedCluster({{"nobody", 65534}, {"root", 0}}));
+    ClientEnv env(vnls.udpPort());
+
+    ASSERT_STREQ(getVNAdmin(), "nobody") << vnSysMsg();
+    EXPECT_EQ(vnls.requests(LS_GET_CLUSNAME).size(), 1u);
+    EXPECT_EQ(vnls.requests(LS_GET_CLUSINFO).size(), 1u);
+
+    getVNAdmins_();
+    EXPECT_EQ(isVNAdmin_("root"), 1);
+    EXPECT_EQ(isVNAdmin_("vnadmin"), 0);
 }
 
 TEST(LsResolve, NamesTheSystemCannotResolveAreAskedOfTheDaemon)
