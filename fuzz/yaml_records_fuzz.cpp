@@ -12,7 +12,7 @@
 #include <string>
 
 #include "conf/support/fuzzconf.h"
-#include "tests/conf/batchconf/yamlcaller.h"
+#include "conf/support/yamlcaller.h"
 #include "vorn/batchconf.h"
 #include "vorn/clusterconf.h"
 #include "vorn/condconf.h"

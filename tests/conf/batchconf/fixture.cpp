@@ -216,12 +216,4 @@ std::vector<std::string> usersOf(const userConf *conf)
     return out;
 }
 
-std::vector<std::string> groupsOf(const groupInfoEnt *groups, int count)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < count; ++i)
-        out.push_back(std::string(groups[i].group) + ": " + (groups[i].memberList ? groups[i].memberList : "(none)"));
-    return out;
-}
-
 }  // namespace vorn::test

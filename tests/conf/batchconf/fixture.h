@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conf/confstore.h"
+#include "conf/support/batchrecords.h"
 #include "core/support/fakeresolver.h"
 #include "core/support/tempdir.h"
 
@@ -105,8 +106,6 @@ parameterInfo *putParams();
 
 // "name maxJobs procJobLimit" of each user of a result.
 std::vector<std::string> usersOf(const userConf *conf);
-// "name: members" of each group of a result.
-std::vector<std::string> groupsOf(const groupInfoEnt *groups, int count);
 
 }  // namespace vorn::test
 

@@ -31,8 +31,6 @@ struct ListCase {
     std::vector<std::string> members = {};
 };
 
-std::string text(const char *s) { return s != nullptr ? s : "(null)"; }
-
 void runCases(int kind, const std::vector<ListCase> &cases)
 {
     for (const ListCase &c : cases) {

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "conf/batchconf/fixture.h"
-#include "conf/batchconf/yamlcaller.h"
+#include "conf/support/yamlcaller.h"
+#include "conf/support/batchrecords.h"
 #include "conf/support/logsink.h"
 #include "vorn/batch_params.h"
 #include "vorn/cgroup.h"
@@ -22,8 +23,6 @@
 
 namespace vorn::test {
 namespace {
-
-using Lines = std::vector<std::string>;
 
 std::string withQueues(const std::string &queues, const std::string &general = "")
 {
@@ -38,15 +37,6 @@ vnInfo *loadIndices()
 {
     static sharedConf *shared = vnReadShared("/nonexistent/vn.shared");
     return shared->vnInfo;
-}
-
-std::string number(int v) { return v == INFINIT_INT ? "INF" : std::to_string(v); }
-std::string text(const char *s) { return s != nullptr ? s : "(null)"; }
-std::string bits(int attrib, int mask)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%#x", attrib & mask);
-    return buf;
 }
 
 struct KeyCase {
@@ -387,46 +377,6 @@ TEST(YamlQueues, ConvertingTwiceGivesTheSameQueues)
     EXPECT_EQ(once, (Lines{"q0 1 PREEMPTIVE[q1] stop u1  1 3600 (null) 1", "q1 2 (null) (null) (null) 0 INF other 0"}));
     EXPECT_EQ(conf::numofqueues, 2);
     EXPECT_STREQ(getQueueData("q0")->preemption, "PREEMPTIVE[q1]");
-}
-
-// A list text without the blank that the text reader's lists end with.
-std::string list(const char *s)
-{
-    std::string t = text(s);
-    while (!t.empty() && t.back() == ' ')
-        t.pop_back();
-    return t;
-}
-
-// The fields that a queue of the text file and a YAML queue can both set.
-Lines queueFields(const queueConf *conf)
-{
-    Lines out;
-    for (int i = 0; i < conf->numQueues; ++i) {
-        const queueInfoEnt &q = conf->queues[i];
-        std::string limits;
-        for (int l : {QUEUE_LIMIT_FILE, QUEUE_LIMIT_CORE, QUEUE_LIMIT_MEM, QUEUE_LIMIT_SWAP, QUEUE_LIMIT_RUN,
-                      QUEUE_LIMIT_PROCESS})
-            limits += " " + number(q.defLimits[l]) + "/" + number(q.rLimits[l]);
-        std::string thresholds;
-        for (int l = 0; l < q.nIdx; ++l)
-            if (q.loadSched[l] != INFINIT_FLOAT && q.loadSched[l] != -INFINIT_FLOAT)
-                thresholds += " " + std::to_string(l) + ":" + std::to_string(q.loadSched[l]) + "/" +
-                              std::to_string(q.loadStop[l]);
-        out.push_back(text(q.queue) + " priority " + number(q.priority) + " nice " + std::to_string(q.nice) +
-                      " description " + text(q.description) + " users " + list(q.userList) + " hosts " +
-                      list(q.hostList) + " maxJobs " + number(q.maxJobs) + " userJobLimit " + number(q.userJobLimit) +
-                      " hostJobLimit " + number(q.hostJobLimit) + " limits" + limits + " qAttrib " +
-                      bits(q.qAttrib, ~0) + " pre " + text(q.preCmd) + " post " + text(q.postCmd) + " windows " +
-                      text(q.windows) + " dispatch " + text(q.windowsD) + " actions " + text(q.suspendActCmd) + "," +
-                      text(q.resumeActCmd) + "," + text(q.terminateActCmd) + " terminate " +
-                      std::to_string(q.sigMap[4]) + std::to_string(q.sigMap[5]) + std::to_string(q.sigMap[6]) +
-                      " requeue " + text(q.requeueEValues) + " admins " + list(q.admins) + " accept " +
-                      number(q.acceptIntvl) + " conds " + text(q.resumeCond) + "," + text(q.stopCond) +
-                      " starter " + text(q.jobStarter) + " prepost " + text(q.prepostUsername) + " fairshare " +
-                      text(q.fairshare) + " resReq " + text(q.resReq) + " thresholds" + thresholds);
-    }
-    return out;
 }
 
 const char *const queuesText = R"(Begin Queue

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "conf/batchconf/fixture.h"
-#include "conf/batchconf/yamlcaller.h"
+#include "conf/support/yamlcaller.h"
+#include "conf/support/batchrecords.h"
 #include "conf/support/logsink.h"
 #include "vorn/batch_params.h"
 #include "vorn/cgroup.h"
@@ -21,8 +22,6 @@
 
 namespace vorn::test {
 namespace {
-
-using Lines = std::vector<std::string>;
 
 // The smallest configuration around a few general keys and other sections.
 std::string vnYaml(const std::string &general, const std::string &rest = "", const std::string &cluster = "")
@@ -228,16 +227,6 @@ TEST(YamlParams, JobFailureWordsGiveRateWindowAndType)
         std::snprintf(got, sizeof got, "%d %d %d", p.hc_job_fail_rate, p.hc_job_fail_duration, p.hc_job_fail_type);
         EXPECT_STREQ(got, c.expected);
     }
-}
-
-// "name maxJobs maxPEND" of each user of a result.
-Lines limitsOf(const userConf *conf)
-{
-    Lines out;
-    for (int i = 0; i < conf->numUsers; ++i)
-        out.push_back(std::string(conf->users[i].user) + " " + std::to_string(conf->users[i].maxJobs) + " " +
-                      std::to_string(conf->users[i].maxPEND));
-    return out;
 }
 
 const char *const usersYaml = R"(usergroups:
@@ -451,50 +440,6 @@ TEST(YamlHosts, HostGroupTableIsBounded)
 
 // ---- Whole configurations ---------------------------------------------------
 
-// The parameters that both the text file and the YAML configuration set.
-Lines sharedParams(const parameterInfo *p)
-{
-    auto text = [](const char *s) { return std::string(s != nullptr ? s : "(null)"); };
-    return {"defaultQueues " + text(p->defaultQueues),
-            "defaultHostSpec " + text(p->defaultHostSpec),
-            "schedInterval " + std::to_string(p->schedInterval),
-            "jmInterval " + std::to_string(p->jmInterval),
-            "jobAcceptInterval " + std::to_string(p->jobAcceptInterval),
-            "cleanPeriod " + std::to_string(p->cleanPeriod),
-            "maxJobArraySize " + std::to_string(p->maxJobArraySize),
-            "jobTerminateInterval " + std::to_string(p->jobTerminateInterval),
-            "maxJobId " + std::to_string(p->maxJobId),
-            "maxNumJobs " + std::to_string(p->maxNumJobs),
-            "maxAcctArchiveNum " + std::to_string(p->maxAcctArchiveNum),
-            "maxStreamRecords " + std::to_string(p->maxStreamRecords),
-            "preemptableResources " + text(p->preemptableResources),
-            "gpu_share_spread " + std::to_string(p->gpu_share_spread),
-            "pjobSpoolDir " + text(p->pjobSpoolDir)};
-}
-
-struct Records {
-    Lines params;
-    Lines users;
-    Lines ugroups;
-    Lines hosts;
-    Lines hgroups;
-    bool operator==(const Records &) const = default;
-};
-
-Lines hostNames(const hostConf *conf)
-{
-    Lines out;
-    for (int i = 0; i < conf->numHosts; ++i)
-        out.emplace_back(conf->hosts[i].host);
-    return out;
-}
-
-Records recordsOf(const paramConf *p, const userConf *u, const hostConf *h)
-{
-    return {sharedParams(p->param), limitsOf(u), groupsOf(u->ugroups, u->numUgroups), hostNames(h),
-            groupsOf(h->hgroups, h->numHgroups)};
-}
-
 // The store's tables as the readers after the conversions see them.
 Lines storeTables()
 {
@@ -504,6 +449,38 @@ Lines storeTables()
     for (int i = 0; i < conf::numofugroups; ++i)
         out.push_back(std::string("ugroup ") + conf::usergroups[i]->group + ": " + conf::usergroups[i]->memberList);
     return out;
+}
+
+// The benchmark fails on the text this gives: a line that differs, or one
+// that either side lacks, must show; equal records give none.
+TEST(YamlConversion, FirstDifferenceNamesTheFirstUnequalLine)
+{
+    struct Case {
+        Lines a;
+        Lines b;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {{"x", "y"}, {"x", "y"}, ""},
+        {{}, {}, ""},
+        {{"x", "y", "z"}, {"x", "Y", "w"}, "hosts #2: y | Y"},
+        {{"x"}, {"x", "y"}, "hosts #2: (none) | y"},
+        {{"x", "y"}, {"x"}, "hosts #2: y | (none)"},
+        // A line that reads "(none)" is still not a missing one.
+        {{"(none)"}, {}, "hosts #1: (none) | (none)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(firstDifference("hosts", c.a, c.b), c.expected);
+    }
+    Records a{{"p"}, {"u"}, {"g: u"}, {"h"}, {"hg: h"}};
+    EXPECT_EQ(firstDifference(a, a), "");
+    Records b = a;
+    b.hgroups = {"hg: h2"};
+    b.users = {"v"};
+    EXPECT_EQ(firstDifference(a, b), "users #1: u | v");
+    b.users = a.users;
+    EXPECT_EQ(firstDifference(a, b), "host groups #1: hg: h | hg: h2");
 }
 
 const char *const clusterYaml = R"(cluster:

@@ -1,9 +1,9 @@
 // What a daemon does around the YAML conversions: the user-group and host
 // records it builds from the loaded configuration before handing them over,
-// and the conversions run in the store's order. Shared by the tests and the
-// benchmark.
-#ifndef VORN_TESTS_CONF_BATCHCONF_YAMLCALLER_H
-#define VORN_TESTS_CONF_BATCHCONF_YAMLCALLER_H
+// and the conversions run in the store's order. Shared by the tests, the
+// benchmark and the fuzz target.
+#ifndef VORN_TESTS_CONF_SUPPORT_YAMLCALLER_H
+#define VORN_TESTS_CONF_SUPPORT_YAMLCALLER_H
 
 #include <cstdlib>
 #include <cstring>
