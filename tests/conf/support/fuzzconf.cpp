@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/hostcache.h"
 #include "core/identity.h"
@@ -24,6 +27,21 @@ void quietClose() {}
 int quietMask(int mask)
 {
     return mask;
+}
+
+// The folders made for this run, removed when it ends.
+std::vector<std::string> &madeDirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+void removeMadeDirs()
+{
+    for (const std::string &dir : madeDirs()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 }
 
 hostent *noHost(const char *) { return nullptr; }
@@ -47,6 +65,10 @@ std::string fuzzConfDir(const char *prefix)
     std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         std::abort();
+    // The list is made before the handler is registered, so it outlives it.
+    if (madeDirs().empty())
+        std::atexit(removeMadeDirs);
+    madeDirs().push_back(pattern);
     for (const char *name : {"/vn.conf", "/hosts"})
         writeFuzzInput(pattern + name, nullptr, 0);
     setenv("VN_ENVDIR", pattern.c_str(), 1);
