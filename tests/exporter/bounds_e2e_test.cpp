@@ -185,14 +185,6 @@ TEST_F(Bounds, IdleConnectionsDoNotStandInTheWayOfAScrape)
         ::close(fd);
 }
 
-size_t linesStartingWith(const std::string &text, const std::string &prefix)
-{
-    size_t n = text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-    for (size_t at = text.find("\n" + prefix); at != std::string::npos; at = text.find("\n" + prefix, at + 1))
-        ++n;
-    return n;
-}
-
 TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
 {
     // An answer of some 10 MB: far more than socket buffers hold.
@@ -315,12 +307,13 @@ TEST_F(Bounds, ClientPausingWithinTheStallBoundGetsTheWholeAnswer)
     ASSERT_NO_FATAL_FAILURE(StartWithJobs(40000));
     const HttpResponse prompt = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
     ASSERT_EQ(prompt.status, 200);
+    ASSERT_GT(prompt.body.size(), size_t{5} << 20);
     const HttpResponse paused =
         HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000, qel::kHeadTimeoutMs + qel::kHeadTimeoutMs / 2);
     ASSERT_TRUE(paused.answered) << proc_->Stderr();
     EXPECT_EQ(paused.status, 200);
-    EXPECT_EQ(linesStartingWith(paused.body, "qel_job_"), linesStartingWith(prompt.body, "qel_job_"));
-    EXPECT_GT(linesStartingWith(prompt.body, "qel_job_"), 40000u);
+    EXPECT_TRUE(steadyLines(paused.body) == steadyLines(prompt.body))
+        << paused.body.size() << " bytes after the pause, " << prompt.body.size() << " at once";
 }
 
 // vjobs misbehaving once; the scrape's deadline comes from the scraper.
