@@ -1,7 +1,8 @@
 // A whole scrape of a large simulated cluster: the built exporter against the
 // stand-in daemons and batch commands on loopback. Reports the scrape's wall
-// time, the exporter's CPU time per scrape, its peak resident memory, and its
-// resident memory when idle after start and after the last scrape. A first
+// time, the exporter's CPU time and page faults per scrape, its peak resident
+// memory, and its resident memory when idle after start and after the last
+// scrape. A first
 // scrape runs before the timed ones and is reported as a multiple of them. A
 // second benchmark scrapes a cluster twice as large a hundred times and
 // reports how the resident memory moved.
@@ -89,24 +90,29 @@ double statusKb(pid_t pid, const std::string &key)
     return 0;
 }
 
-// User plus system CPU seconds of a process.
-double cpuSeconds(pid_t pid)
+// Field n (counted from 1, as proc(5) counts them) of /proc/<pid>/stat.
+double statField(pid_t pid, int n)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name, field 2, is in parentheses and may hold spaces.
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-        if (i == 14)
-            utime = std::stod(f);
-        if (i == 15) {
-            stime = std::stod(f);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (int i = 3; fields >> f; ++i)
+        if (i == n)
+            return std::stod(f);
+    return 0;
 }
+
+// User plus system CPU seconds of a process.
+double cpuSeconds(pid_t pid)
+{
+    return (statField(pid, 14) + statField(pid, 15)) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Page faults of a process that did not read a file: each one the kernel
+// found a page for, or cleared one.
+double minorFaults(pid_t pid) { return statField(pid, 10); }
 
 // The exporter and the stand-ins serving a cluster of hosts hosts; the
 // setting perJob turns the per-job gauges on.
@@ -171,13 +177,14 @@ void BM_WholeScrape(benchmark::State &state)
     const double firstMs = millisSince(firstStart);
     state.counters["first_scrape_ms"] = firstMs;
     state.counters["first_cpu_s"] = cpuSeconds(setup.pid());
-    double cpu = 0, wall = 0;
+    double cpu = 0, wall = 0, faults = 0;
     for (auto _ : state) {
-        const double before = cpuSeconds(setup.pid());
+        const double before = cpuSeconds(setup.pid()), faultsBefore = minorFaults(setup.pid());
         const auto start = std::chrono::steady_clock::now();
         const int status = drainMetrics(port, gzip, bytes);
         wall += millisSince(start);
         cpu += cpuSeconds(setup.pid()) - before;
+        faults += minorFaults(setup.pid()) - faultsBefore;
         if (status != 200) {
             state.SkipWithError("scrape failed");
             return;
@@ -185,6 +192,7 @@ void BM_WholeScrape(benchmark::State &state)
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["cpu_s_per_scrape"] = cpu / n;
+    state.counters["faults_per_scrape"] = faults / n;
     state.counters["first_x_later"] = firstMs / (wall / n);
     state.counters["peak_rss_MB"] = statusKb(setup.pid(), "VmHWM") / 1024;
     state.counters["after_rss_MB"] = settledRssMb(setup.pid());

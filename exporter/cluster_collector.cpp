@@ -4,8 +4,11 @@
 #include "cluster_collector.h"
 
 #include <algorithm>
-#include <mutex>
+#include <functional>
+#include <numeric>
+#include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "vorn/vnsched.h"
 
@@ -37,7 +40,7 @@ std::mutex libraryMutex;
 
 }  // namespace
 
-std::string HostStatusToString(int hStatus)
+std::string_view HostStatusToString(int hStatus)
 {
     const unsigned s = static_cast<unsigned>(hStatus);
     if (s == HOST_STAT_OK)
@@ -69,11 +72,95 @@ double loadElement(const float *vector, int length, int i)
     return vector[i];
 }
 
+void HostTable::clear()
+{
+    size_ = 0;
+    std::fill(slots_.begin(), slots_.end(), 0);
+}
+
+size_t HostTable::slotOf(std::string_view name) const
+{
+    const size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(name) & mask;
+    while (slots_[i] != 0 && entries_[slots_[i] - 1].name != name)
+        i = (i + 1) & mask;
+    return i;
+}
+
+uint32_t HostTable::position(std::string_view name) const
+{
+    if (slots_.empty())
+        return kNone;
+    const uint32_t slot = slots_[slotOf(name)];
+    return slot == 0 ? kNone : slot - 1;
+}
+
+void HostTable::reindex()
+{
+    slotBits_ = std::max(slotBits_ + 1, 4u);
+    while ((size_t{1} << slotBits_) < 2 * size_)
+        ++slotBits_;
+    slots_.assign(size_t{1} << slotBits_, 0);
+    for (size_t i = 0; i < size_; ++i)
+        slots_[slotOf(entries_[i].name)] = static_cast<uint32_t>(i + 1);
+}
+
+HostMetrics &HostTable::assign(std::string_view name)
+{
+    const uint32_t found = position(name);
+    Entry *entry;
+    if (found != kNone) {
+        entry = &entries_[found];
+    } else {
+        if (size_ == entries_.size())
+            entries_.emplace_back();
+        entry = &entries_[size_++];
+        entry->name.assign(name);
+        if (2 * size_ > slots_.size())
+            reindex();
+        else
+            slots_[slotOf(name)] = static_cast<uint32_t>(size_);
+    }
+    // The model's buffer stays for the model this host is given next.
+    std::string model = std::move(entry->metrics.model);
+    model.clear();
+    entry->metrics = HostMetrics{};
+    entry->metrics.model = std::move(model);
+    return entry->metrics;
+}
+
+HostMetrics *HostTable::find(std::string_view name)
+{
+    const uint32_t i = position(name);
+    return i == kNone ? nullptr : &entries_[i].metrics;
+}
+
+const HostMetrics &HostTable::at(std::string_view name) const
+{
+    const uint32_t i = position(name);
+    if (i == kNone)
+        throw std::out_of_range("no host " + std::string(name));
+    return entries_[i].metrics;
+}
+
+const std::vector<uint32_t> &HostTable::sortByName()
+{
+    const auto byName = [this](uint32_t a, uint32_t b) { return entries_[a].name < entries_[b].name; };
+    // The same hosts in the same places as last time: still sorted.
+    if (order_.size() != size_ || !std::is_sorted(order_.begin(), order_.end(), byName)) {
+        order_.resize(size_);
+        std::iota(order_.begin(), order_.end(), uint32_t{0});
+        std::sort(order_.begin(), order_.end(), byName);
+    }
+    return order_;
+}
+
 void AddBatchHosts(const std::vector<BatchHostView> &hosts, ClusterScrape &scrape)
 {
     ClusterMetrics &c = scrape.cluster;
     for (const BatchHostView &h : hosts) {
-        HostMetrics m;
+        // A name seen before in this scrape: the later record replaces it.
+        HostMetrics &m = scrape.hosts.assign(h.host);
         m.maxslots = h.maxJobs == INFINIT_INT ? -1 : h.maxJobs;
         m.nrun = h.numRUN;
         const double freeGpus = loadElement(h.load, h.nIdx, GPU);
@@ -89,12 +176,10 @@ void AddBatchHosts(const std::vector<BatchHostView> &hosts, ClusterScrape &scrap
         c.nfree += m.nfree;
         c.freegpus += m.freegpus;
         c.nresv += h.numRESERVE;
-        if (m.status.find("closed") != std::string::npos)
+        if (m.status.find("closed") != std::string_view::npos)
             c.nclosed += m.maxslots;
         else if (m.status != "ok")
             c.nunavail += m.maxslots;
-
-        scrape.hosts.insert_or_assign(std::string(h.host), std::move(m));
     }
 }
 
@@ -103,12 +188,12 @@ void AddInfoHosts(const std::vector<InfoHostView> &hosts, ClusterScrape &scrape)
     for (const InfoHostView &h : hosts) {
         if (h.maxCpus <= 0)
             continue;
-        auto it = scrape.hosts.find(h.hostName);
-        if (it == scrape.hosts.end())
+        HostMetrics *found = scrape.hosts.find(h.hostName);
+        if (found == nullptr)
             continue;
-        HostMetrics &m = it->second;
+        HostMetrics &m = *found;
         auto li = [&](int i) { return loadElement(h.li, h.numIndex, i); };
-        m.model = std::string(h.hostModel);
+        m.model.assign(h.hostModel);
         m.freememgb = li(MEM) / 1024;
         m.tmpgb = li(TMP) / 1024;
         m.freeswapgb = li(SWP) / 1024;
@@ -179,7 +264,7 @@ void ClusterCollector::Describe(std::vector<DescPtr> &out) const
     out.insert(out.end(), descs_.begin(), descs_.end());
 }
 
-void ClusterCollector::Emit(const ClusterScrape &s, SampleSink &sink) const
+void ClusterCollector::Emit(ClusterScrape &s, SampleSink &sink) const
 {
     const auto &d = descs_;
     const ClusterMetrics &c = s.cluster;
@@ -195,38 +280,40 @@ void ClusterCollector::Emit(const ClusterScrape &s, SampleSink &sink) const
     sink.Gauge(d[kSharedfsUsedgb], c.sfsusedgb);
     // Hosts go out in name order, the order the exposition wants, so the
     // registry finds every per-host family already sorted.
-    std::vector<const std::pair<const std::string, HostMetrics> *> hosts;
-    hosts.reserve(s.hosts.size());
-    for (const auto &entry : s.hosts)
-        hosts.push_back(&entry);
-    std::sort(hosts.begin(), hosts.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
+    const HostTable &table = s.hosts;
+    const std::vector<uint32_t> &hosts = s.hosts.sortByName();
     sink.Reserve(18 * hosts.size());
     // Names or models that are not UTF-8 are mended, and two hosts can then
     // show the same labels; the exposition takes one sample per label set,
     // so the first of them in name order is shown. The cluster sums above
     // count every host.
-    const bool mending = std::any_of(hosts.begin(), hosts.end(), [](const auto *entry) {
-        return !ValidUtf8(entry->first) || !ValidUtf8(entry->second.model);
+    const bool mending = std::any_of(hosts.begin(), hosts.end(), [&](uint32_t i) {
+        return !ValidUtf8(table.name(i)) || !ValidUtf8(table.metrics(i).model);
     });
     std::set<std::string> shown;
-    for (const auto *entry : hosts) {
-        const std::string &name = entry->first;
-        const HostMetrics &h = entry->second;
+    for (const uint32_t i : hosts) {
+        const HostMetrics &h = table.metrics(i);
         std::string scratchHost, scratchModel;
-        const std::string_view host = SafeLabel(name, scratchHost), model = SafeLabel(h.model, scratchModel);
-        if (mending && !shown.insert(std::string(host) + '\0' + h.status + '\0' + std::string(model)).second)
-            continue;
-        const std::initializer_list<std::string_view> labels = {host, h.status, model};
-        const std::pair<size_t, double> values[] = {
-            {kHostMaxslots, h.maxslots},   {kHostNrun, h.nrun},         {kHostNfree, h.nfree},
-            {kHostNresv, h.nresv},         {kHostMaxgpus, h.maxgpus},   {kHostUsedgpus, h.usedgpus},
-            {kHostFreegpus, h.freegpus},   {kHostFreememgb, h.freememgb}, {kHostMaxmemgb, h.maxmemgb},
-            {kHostFreeswapgb, h.freeswapgb}, {kHostMaxswapgb, h.maxswapgb}, {kHostCpuut, h.cpuut},
-            {kHostIokbps, h.iokbps},       {kHostTmpgb, h.tmpgb},       {kHostR15s, h.r15s},
-            {kHostR1m, h.r1m},             {kHostR15m, h.r15m},         {kHostUptime, h.uptime},
+        const std::string_view host = SafeLabel(table.name(i), scratchHost), model = SafeLabel(h.model, scratchModel);
+        if (mending) {
+            std::string labels(host);
+            labels.append(1, '\0').append(h.status).append(1, '\0').append(model);
+            if (!shown.insert(std::move(labels)).second)
+                continue;
+        }
+        // A host's gauges share one copy of its labels.
+        const SampleSink::GaugeValue values[] = {
+            {d[kHostMaxslots].get(), h.maxslots},     {d[kHostNrun].get(), h.nrun},
+            {d[kHostNfree].get(), h.nfree},           {d[kHostNresv].get(), h.nresv},
+            {d[kHostMaxgpus].get(), h.maxgpus},       {d[kHostUsedgpus].get(), h.usedgpus},
+            {d[kHostFreegpus].get(), h.freegpus},     {d[kHostFreememgb].get(), h.freememgb},
+            {d[kHostMaxmemgb].get(), h.maxmemgb},     {d[kHostFreeswapgb].get(), h.freeswapgb},
+            {d[kHostMaxswapgb].get(), h.maxswapgb},   {d[kHostCpuut].get(), h.cpuut},
+            {d[kHostIokbps].get(), h.iokbps},         {d[kHostTmpgb].get(), h.tmpgb},
+            {d[kHostR15s].get(), h.r15s},             {d[kHostR1m].get(), h.r1m},
+            {d[kHostR15m].get(), h.r15m},             {d[kHostUptime].get(), h.uptime},
         };
-        for (const auto &[index, value] : values)
-            sink.Gauge(d[index], value, labels);
+        sink.Gauges(values, {host, h.status, model});
     }
 }
 
@@ -234,7 +321,13 @@ std::shared_ptr<ClusterCollector> NewClusterCollector() { return std::make_share
 
 void ClusterCollector::Collect(SampleSink &sink)
 {
-    ClusterScrape scrape;
+    // The storage of the scrape before, unless another scrape is using it.
+    std::unique_lock keptLock(keptMutex_, std::try_to_lock);
+    std::optional<Storage> own;
+    Storage &storage = keptLock.owns_lock() ? kept_ : own.emplace();
+    ClusterScrape &scrape = storage.scrape;
+    scrape.hosts.clear();
+    scrape.cluster = ClusterMetrics{};
     {
         // The library section: from vnInit to the last read of the
         // library's results; everything is copied out before it ends.
@@ -248,7 +341,8 @@ void ClusterCollector::Collect(SampleSink &sink)
         struct hostInfoEnt *batch = vnHostInfoEx(nullptr, &numHosts, nullptr, 0);
         if (batch == nullptr)
             cannotTalk();
-        std::vector<BatchHostView> batchHosts;
+        std::vector<BatchHostView> &batchHosts = storage.batchHosts;
+        batchHosts.clear();
         batchHosts.reserve(static_cast<size_t>(std::max(numHosts, 0)));
         for (int i = 0; i < numHosts; ++i) {
             const hostInfoEnt &h = batch[i];
@@ -259,7 +353,8 @@ void ClusterCollector::Collect(SampleSink &sink)
 
         int numInfo = 0;
         struct hostInfo *info = vnGetHostInfo(nullptr, &numInfo, nullptr, 0, EXTENDED_INFO);
-        std::vector<InfoHostView> infoHosts;
+        std::vector<InfoHostView> &infoHosts = storage.infoHosts;
+        infoHosts.clear();
         infoHosts.reserve(static_cast<size_t>(info != nullptr ? std::max(numInfo, 0) : 0));
         for (int i = 0; info != nullptr && i < numInfo; ++i) {
             const hostInfo &h = info[i];
@@ -268,7 +363,8 @@ void ClusterCollector::Collect(SampleSink &sink)
         }
         AddInfoHosts(infoHosts, scrape);
 
-        std::vector<std::pair<float, float>> fs;
+        std::vector<std::pair<float, float>> &fs = storage.sharedFS;
+        fs.clear();
         const sharedFSInfo *sfs = vnGetSharedFSInfo();
         for (int i = 0; sfs != nullptr && i < sfs->nFS; ++i)
             fs.emplace_back(sfs->sizeGB[i], sfs->freeGB[i]);

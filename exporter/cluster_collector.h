@@ -3,8 +3,11 @@
 #ifndef QEL_EXPORTER_CLUSTER_COLLECTOR_H
 #define QEL_EXPORTER_CLUSTER_COLLECTOR_H
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "labels.h"
@@ -37,7 +40,50 @@ struct HostMetrics {
     double maxslots = 0, nrun = 0, nfree = 0, nresv = 0, maxgpus = 0, freegpus = 0, usedgpus = 0, maxmemgb = 0,
            freememgb = 0, r15s = 0, r1m = 0, r15m = 0, maxswapgb = 0, freeswapgb = 0, uptime = 0, tmpgb = 0,
            cpuut = 0, iokbps = 0;
-    std::string status, model;
+    std::string_view status;  // one of the words of HostStatusToString
+    std::string model;
+};
+
+// The hosts of one scrape by name: a flat table with an index by name. It
+// keeps its storage when emptied, so a table kept from one scrape to the
+// next refills the same memory instead of allocating every host afresh.
+class HostTable {
+public:
+    // Empties the table; its storage stays for the next hosts.
+    void clear();
+    // The host of that name with no figures and no model, added when new.
+    HostMetrics &assign(std::string_view name);
+    HostMetrics *find(std::string_view name);
+    // The host of that name; throws std::out_of_range when there is none.
+    const HostMetrics &at(std::string_view name) const;
+    size_t count(std::string_view name) const { return position(name) == kNone ? 0 : 1; }
+    size_t size() const { return size_; }
+    std::string_view name(uint32_t i) const { return entries_[i].name; }
+    const HostMetrics &metrics(uint32_t i) const { return entries_[i].metrics; }
+    // The positions of the hosts in name order (by bytes). The order of the
+    // scrape before is kept and only checked when the hosts still come as
+    // they did.
+    const std::vector<uint32_t> &sortByName();
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    struct Entry {
+        std::string name;
+        HostMetrics metrics;
+    };
+    uint32_t position(std::string_view name) const;
+    size_t slotOf(std::string_view name) const;
+    void reindex();
+
+    // The hosts are entries_[0, size_); the entries past them are storage
+    // left from a larger scrape.
+    std::vector<Entry> entries_;
+    size_t size_ = 0;
+    // Positions by name: open addressing over a table at most half full,
+    // holding position + 1 (0 is an empty slot).
+    std::vector<uint32_t> slots_;
+    unsigned slotBits_ = 0;
+    std::vector<uint32_t> order_;
 };
 
 struct ClusterMetrics {
@@ -46,12 +92,12 @@ struct ClusterMetrics {
 };
 
 struct ClusterScrape {
-    Dict<HostMetrics> hosts;
+    HostTable hosts;
     ClusterMetrics cluster;
 };
 
-// The status word of a batch host as text.
-std::string HostStatusToString(int hStatus);
+// The status word of a batch host; the text is static.
+std::string_view HostStatusToString(int hStatus);
 
 // Element i of a load vector of the given length; 0 past its end.
 double loadElement(const float *vector, int length, int i);
@@ -67,11 +113,23 @@ public:
     ClusterCollector();
     void Describe(std::vector<DescPtr> &out) const override;
     void Collect(SampleSink &sink) override;
-    // Sends the samples of a finished scrape.
-    void Emit(const ClusterScrape &scrape, SampleSink &sink) const;
+    // Sends the samples of a finished scrape (putting its hosts in name
+    // order).
+    void Emit(ClusterScrape &scrape, SampleSink &sink) const;
 
 private:
+    // What a scrape fills: kept from one scrape to the next by the scrape
+    // that holds keptMutex_; a scrape that finds it in use has its own.
+    struct Storage {
+        ClusterScrape scrape;
+        std::vector<BatchHostView> batchHosts;
+        std::vector<InfoHostView> infoHosts;
+        std::vector<std::pair<float, float>> sharedFS;
+    };
+
     std::vector<DescPtr> descs_;
+    std::mutex keptMutex_;
+    Storage kept_;
 };
 
 std::shared_ptr<ClusterCollector> NewClusterCollector();

@@ -185,12 +185,15 @@ uint16_t SampleSink::kindOf(const Desc *desc, ValueType type)
     return static_cast<uint16_t>(kinds_.size() - 1);
 }
 
-void SampleSink::add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues)
+void SampleSink::checkRoom(const Desc *desc, size_t n, size_t count) const
 {
-    const size_t count = labelValues.size();
-    if (count > UINT16_MAX || samples_.size() >= UINT32_MAX)
+    if (count > UINT16_MAX || n > UINT32_MAX - samples_.size())
         throw GatherError("collected metric " + desc->fqName + " is past what a collector may send: " +
                           std::to_string(samples_.size()) + " samples, " + std::to_string(count) + " label values");
+}
+
+uint16_t SampleSink::nextKind(const Desc *desc, ValueType type)
+{
     // Collectors send runs of one descriptor, or the same few descriptors
     // over and over (the gauges of one host, then of the next): the kind
     // that came after the last one last time is most often the one.
@@ -205,34 +208,62 @@ void SampleSink::add(const Desc *desc, ValueType type, double value, std::initia
         }
     }
     lastKind_ = kind;
-    uint32_t first = static_cast<uint32_t>(spans_.size());
-    bool same = !samples_.empty() && count != 0 && samples_.back().labelCount == count;
-    if (same) {
+    return kind;
+}
+
+uint32_t SampleSink::placeLabels(const Desc *desc, std::initializer_list<std::string_view> labelValues)
+{
+    const size_t count = labelValues.size();
+    if (count == 0)
+        return static_cast<uint32_t>(spans_.size());
+    if (!samples_.empty() && samples_.back().labelCount == count) {
         const Sample &last = samples_.back();
         uint32_t i = 0;
+        bool same = true;
         for (std::string_view v : labelValues)
             if (compareText(label(last, i++), v) != 0) {
                 same = false;
                 break;
             }
         if (same)
-            first = last.firstLabel;
+            return last.firstLabel;
     }
-    if (!same && count != 0) {
-        // Offsets and lengths are 32 bits wide.
-        size_t bytes = 0;
-        for (std::string_view v : labelValues)
-            bytes += v.size();
-        if (bytes > UINT32_MAX - text_.size() || count > UINT32_MAX - spans_.size())
-            throw GatherError("collected metric " + desc->fqName + " takes the label values a collector sends past " +
-                              "4 GiB or 2^32 values");
-        for (std::string_view v : labelValues) {
-            spans_.push_back(Span{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(v.size())});
-            text_.append(v);
-        }
+    // Offsets and lengths are 32 bits wide.
+    size_t bytes = 0;
+    for (std::string_view v : labelValues)
+        bytes += v.size();
+    if (bytes > UINT32_MAX - text_.size() || count > UINT32_MAX - spans_.size())
+        throw GatherError("collected metric " + desc->fqName + " takes the label values a collector sends past " +
+                          "4 GiB or 2^32 values");
+    const uint32_t first = static_cast<uint32_t>(spans_.size());
+    for (std::string_view v : labelValues) {
+        spans_.push_back(Span{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(v.size())});
+        text_.append(v);
     }
+    return first;
+}
+
+void SampleSink::add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues)
+{
+    checkRoom(desc, 1, labelValues.size());
+    const uint16_t kind = nextKind(desc, type);
+    const uint32_t first = placeLabels(desc, labelValues);
     ++kinds_[kind].count;
-    samples_.push_back(Sample{value, first, kind, static_cast<uint16_t>(count)});
+    samples_.push_back(Sample{value, first, kind, static_cast<uint16_t>(labelValues.size())});
+}
+
+void SampleSink::Gauges(std::span<const GaugeValue> values, std::initializer_list<std::string_view> labelValues)
+{
+    if (values.empty())
+        return;
+    checkRoom(values.front().desc, values.size(), labelValues.size());
+    const uint32_t first = placeLabels(values.front().desc, labelValues);
+    const auto count = static_cast<uint16_t>(labelValues.size());
+    for (const GaugeValue &g : values) {
+        const uint16_t kind = nextKind(g.desc, ValueType::Gauge);
+        ++kinds_[kind].count;
+        samples_.push_back(Sample{g.value, first, kind, count});
+    }
 }
 
 void SampleSink::Fatal(const std::string &line) { PlainFatal(line); }

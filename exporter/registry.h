@@ -80,6 +80,16 @@ public:
     {
         add(desc.get(), ValueType::Counter, value, labelValues);
     }
+    // A gauge of a run that shares its label values.
+    struct GaugeValue {
+        const Desc *desc;
+        double value;
+    };
+    // Sends a gauge for each of values, in order, all with the same label
+    // values: they are copied once for the whole run (or not at all when
+    // the sample before carries the same), and compared once instead of
+    // once per gauge. Refused as Gauge refuses.
+    void Gauges(std::span<const GaugeValue> values, std::initializer_list<std::string_view> labelValues);
     // Reports a condition that ends the process (a command that cannot be
     // run, a library that cannot be talked to): line is written on standard
     // error with the date and time and the process ends with status 1 at
@@ -130,6 +140,13 @@ private:
         uint32_t count;
     };
     void add(const Desc *desc, ValueType type, double value, std::initializer_list<std::string_view> labelValues);
+    // Checks that n more samples with count label values fit.
+    void checkRoom(const Desc *desc, size_t n, size_t count) const;
+    // The kind of the next sample, guessed from the one before.
+    uint16_t nextKind(const Desc *desc, ValueType type);
+    // Where the next sample's label values start: those of the sample
+    // before when equal, else a copy.
+    uint32_t placeLabels(const Desc *desc, std::initializer_list<std::string_view> labelValues);
     uint16_t kindOf(const Desc *desc, ValueType type);
     size_t slotOf(const Desc *desc, ValueType type) const;
 

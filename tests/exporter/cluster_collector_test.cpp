@@ -2,8 +2,12 @@
 #include "cluster_collector.h"
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "vorn/vnsched.h"
 
 namespace qel {
 namespace {
@@ -133,6 +137,25 @@ TEST(AddSharedFS, SumsInDouble)
     EXPECT_EQ(none.cluster.sfsusedgb, 0);
 }
 
+// The exposition of one scrape's hosts through the collector's Emit.
+std::string emitted(const std::shared_ptr<ClusterCollector> &collector, ClusterScrape &scrape)
+{
+    struct Fixed : Collector {
+        std::shared_ptr<ClusterCollector> c;
+        ClusterScrape *s;
+        void Describe(std::vector<DescPtr> &out) const override { c->Describe(out); }
+        void Collect(SampleSink &sink) override { c->Emit(*s, sink); }
+    };
+    auto fixed = std::make_shared<Fixed>();
+    fixed->c = collector;
+    fixed->s = &scrape;
+    Registry r;
+    r.Register(fixed);
+    std::string text;
+    r.Gather().WriteText(text);
+    return text;
+}
+
 TEST(ClusterCollectorGather, HostsThatMendToOneLabelSetAreOneSample)
 {
     // Names that are not UTF-8 are mended to U+FFFD; hosts whose labels then
@@ -147,20 +170,8 @@ TEST(ClusterCollectorGather, HostsThatMendToOneLabelSetAreOneSample)
                    {"m\xff", 0x800, 2, 0, 0, 0, 0, li.data(), 13},
                    {"m\xfe", 0, 1, 0, 0, 0, 0, li.data(), 13}},
                   s);
-    Registry r;
-    auto collector = std::make_shared<ClusterCollector>();
-    struct Fixed : Collector {
-        std::shared_ptr<ClusterCollector> c;
-        const ClusterScrape *s;
-        void Describe(std::vector<DescPtr> &out) const override { c->Describe(out); }
-        void Collect(SampleSink &sink) override { c->Emit(*s, sink); }
-    };
-    auto fixed = std::make_shared<Fixed>();
-    fixed->c = collector;
-    fixed->s = &s;
-    r.Register(fixed);
     std::string text;
-    ASSERT_NO_THROW(r.Gather().WriteText(text));
+    ASSERT_NO_THROW(text = emitted(std::make_shared<ClusterCollector>(), s));
     std::vector<std::string> maxslots;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -173,6 +184,77 @@ TEST(ClusterCollectorGather, HostsThatMendToOneLabelSetAreOneSample)
     };
     EXPECT_EQ(maxslots, want);
     EXPECT_NE(text.find("qel_cluster_maxslots 31\n"), std::string::npos) << text;
+}
+
+TEST(ClusterScrape, KeptStorageShowsOnlyTheLatestHosts)
+{
+    // One scrape's storage is emptied and refilled by the next: hosts that
+    // went away, were renamed or lost their information record must not
+    // show what they had, and a host that changed status shows the new one.
+    // Each scrape of the kept storage must give the bytes a fresh one gives.
+    std::vector<float> li(13, 0.0f);
+    li[GPU] = 2;
+    const std::vector<std::string> many = [] {
+        std::vector<std::string> names;
+        for (int i = 0; i < 40; ++i)
+            names.push_back("h" + std::to_string((i * 7) % 40));
+        return names;
+    }();
+    struct Host {
+        std::string name;
+        int status;
+        const char *model;  // no information record when null
+    };
+    std::vector<std::vector<Host>> scrapes = {
+        {{"b", 0, "x86_64"}, {"a", 0x800, "arm"}, {"c", 0, "long model name past the short buffer"}},
+        {{"c", 0x40, nullptr}, {"b", 0, "x86_64"}, {"d", 0, "ppc"}},  // a gone, c down without a record
+        {{"b2", 0, "x86_64"}, {"d", 0, "x86_64"}},                    // b renamed, d's model changed
+        {},
+        {},
+        {{"d", 0x20, "ppc"}, {"b2", 0, "x86_64"}},  // the same hosts, in another order
+        {{"b2", 0, "x86_64"}, {"d", 0x20, "ppc"}},
+    };
+    for (const std::string &n : many)  // past the index's first size
+        scrapes[4].push_back({n, n.size() % 2 ? 0 : 0x800, "m"});
+    auto collector = std::make_shared<ClusterCollector>();
+    ClusterScrape kept;
+    for (size_t i = 0; i < scrapes.size(); ++i) {
+        SCOPED_TRACE("scrape " + std::to_string(i));
+        std::vector<BatchHostView> batch;
+        std::vector<InfoHostView> info;
+        for (const Host &h : scrapes[i]) {
+            batch.push_back({h.name, h.status, 8, 1, 0, 0, 0, li.data(), 13});
+            if (h.model != nullptr)
+                info.push_back({h.name, h.model, 8, 4096, 0, li.data(), 13});
+        }
+        kept.hosts.clear();
+        kept.cluster = {};
+        AddBatchHosts(batch, kept);
+        AddInfoHosts(info, kept);
+        ClusterScrape fresh;
+        AddBatchHosts(batch, fresh);
+        AddInfoHosts(info, fresh);
+        const std::string text = emitted(collector, kept);
+        EXPECT_EQ(text, emitted(collector, fresh));
+        EXPECT_EQ(kept.hosts.size(), scrapes[i].size());
+        if (i == 1) {
+            EXPECT_EQ(kept.hosts.count("a"), 0u);
+            EXPECT_EQ(kept.hosts.at("c").status, "unavail");
+            EXPECT_EQ(kept.hosts.at("c").model, "");
+            EXPECT_EQ(kept.hosts.at("c").maxmemgb, 0);
+            EXPECT_NE(text.find("qel_host_maxslots{host=\"c\",model=\"\",status=\"unavail\"} 8\n"),
+                      std::string::npos)
+                << text;
+        }
+        if (i == 2) {
+            EXPECT_EQ(kept.hosts.count("b"), 0u);
+            EXPECT_EQ(kept.hosts.at("d").model, "x86_64");
+            EXPECT_EQ(text.find("host=\"b\""), std::string::npos) << text;
+        }
+        if (i == 3) {
+            EXPECT_EQ(text.find("qel_host_"), std::string::npos) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -274,6 +274,60 @@ TEST(SampleSink, RefusesWhatItCannotHold)
     EXPECT_THROW(sink.Counter(descs[3], 1), GatherError);
 }
 
+TEST(SampleSink, RunOfGaugesSharesOneCopyOfItsLabels)
+{
+    auto a = NewDesc("a", "h", {"host", "model"}), b = NewDesc("b", "h", {"host", "model"}),
+         c = NewDesc("c", "h", {"host", "model"}), one = NewDesc("one", "h", {"host"});
+    // The same samples, once as runs and once one by one.
+    auto runs = [=](SampleSink &s) {
+        s.Gauge(a, 0, {"h1", "x"});
+        const SampleSink::GaugeValue first[] = {{b.get(), 1}, {c.get(), 2}};
+        s.Gauges(first, {"h1", "x"});
+        const SampleSink::GaugeValue second[] = {{a.get(), 3}, {b.get(), 4}, {c.get(), 5}};
+        s.Gauges(second, {"h0", "x"});
+        s.Gauges({}, {"h9", "y"});
+    };
+    auto single = [=](SampleSink &s) {
+        s.Gauge(a, 0, {"h1", "x"});
+        s.Gauge(b, 1, {"h1", "x"});
+        s.Gauge(c, 2, {"h1", "x"});
+        s.Gauge(a, 3, {"h0", "x"});
+        s.Gauge(b, 4, {"h0", "x"});
+        s.Gauge(c, 5, {"h0", "x"});
+    };
+
+    SampleSink sink;
+    runs(sink);
+    const std::vector<Sample> &samples = sink.samples();
+    ASSERT_EQ(samples.size(), 6u);
+    const Desc *descs[] = {a.get(), b.get(), c.get(), a.get(), b.get(), c.get()};
+    for (uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(sink.desc(samples[i]), descs[i]) << i;
+        EXPECT_EQ(samples[i].value, i);
+        EXPECT_EQ(sink.labelValues(samples[i]), (std::vector<std::string>{i < 3 ? "h1" : "h0", "x"})) << i;
+        // The first run shares the copy of the sample before it.
+        EXPECT_EQ(samples[i].firstLabel, samples[i < 3 ? 0 : 3].firstLabel) << i;
+    }
+    EXPECT_NE(samples[0].firstLabel, samples[3].firstLabel);
+
+    auto text = [&](std::function<void(SampleSink &)> send) {
+        Registry r;
+        r.Register(with({a, b, c}, send));
+        std::string out;
+        r.Gather().WriteText(out);
+        return out;
+    };
+    EXPECT_EQ(text(runs), text(single));
+
+    // A run is checked as single gauges are: every descriptor's labels.
+    Registry r;
+    r.Register(with({a, one}, [=](SampleSink &s) {
+        const SampleSink::GaugeValue mixed[] = {{a.get(), 1}, {one.get(), 2}};
+        s.Gauges(mixed, {"h1", "x"});
+    }));
+    EXPECT_THROW(r.Gather(), GatherError);
+}
+
 TEST(RegistryGather, RunsCollectorsAtTheSameTime)
 {
     // Each collector waits for the other: only concurrent collection ends.
