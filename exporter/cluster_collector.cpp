@@ -38,6 +38,22 @@ std::mutex libraryMutex;
                       (vnserrno != 0 ? vnSSysMsg() : vnSysMsg()));
 }
 
+// Hands count records to step as views, a chunk at a time through one small
+// buffer: a view of a whole reply would be nearly as large as the reply.
+// Step runs at least once, on no views when there are no records.
+template <typename Record, typename View, typename ToView, typename Step>
+void inChunks(const Record *records, int count, std::vector<View> &views, ToView toView, Step step)
+{
+    constexpr size_t kChunk = 256;
+    int i = 0;
+    do {
+        views.clear();
+        for (; i < count && views.size() < kChunk; ++i)
+            views.push_back(toView(records[i]));
+        step(views);
+    } while (i < count);
+}
+
 }  // namespace
 
 std::string_view HostStatusToString(int hStatus)
@@ -95,31 +111,38 @@ uint32_t HostTable::position(std::string_view name) const
     return slot == 0 ? kNone : slot - 1;
 }
 
-void HostTable::reindex()
+void HostTable::reindex(size_t room)
 {
-    slotBits_ = std::max(slotBits_ + 1, 4u);
-    while ((size_t{1} << slotBits_) < 2 * size_)
+    while ((size_t{1} << slotBits_) < std::max<size_t>(2 * room, 16))
         ++slotBits_;
     slots_.assign(size_t{1} << slotBits_, 0);
     for (size_t i = 0; i < size_; ++i)
         slots_[slotOf(entries_[i].name)] = static_cast<uint32_t>(i + 1);
 }
 
+void HostTable::reserve(size_t n)
+{
+    entries_.reserve(n);
+    if (2 * n > slots_.size())
+        reindex(n);
+}
+
 HostMetrics &HostTable::assign(std::string_view name)
 {
-    const uint32_t found = position(name);
+    // Room for one more host first, so that the slot found is the one to
+    // fill when the name is new.
+    if (2 * (size_ + 1) > slots_.size())
+        reindex(size_ + 1);
+    uint32_t &slot = slots_[slotOf(name)];
     Entry *entry;
-    if (found != kNone) {
-        entry = &entries_[found];
+    if (slot != 0) {
+        entry = &entries_[slot - 1];
     } else {
         if (size_ == entries_.size())
             entries_.emplace_back();
         entry = &entries_[size_++];
         entry->name.assign(name);
-        if (2 * size_ > slots_.size())
-            reindex();
-        else
-            slots_[slotOf(name)] = static_cast<uint32_t>(size_);
+        slot = static_cast<uint32_t>(size_);
     }
     // The model's buffer stays for the model this host is given next.
     std::string model = std::move(entry->metrics.model);
@@ -341,27 +364,24 @@ void ClusterCollector::Collect(SampleSink &sink)
         struct hostInfoEnt *batch = vnHostInfoEx(nullptr, &numHosts, nullptr, 0);
         if (batch == nullptr)
             cannotTalk();
-        std::vector<BatchHostView> &batchHosts = storage.batchHosts;
-        batchHosts.clear();
-        batchHosts.reserve(static_cast<size_t>(std::max(numHosts, 0)));
-        for (int i = 0; i < numHosts; ++i) {
-            const hostInfoEnt &h = batch[i];
-            batchHosts.push_back(BatchHostView{h.host ? h.host : "", h.hStatus, h.maxJobs, h.numRUN, h.numSSUSP,
-                                               h.numUSUSP, h.numRESERVE, h.load, h.nIdx});
-        }
-        AddBatchHosts(batchHosts, scrape);
+        scrape.hosts.reserve(static_cast<size_t>(std::max(numHosts, 0)));
+        inChunks(
+            batch, numHosts, storage.batchHosts,
+            [](const hostInfoEnt &h) {
+                return BatchHostView{h.host ? h.host : "", h.hStatus,    h.maxJobs, h.numRUN, h.numSSUSP,
+                                     h.numUSUSP,          h.numRESERVE, h.load,    h.nIdx};
+            },
+            [&](const std::vector<BatchHostView> &views) { AddBatchHosts(views, scrape); });
 
         int numInfo = 0;
         struct hostInfo *info = vnGetHostInfo(nullptr, &numInfo, nullptr, 0, EXTENDED_INFO);
-        std::vector<InfoHostView> &infoHosts = storage.infoHosts;
-        infoHosts.clear();
-        infoHosts.reserve(static_cast<size_t>(info != nullptr ? std::max(numInfo, 0) : 0));
-        for (int i = 0; info != nullptr && i < numInfo; ++i) {
-            const hostInfo &h = info[i];
-            infoHosts.push_back(InfoHostView{h.hostName, h.hostModel ? h.hostModel : "", h.maxCpus, h.maxMem,
-                                             h.maxSwap, h.li, h.numIndex});
-        }
-        AddInfoHosts(infoHosts, scrape);
+        inChunks(
+            info, info != nullptr ? numInfo : 0, storage.infoHosts,
+            [](const hostInfo &h) {
+                return InfoHostView{h.hostName, h.hostModel ? h.hostModel : "", h.maxCpus, h.maxMem,
+                                    h.maxSwap,  h.li,                           h.numIndex};
+            },
+            [&](const std::vector<InfoHostView> &views) { AddInfoHosts(views, scrape); });
 
         std::vector<std::pair<float, float>> &fs = storage.sharedFS;
         fs.clear();

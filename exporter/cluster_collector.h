@@ -51,6 +51,8 @@ class HostTable {
 public:
     // Empties the table; its storage stays for the next hosts.
     void clear();
+    // Room for n hosts in all, so that a scrape's hosts are placed once.
+    void reserve(size_t n);
     // The host of that name with no figures and no model, added when new.
     HostMetrics &assign(std::string_view name);
     HostMetrics *find(std::string_view name);
@@ -73,7 +75,8 @@ private:
     };
     uint32_t position(std::string_view name) const;
     size_t slotOf(std::string_view name) const;
-    void reindex();
+    // Builds the index afresh, sized for room hosts.
+    void reindex(size_t room);
 
     // The hosts are entries_[0, size_); the entries past them are storage
     // left from a larger scrape.
@@ -120,6 +123,7 @@ public:
 private:
     // What a scrape fills: kept from one scrape to the next by the scrape
     // that holds keptMutex_; a scrape that finds it in use has its own.
+    // The views hold a chunk of records at a time.
     struct Storage {
         ClusterScrape scrape;
         std::vector<BatchHostView> batchHosts;

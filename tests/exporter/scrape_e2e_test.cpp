@@ -182,6 +182,49 @@ TEST_F(Scrape, NoSharedFileSystemGivesZeros)
     EXPECT_NE(r.body.find("\nqel_cluster_maxslots 28\n"), std::string::npos);
 }
 
+TEST_F(Scrape, ClusterOfManyHostsIsJoinedWhole)
+{
+    // Hundreds of hosts, the information daemon listing them in the other
+    // order: every host is shown with its own figures and every one counts
+    // in the sums, on the first scrape and the next.
+    constexpr int kHosts = 600;
+    std::ostringstream sched, ls;
+    sched << "hosts 0 0";
+    ls << "cluster big\nmaster ip-127-0-0-1\nmanager root\nmodel x86_64 1.0\n";
+    double maxslots = 0, nclosed = 0;
+    for (int i = 0; i < kHosts; ++i) {
+        const int slots = i % 8 + 1;
+        sched << " h" << i << ",maxJobs=" << slots << (i % 4 == 0 ? ",gpu=2" : "") << (i % 5 == 0 ? ",status=0x800" : "");
+        maxslots += slots;
+        nclosed += i % 5 == 0 ? slots : 0;
+    }
+    sched << "\n";
+    for (int i = kHosts - 1; i >= 0; --i)
+        ls << "host h" << i << " linux " << (i == 596 ? "arm" : "x86_64") << " 64 262144 8192 0 li=0,0,0,0,0,0,0,0,0,0,0,"
+           << (i % 4 == 0 ? 8 : 0) << ",0\n";
+    TempDir scenario;
+    scenario.Write("vnsched.scenario", sched.str());
+    scenario.Write("vnls.scenario", ls.str());
+    Start("", {}, scenario.path() + "/vnsched.scenario", scenario.path() + "/vnls.scenario");
+    for (int scrape = 0; scrape < 2; ++scrape) {
+        const HttpResponse r = HttpGet(port_, "/metrics");
+        ASSERT_EQ(r.status, 200) << proc_->Stderr();
+        std::istringstream in(r.body);
+        int hosts = 0;
+        for (std::string line; std::getline(in, line);)
+            hosts += line.rfind("qel_host_maxslots{", 0) == 0;
+        EXPECT_EQ(hosts, kHosts);
+        for (const std::string &line :
+             {"qel_cluster_maxslots " + std::to_string(static_cast<int>(maxslots)),
+              "qel_cluster_nclosed " + std::to_string(static_cast<int>(nclosed)), std::string("qel_cluster_maxgpus 1200"),
+              std::string("qel_cluster_usedgpus 900"),
+              std::string("qel_host_maxgpus{host=\"h596\",model=\"arm\",status=\"ok\"} 8"),
+              std::string("qel_host_maxmemgb{host=\"h599\",model=\"x86_64\",status=\"ok\"} 256"),
+              std::string("qel_host_maxslots{host=\"h0\",model=\"x86_64\",status=\"closed\"} 1")})
+            EXPECT_NE(r.body.find("\n" + line + "\n"), std::string::npos) << line;
+    }
+}
+
 TEST_F(Scrape, SchedulerErrorEndsTheProcessWithoutAnswer)
 {
     TempDir scenario;
