@@ -47,6 +47,7 @@ public:
     {
         scrape_.hosts.clear();
         scrape_.cluster = {};
+        scrape_.hosts.reserve(cluster_.batch.size());
         qel::AddBatchHosts(cluster_.batch, scrape_);
         qel::AddInfoHosts(cluster_.info, scrape_);
         collector_.Emit(scrape_, sink);
