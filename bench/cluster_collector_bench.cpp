@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "allocator.h"
+#include "bench/exporter_main.h"
 #include "cluster_collector.h"
 
 namespace {
@@ -96,13 +96,4 @@ BENCHMARK(BM_CollectHosts)->ArgName("hosts")->Arg(10000)->Unit(benchmark::kMilli
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    qel::PreferHugePages(argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return qel::bench::RunAsExporter(argc, argv); }

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "allocator.h"
+#include "bench/exporter_main.h"
 #include "exposition.h"
 #include "job_collector.h"
 #include "separators.h"
@@ -341,16 +341,4 @@ BENCHMARK(BM_WholeTextPerJob)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::
 
 }  // namespace
 
-// The allocator set up as the exporter sets it (huge pages), so the memory
-// a scrape takes costs here what it costs there; GLIBC_TUNABLES given to
-// the run stands.
-int main(int argc, char **argv)
-{
-    qel::PreferHugePages(argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return qel::bench::RunAsExporter(argc, argv); }
