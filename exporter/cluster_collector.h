@@ -62,9 +62,9 @@ public:
     size_t size() const { return size_; }
     std::string_view name(uint32_t i) const { return entries_[i].name; }
     const HostMetrics &metrics(uint32_t i) const { return entries_[i].metrics; }
-    // The positions of the hosts in name order (by bytes). The order of the
-    // scrape before is kept and only checked when the hosts still come as
-    // they did.
+    // The positions of the hosts in name order (by bytes). The order found
+    // for the scrape before is checked first and kept when the hosts still
+    // come as they did, which spares the sort.
     const std::vector<uint32_t> &sortByName();
 
 private:
