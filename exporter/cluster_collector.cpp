@@ -316,8 +316,10 @@ void ClusterCollector::Emit(ClusterScrape &s, SampleSink &sink) const
     std::set<std::string> shown;
     for (const uint32_t i : hosts) {
         const HostMetrics &h = table.metrics(i);
+        // Without mending every name and model is already valid.
         std::string scratchHost, scratchModel;
-        const std::string_view host = SafeLabel(table.name(i), scratchHost), model = SafeLabel(h.model, scratchModel);
+        const std::string_view host = mending ? SafeLabel(table.name(i), scratchHost) : table.name(i),
+                               model = mending ? SafeLabel(h.model, scratchModel) : h.model;
         if (mending) {
             std::string labels(host);
             labels.append(1, '\0').append(h.status).append(1, '\0').append(model);
