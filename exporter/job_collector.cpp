@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <thread>
 
 #include "command.h"
 #include "separators.h"
@@ -600,7 +602,7 @@ std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const Jo
     return out;
 }
 
-QueueParser::QueueParser(JobScrape &scrape, size_t maxLine) : scrape_(scrape), lines_(maxLine) {}
+QueueParser::QueueParser(QueueListing &listing, size_t maxLine) : listing_(listing), lines_(maxLine) {}
 
 void QueueParser::Feed(std::string_view piece)
 {
@@ -633,7 +635,10 @@ void QueueParser::addLines(std::string_view text)
         }
         if (n < 4)
             return;
-        QueueMetrics &q = entry(scrape_.queues, f[0]);
+        auto [at, fresh] = listing_.byName.try_emplace(std::string(f[0]), listing_.queues.size());
+        if (fresh)
+            listing_.queues.emplace_back().name = f[0];
+        QueueListing::Queue &q = listing_.queues[at->second];
         q.status = std::string(f[1]);
         q.totalcpus = str2float(f[2]);
         q.totalgpus = str2float(f[3]);
@@ -641,11 +646,27 @@ void QueueParser::addLines(std::string_view text)
     });
 }
 
+void ApplyQueues(const QueueListing &listing, JobScrape &scrape)
+{
+    // Queues that vjobs did not show join the scrape in the order they were
+    // first listed, as they would line by line: the dictionary then holds
+    // its entries exactly as if the lines had been applied as they came.
+    for (const QueueListing::Queue &listed : listing.queues) {
+        QueueMetrics &q = entry(scrape.queues, listed.name);
+        q.status = listed.status;
+        q.totalcpus = listed.totalcpus;
+        q.totalgpus = listed.totalgpus;
+        q.listed = listed.listed;
+    }
+}
+
 void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
 {
-    QueueParser parser(scrape);
+    QueueListing listing;
+    QueueParser parser(listing);
     parser.Feed(vqueuesOutput);
     parser.Finish();
+    ApplyQueues(listing, scrape);
 }
 
 const std::vector<std::string> &VjobsArgs()
@@ -845,27 +866,49 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
 
 void JobCollector::Collect(SampleSink &sink)
 {
+    const Deadline deadline = sink.deadline();
+    // vqueues runs beside vjobs on a thread of its own and is read into a
+    // listing of its own: nothing mutable is shared until the thread is
+    // joined. What its runner throws is carried over, never let out of
+    // the thread.
+    QueueListing listing;
+    CommandResult listed;
+    std::exception_ptr listingFailed;
+    std::jthread lister([&] {
+        try {
+            QueueParser queues(listing, maxLine_);
+            listed = runner_("vqueues", VqueuesArgs(), [&](std::string_view piece) { queues.Feed(piece); }, deadline);
+            queues.Finish();
+        } catch (...) {
+            listingFailed = std::current_exception();
+        }
+    });
+
     JobScrape scrape;
     // Both outputs are parsed as they arrive: the whole of them (tens of MB
     // on a large cluster) is never held. vjobs' exit status is not looked
-    // at: the lines it printed are used.
+    // at: the lines it printed are used. Should the runner throw, unwinding
+    // joins the lister first.
     JobParser jobs(scrape, setting_, maxLine_);
     const CommandResult ran =
-        runner_("vjobs", VjobsArgs(), [&](std::string_view piece) { jobs.Feed(piece); }, sink.deadline());
+        runner_("vjobs", VjobsArgs(), [&](std::string_view piece) { jobs.Feed(piece); }, deadline);
+    lister.join();
     if (ran.timedOut)
         throw ScrapeUnavailable(ran.error);
     if (!ran.started)
         SampleSink::Fatal(ran.error);
     jobs.Finish();
 
-    QueueParser queues(scrape, maxLine_);
-    const CommandResult listed =
-        runner_("vqueues", VqueuesArgs(), [&](std::string_view piece) { queues.Feed(piece); }, sink.deadline());
+    if (listingFailed)
+        std::rethrow_exception(listingFailed);
     if (listed.timedOut)
         throw ScrapeUnavailable(listed.error);
     if (!listed.ok())
         SampleSink::Fatal(listed.error);
-    queues.Finish();
+    // Applied after the job lines: a listed status and totals replace those
+    // of a queue vjobs showed, and queues only vqueues lists join after the
+    // others.
+    ApplyQueues(listing, scrape);
 
     Emit(scrape, setting_, sink);
 }

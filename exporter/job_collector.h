@@ -245,22 +245,40 @@ private:
 // running job's record.
 void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape);
 
-// Applies a vqueues output as it arrives, in pieces split anywhere:
-// statuses and totals, and queues vjobs did not show. Lines longer than
-// maxLine bytes are skipped.
+// The used lines of a vqueues output, kept apart from the scrape so that
+// the output can be read while vjobs' is still being parsed: one entry per
+// queue name, in the order the names were first listed, each with the
+// figures of the line that listed it last.
+struct QueueListing {
+    struct Queue {
+        std::string name, status;
+        double totalcpus = 0, totalgpus = 0;
+        size_t listed = 0;  // that line; the output's first line is 1
+    };
+    std::vector<Queue> queues;
+    Dict<size_t> byName;  // positions in queues
+};
+
+// Reads a vqueues output as it arrives, in pieces split anywhere, into a
+// listing. Lines longer than maxLine bytes are skipped.
 class QueueParser {
 public:
-    explicit QueueParser(JobScrape &scrape, size_t maxLine = kMaxLineBytes);
+    explicit QueueParser(QueueListing &listing, size_t maxLine = kMaxLineBytes);
     void Feed(std::string_view piece);
     void Finish();
 
 private:
     void addLines(std::string_view text);
 
-    JobScrape &scrape_;
+    QueueListing &listing_;
     LineAssembler lines_;
     size_t lineNo_ = 0;
 };
+
+// Applies a listing to a scrape whose job lines are all in: statuses and
+// totals, and queues vjobs did not show, as if the listed lines had been
+// applied one by one in their order.
+void ApplyQueues(const QueueListing &listing, JobScrape &scrape);
 
 // Applies a whole vqueues output.
 void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape);
@@ -279,6 +297,13 @@ public:
     JobCollector(DeadlineRunner runner, Setting setting, size_t maxLine);
 
     void Describe(std::vector<DescPtr> &out) const override;
+    // One scrape. vqueues runs on a thread of its own while vjobs runs here,
+    // both through the runner under the scrape's deadline; both have ended
+    // and been reaped before Collect returns or throws. vjobs past the
+    // deadline fails the scrape with its reason, and vjobs that could not
+    // start ends the process, whatever became of vqueues; then vqueues past
+    // the deadline, or failing, does the same with its own reason. What
+    // either runner throws is thrown here, vjobs' first.
     void Collect(SampleSink &sink) override;
 
     // Sends the samples of a finished scrape. When the scrape found running

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +39,18 @@ private:
     uint32_t state_;
 };
 
-// Hands text to sink in pieces; a whole output when sizes is null.
-void sendInPieces(std::string_view text, PieceSizes *sizes, const qel::OutputSink &sink)
+// Hands text to sink in pieces whose sizes come from seed; a whole output
+// when there is no seed.
+void sendInPieces(std::string_view text, std::optional<uint8_t> seed, const qel::OutputSink &sink)
 {
-    if (sizes == nullptr) {
+    if (!seed) {
         if (!text.empty())
             sink(text);
         return;
     }
+    PieceSizes sizes(*seed);
     while (!text.empty()) {
-        const size_t n = std::min(sizes->next(), text.size());
+        const size_t n = std::min(sizes.next(), text.size());
         sink(text.substr(0, n));
         text.remove_prefix(n);
     }
@@ -59,14 +62,19 @@ void sendInPieces(std::string_view text, PieceSizes *sizes, const qel::OutputSin
     abort();
 }
 
-// One scrape of the two outputs; the exposition text, written whole and in
-// pieces of pieceSize bytes (which must agree).
+// One scrape of the two outputs, cut as seed says (whole without one); the
+// exposition text, written whole and in pieces of pieceSize bytes (which
+// must agree).
 std::string scrape(std::string_view vjobs, std::string_view vqueues, long long setting, size_t maxLine,
-                   PieceSizes *sizes, size_t pieceSize)
+                   std::optional<uint8_t> seed, size_t pieceSize)
 {
+    // The two commands run at the same time: each cuts its output by sizes
+    // of its own.
     auto runner = [&](const std::string &program, const std::vector<std::string> &, const qel::OutputSink &sink,
                       qel::Deadline) {
-        sendInPieces(program == "vjobs" ? vjobs : vqueues, sizes, sink);
+        const bool jobs = program == "vjobs";
+        sendInPieces(jobs ? vjobs : vqueues, seed ? std::optional<uint8_t>(*seed ^ (jobs ? 0 : 0xA5)) : std::nullopt,
+                     sink);
         qel::CommandResult r;
         // A failing vqueues ends the process: always report success.
         r.started = true;
@@ -109,9 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view vqueues = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
 
     const size_t maxLine = 16 * (1 + seed);
-    PieceSizes sizes(seed);
-    const std::string cut = scrape(vjobs, vqueues, setting, maxLine, &sizes, 1 + seed % 64);
-    const std::string uncut = scrape(vjobs, vqueues, setting, maxLine, nullptr, 4096);
+    const std::string cut = scrape(vjobs, vqueues, setting, maxLine, seed, 1 + seed % 64);
+    const std::string uncut = scrape(vjobs, vqueues, setting, maxLine, std::nullopt, 4096);
     if (cut != uncut)
         fault("the scrape depends on how the output was cut", "");
     return 0;

@@ -1,9 +1,16 @@
 // Parsing and aggregation of the batch listing commands' output.
 #include "job_collector.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <iomanip>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <tuple>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -511,10 +518,15 @@ TEST(JobCollectorDescribe, ThirtyDescriptorsInOrder)
 
 TEST(JobCollectorCollect, RunsBothCommandsWithTheirArguments)
 {
+    // The two commands run at the same time, in no fixed order.
+    std::mutex mu;
     std::vector<std::pair<std::string, std::vector<std::string>>> calls;
     JobCollector collector(
         [&](const std::string &program, const std::vector<std::string> &args, const OutputSink &sink) {
-            calls.emplace_back(program, args);
+            {
+                std::lock_guard lock(mu);
+                calls.emplace_back(program, args);
+            }
             CommandResult r;
             r.started = true;
             r.status = program == "vjobs" ? 3 : 0;  // vjobs' status is ignored
@@ -525,6 +537,7 @@ TEST(JobCollectorCollect, RunsBothCommandsWithTheirArguments)
     SampleSink sink;
     collector.Collect(sink);
     ASSERT_EQ(calls.size(), 2u);
+    std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls[0].first, "vjobs");
     EXPECT_EQ(calls[0].second,
               (std::vector<std::string>{"-u", "all", "-o",
@@ -839,11 +852,13 @@ TEST(QueueParser, AnySplitGivesTheWholeResultAndLongLinesAreSkipped)
                              "gpu Closed:Inact 64 16\n"
                              "normal Open:Inact 128 2";
     auto parse = [&](const std::vector<std::string_view> &pieces) {
-        JobScrape s;
-        QueueParser parser(s, 32);
+        QueueListing listing;
+        QueueParser parser(listing, 32);
         for (std::string_view piece : pieces)
             parser.Feed(piece);
         parser.Finish();
+        JobScrape s;
+        ApplyQueues(listing, s);
         return s;
     };
     const std::string_view all = text;
@@ -857,16 +872,46 @@ TEST(QueueParser, AnySplitGivesTheWholeResultAndLongLinesAreSkipped)
         EXPECT_EQ(dump(parse({all.substr(0, i), all.substr(i)})), want) << "cut at " << i;
 }
 
+TEST(QueueParser, ListsEachQueueOnceInFirstListedOrderWithItsLastLine)
+{
+    QueueListing listing;
+    QueueParser parser(listing);
+    parser.Feed("QUEUE_NAME STATUS MAXAVAIL_SLOTS MAXAVAIL_GPUS\n"
+                "b Open:Active 8 1\n"
+                "a Closed:Inact 4 0\n"
+                "short Open:Active 4\n"
+                "b Open:Inact 16 2\n"
+                "c Open:Active 1 0");
+    parser.Finish();
+    ASSERT_EQ(listing.queues.size(), 3u);
+    const std::tuple<const char *, const char *, double, double, size_t> want[] = {
+        {"b", "Open:Inact", 16, 2, 5}, {"a", "Closed:Inact", 4, 0, 3}, {"c", "Open:Active", 1, 0, 6}};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto &[name, status, cpus, gpus, line] = want[i];
+        const QueueListing::Queue &q = listing.queues[i];
+        EXPECT_EQ(q.name, name);
+        EXPECT_EQ(q.status, status) << name;
+        EXPECT_EQ(q.totalcpus, cpus) << name;
+        EXPECT_EQ(q.totalgpus, gpus) << name;
+        EXPECT_EQ(q.listed, line) << name;
+        EXPECT_EQ(listing.byName.at(name), i);
+    }
+}
+
 TEST(JobCollectorCollect, CommandPastTheDeadlineFailsTheScrapeOnly)
 {
     // The scrape's deadline reaches the runner; a command the runner had to
     // end fails the scrape with its reason, and nothing is sent.
     for (const char *late : {"vjobs", "vqueues"}) {
         SCOPED_TRACE(late);
+        std::mutex mu;
         std::vector<Deadline> seen;
         JobCollector collector(
             [&](const std::string &program, const std::vector<std::string> &, const OutputSink &, Deadline d) {
-                seen.push_back(d);
+                {
+                    std::lock_guard lock(mu);
+                    seen.push_back(d);
+                }
                 CommandResult r;
                 r.started = true;
                 r.status = program == late ? -1 : 0;
@@ -888,6 +933,184 @@ TEST(JobCollectorCollect, CommandPastTheDeadlineFailsTheScrapeOnly)
         ASSERT_FALSE(seen.empty());
         for (Deadline d : seen)
             EXPECT_EQ(d, options.deadline);
+    }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Every sample a sink holds, as "name{labels} value" in the order sent.
+std::vector<std::string> sent(const SampleSink &sink)
+{
+    std::vector<std::string> out;
+    for (const Sample &sample : sink.samples()) {
+        std::string line = sink.desc(sample)->fqName + "{";
+        for (const std::string &v : sink.labelValues(sample))
+            line += v + ",";
+        std::ostringstream value;
+        value << std::hexfloat << sample.value;
+        out.push_back(line + "} " + value.str());
+    }
+    return out;
+}
+
+TEST(JobCollectorCollect, RunsVqueuesWhileVjobsRuns)
+{
+    // Each stand-in waits for the other to have started before it prints:
+    // run one after the other, the first waits in vain. The wait is bounded,
+    // so that such a collector fails here instead of hanging.
+    const std::string vjobs = jobLine("1", "RUN", "u", "g", "both", "a", "1", "2", "gpu:1") +
+                              jobLine("2", "PEND", "v", "-", "jobsonly", "-", "1", "3", "-", "2") +
+                              jobLine("3", "RUN", "u", "g", "both", "a", "1", "4", "-");
+    const std::string vqueues = "QUEUE_NAME STATUS MAXAVAIL_SLOTS MAXAVAIL_GPUS\n"
+                                "listed Open:Active 8 0\n"
+                                "both Closed:Inact 64 8\n"
+                                "later Open:Inact 2 2\n"
+                                "listed Closed:Active 16 1\n";
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0;
+    bool alone = false;
+    JobCollector collector(
+        [&](const std::string &program, const std::vector<std::string> &, const OutputSink &sink) {
+            {
+                std::unique_lock lock(mu);
+                ++started;
+                cv.notify_all();
+                if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2; }))
+                    alone = true;
+            }
+            const std::string_view out = program == "vjobs" ? std::string_view(vjobs) : std::string_view(vqueues);
+            for (size_t i = 0; i < out.size(); i += 5)
+                sink(out.substr(i, 5));
+            CommandResult r;
+            r.started = true;
+            r.status = 0;
+            return r;
+        },
+        [] { return -1LL; });
+    SampleSink sink;
+    collector.Collect(sink);
+    EXPECT_FALSE(alone) << "one command ran while the other had not started";
+
+    // The same samples, in the same order, as the two outputs parsed one
+    // after the other.
+    const JobCollector reference(nullptr, nullptr);  // owns the descriptors want refers to
+    SampleSink want;
+    reference.Emit(parse(vjobs, vqueues), [] { return -1LL; }, want);
+    EXPECT_EQ(sent(sink), sent(want));
+}
+
+TEST(JobCollectorCollect, OutcomesOfTheTwoCommandsKeepTheirPrecedence)
+{
+    enum class Run { Ok, Fails, Late, Unstartable, Throws };
+    enum class End { Sent, Unavailable, Thrown, Fatal };
+    struct Case {
+        const char *name;
+        Run vjobs, vqueues;
+        End end;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"both run", Run::Ok, Run::Ok, End::Sent, ""},
+        {"vjobs fails, which is ignored", Run::Fails, Run::Ok, End::Sent, ""},
+        {"both late", Run::Late, Run::Late, End::Unavailable, "vjobs: still running"},
+        {"vjobs late, vqueues fails", Run::Late, Run::Fails, End::Unavailable, "vjobs: still running"},
+        {"vjobs late, vqueues unstartable", Run::Late, Run::Unstartable, End::Unavailable, "vjobs: still running"},
+        {"vjobs late, vqueues throws", Run::Late, Run::Throws, End::Unavailable, "vjobs: still running"},
+        {"vjobs unstartable, vqueues late", Run::Unstartable, Run::Late, End::Fatal, "exec: \"vjobs\""},
+        {"vjobs unstartable, vqueues fails", Run::Unstartable, Run::Fails, End::Fatal, "exec: \"vjobs\""},
+        {"vjobs unstartable, vqueues throws", Run::Unstartable, Run::Throws, End::Fatal, "exec: \"vjobs\""},
+        {"vqueues late", Run::Ok, Run::Late, End::Unavailable, "vqueues: still running"},
+        {"vjobs fails, vqueues late", Run::Fails, Run::Late, End::Unavailable, "vqueues: still running"},
+        {"vqueues fails", Run::Ok, Run::Fails, End::Fatal, "vqueues exit status 1"},
+        {"vqueues unstartable", Run::Ok, Run::Unstartable, End::Fatal, "exec: \"vqueues\""},
+        {"vqueues throws", Run::Ok, Run::Throws, End::Thrown, "vqueues broke"},
+        {"vjobs throws", Run::Throws, Run::Ok, End::Thrown, "vjobs broke"},
+        {"both throw", Run::Throws, Run::Throws, End::Thrown, "vjobs broke"},
+        {"vjobs throws, vqueues late", Run::Throws, Run::Late, End::Thrown, "vjobs broke"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // vqueues' stand-in ends only after vjobs' has returned, so a
+        // collector that does not wait for it returns before it ended.
+        std::mutex mu;
+        std::condition_variable cv;
+        bool vjobsDone = false, vqueuesDone = false;
+        JobCollector collector(
+            [&](const std::string &program, const std::vector<std::string> &, const OutputSink &sink, Deadline) {
+                const bool jobs = program == "vjobs";
+                if (jobs) {
+                    sink(jobLine("1", "RUN", "u", "g", "q", "a", "1", "1", "-"));
+                } else {
+                    sink("q Open:Active 4 0\n");
+                    std::unique_lock lock(mu);
+                    cv.wait_for(lock, std::chrono::seconds(10), [&] { return vjobsDone; });
+                    vqueuesDone = true;
+                    // Seen on standard error before whatever ends the process.
+                    std::fputs("vqueues ended\n", stderr);
+                }
+                std::unique_lock lock(mu);
+                vjobsDone = vjobsDone || jobs;
+                cv.notify_all();
+                lock.unlock();
+                CommandResult r;
+                switch (jobs ? c.vjobs : c.vqueues) {
+                case Run::Ok:
+                    r.started = true;
+                    r.status = 0;
+                    break;
+                case Run::Fails:
+                    r.started = true;
+                    r.status = 1;
+                    r.error = program + " exit status 1";
+                    break;
+                case Run::Late:
+                    r.started = true;
+                    r.timedOut = true;
+                    r.error = program + ": still running";
+                    break;
+                case Run::Unstartable:
+                    r.error = "exec: \"" + program + "\": executable file not found in $PATH";
+                    break;
+                case Run::Throws:
+                    throw std::runtime_error(program + " broke");
+                }
+                return r;
+            },
+            [] { return 0LL; }, kMaxLineBytes);
+        SampleSink sink;
+        if (c.end == End::Fatal) {
+            EXPECT_EXIT(collector.Collect(sink), ::testing::ExitedWithCode(1),
+                        std::string("vqueues ended\n.*") + c.reason);
+            continue;
+        }
+        std::string caught;
+        try {
+            collector.Collect(sink);
+        } catch (const ScrapeUnavailable &e) {
+            caught = std::string("unavailable: ") + e.what();
+        } catch (const std::runtime_error &e) {
+            caught = std::string("thrown: ") + e.what();
+        }
+        switch (c.end) {
+        case End::Sent:
+            EXPECT_EQ(caught, "");
+            EXPECT_EQ(sent(sink).size(), 4 + 7 + 3 * 4u);
+            break;
+        case End::Unavailable:
+            EXPECT_EQ(caught, std::string("unavailable: ") + c.reason);
+            EXPECT_TRUE(sink.samples().empty());
+            break;
+        default:
+            EXPECT_EQ(caught, std::string("thrown: ") + c.reason);
+            EXPECT_TRUE(sink.samples().empty());
+        }
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(vqueuesDone) << "Collect ended before vqueues did";
     }
 }
 
