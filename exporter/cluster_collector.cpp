@@ -91,49 +91,33 @@ double loadElement(const float *vector, int length, int i)
 void HostTable::clear()
 {
     size_ = 0;
-    std::fill(slots_.begin(), slots_.end(), 0);
+    index_.clear();
 }
 
-size_t HostTable::slotOf(std::string_view name) const
-{
-    const size_t mask = slots_.size() - 1;
-    size_t i = std::hash<std::string_view>{}(name) & mask;
-    while (slots_[i] != 0 && entries_[slots_[i] - 1].name != name)
-        i = (i + 1) & mask;
-    return i;
-}
+uint64_t HostTable::hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
 uint32_t HostTable::position(std::string_view name) const
 {
-    if (slots_.empty())
-        return kNone;
-    const uint32_t slot = slots_[slotOf(name)];
-    return slot == 0 ? kNone : slot - 1;
+    return index_.find(hashOf(name), [&](uint32_t i) { return entries_[i].name == name; });
 }
 
-void HostTable::reindex(size_t room)
+void HostTable::indexRoom(size_t n)
 {
-    while ((size_t{1} << slotBits_) < std::max<size_t>(2 * room, 16))
-        ++slotBits_;
-    slots_.assign(size_t{1} << slotBits_, 0);
-    for (size_t i = 0; i < size_; ++i)
-        slots_[slotOf(entries_[i].name)] = static_cast<uint32_t>(i + 1);
+    index_.reserve(n, size_, [this](size_t i) { return hashOf(entries_[i].name); });
 }
 
 void HostTable::reserve(size_t n)
 {
     entries_.reserve(n);
-    if (2 * n > slots_.size())
-        reindex(n);
+    indexRoom(n);
 }
 
 HostMetrics &HostTable::assign(std::string_view name)
 {
     // Room for one more host first, so that the slot found is the one to
     // fill when the name is new.
-    if (2 * (size_ + 1) > slots_.size())
-        reindex(size_ + 1);
-    uint32_t &slot = slots_[slotOf(name)];
+    indexRoom(size_ + 1);
+    uint32_t &slot = index_.slot(hashOf(name), [&](uint32_t i) { return entries_[i].name == name; });
     Entry *entry;
     if (slot != 0) {
         entry = &entries_[slot - 1];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "labels.h"
+#include "position_index.h"
 #include "registry.h"
 
 namespace qel {
@@ -68,24 +69,21 @@ public:
     const std::vector<uint32_t> &sortByName();
 
 private:
-    static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr uint32_t kNone = PositionIndex::kNone;
     struct Entry {
         std::string name;
         HostMetrics metrics;
     };
+    static uint64_t hashOf(std::string_view name);
     uint32_t position(std::string_view name) const;
-    size_t slotOf(std::string_view name) const;
-    // Builds the index afresh, sized for room hosts.
-    void reindex(size_t room);
+    // Room in the index for n hosts in all.
+    void indexRoom(size_t n);
 
     // The hosts are entries_[0, size_); the entries past them are storage
     // left from a larger scrape.
     std::vector<Entry> entries_;
     size_t size_ = 0;
-    // Positions by name: open addressing over a table at most half full,
-    // holding position + 1 (0 is an empty slot).
-    std::vector<uint32_t> slots_;
-    unsigned slotBits_ = 0;
+    PositionIndex index_;  // positions in entries_ by name
     std::vector<uint32_t> order_;
 };
 

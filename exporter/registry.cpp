@@ -149,39 +149,24 @@ DescPtr NewDesc(std::string fqName, std::string help, std::vector<std::string> v
     return std::make_shared<const Desc>(Desc{std::move(fqName), std::move(help), std::move(variableLabels)});
 }
 
-size_t SampleSink::slotOf(const Desc *desc, ValueType type) const
+uint64_t SampleSink::hashOf(const Desc *desc, ValueType type)
 {
-    const size_t mask = slots_.size() - 1;
-    const uint64_t key = reinterpret_cast<uintptr_t>(desc) + static_cast<uint64_t>(type);
-    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - slotBits_)) & mask;
-    while (slots_[i] != 0) {
-        const Kind &k = kinds_[slots_[i] - 1];
-        if (k.desc == desc && k.type == type)
-            break;
-        i = (i + 1) & mask;
-    }
-    return i;
+    return reinterpret_cast<uintptr_t>(desc) + static_cast<uint64_t>(type);
 }
 
 uint16_t SampleSink::kindOf(const Desc *desc, ValueType type)
 {
-    if (!slots_.empty()) {
-        const uint32_t slot = slots_[slotOf(desc, type)];
-        if (slot != 0)
-            return static_cast<uint16_t>(slot - 1);
-    }
+    const auto matches = [&](uint32_t k) { return kinds_[k].desc == desc && kinds_[k].type == type; };
+    const uint32_t known = kindIndex_.find(hashOf(desc, type), matches);
+    if (known != PositionIndex::kNone)
+        return static_cast<uint16_t>(known);
     if (kinds_.size() > UINT16_MAX)
         throw GatherError("collected metric " + desc->fqName + " is one descriptor more than a collector may send (" +
                           std::to_string(kinds_.size()) + ")");
+    kindIndex_.reserve(kinds_.size() + 1, kinds_.size(),
+                       [this](size_t k) { return hashOf(kinds_[k].desc, kinds_[k].type); });
+    kindIndex_.slot(hashOf(desc, type), matches) = static_cast<uint32_t>(kinds_.size() + 1);
     kinds_.push_back(Kind{desc, type, static_cast<uint16_t>(kinds_.size()), 0});
-    if (2 * kinds_.size() > slots_.size()) {
-        slotBits_ = std::max(slotBits_ + 1, 4u);
-        slots_.assign(size_t{1} << slotBits_, 0);
-        for (uint32_t k = 0; k < kinds_.size(); ++k)
-            slots_[slotOf(kinds_[k].desc, kinds_[k].type)] = k + 1;
-    } else {
-        slots_[slotOf(desc, type)] = static_cast<uint32_t>(kinds_.size());
-    }
     return static_cast<uint16_t>(kinds_.size() - 1);
 }
 
@@ -479,7 +464,7 @@ size_t Gathered::MemoryBytes() const
     for (const SampleSink &s : sinks_)
         n += s.samples_.capacity() * sizeof(Sample) + s.spans_.capacity() * sizeof(SampleSink::Span) +
              s.text_.capacity() + s.kinds_.capacity() * sizeof(SampleSink::Kind) +
-             s.slots_.capacity() * sizeof(uint32_t);
+             s.kindIndex_.bytes();
     for (const GatheredFamily &f : families_)
         n += f.labelOrder.capacity() * sizeof(uint32_t);
     return n;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "labels.h"
+#include "position_index.h"
 
 namespace qel {
 
@@ -148,7 +149,7 @@ private:
     // before when equal, else a copy.
     uint32_t placeLabels(const Desc *desc, std::initializer_list<std::string_view> labelValues);
     uint16_t kindOf(const Desc *desc, ValueType type);
-    size_t slotOf(const Desc *desc, ValueType type) const;
+    static uint64_t hashOf(const Desc *desc, ValueType type);
 
     friend class Registry;
     friend class Gathered;
@@ -156,10 +157,7 @@ private:
     std::vector<Span> spans_;
     std::string text_;
     std::vector<Kind> kinds_;
-    // kinds_ by descriptor and type: open addressing over a table at most
-    // half full, holding kind + 1 (0 is an empty slot).
-    std::vector<uint32_t> slots_;
-    unsigned slotBits_ = 0;
+    PositionIndex kindIndex_;  // kinds_ by descriptor and type
     // The kind of the last sample.
     uint16_t lastKind_ = 0;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
