@@ -32,7 +32,8 @@ unsigned touch(const hostDataReply &r)
         for (int k = 0; k < h.nIdx; k++)
             sum += (h.load[k] < h.loadSched[k]) + (h.loadStop[k] < h.realLoad[k]);
         for (int j = 0; j < h.njobs; j++)
-            sum += static_cast<unsigned>(h.jobs[j].jobId + h.jobs[j].nslots + h.jobs[j].jStatus);
+            sum += static_cast<unsigned>(h.jobs[j].jobId) + static_cast<unsigned>(h.jobs[j].nslots) +
+                   static_cast<unsigned>(h.jobs[j].jStatus);
     }
     return sum;
 }
