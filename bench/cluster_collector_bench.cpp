@@ -45,8 +45,7 @@ public:
     void Describe(std::vector<qel::DescPtr> &out) const override { collector_.Describe(out); }
     void Collect(qel::SampleSink &sink) override
     {
-        scrape_.hosts.clear();
-        scrape_.cluster = {};
+        scrape_.clear();
         scrape_.hosts.reserve(cluster_.batch.size());
         qel::AddBatchHosts(cluster_.batch, scrape_);
         qel::AddInfoHosts(cluster_.info, scrape_);

@@ -335,8 +335,7 @@ void ClusterCollector::Collect(SampleSink &sink)
     std::optional<Storage> own;
     Storage &storage = keptLock.owns_lock() ? kept_ : own.emplace();
     ClusterScrape &scrape = storage.scrape;
-    scrape.hosts.clear();
-    scrape.cluster = ClusterMetrics{};
+    scrape.clear();
     {
         // The library section: from vnInit to the last read of the
         // library's results; everything is copied out before it ends.

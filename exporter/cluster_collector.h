@@ -95,6 +95,13 @@ struct ClusterMetrics {
 struct ClusterScrape {
     HostTable hosts;
     ClusterMetrics cluster;
+
+    // Empties the scrape for the next one; the host table keeps its storage.
+    void clear()
+    {
+        hosts.clear();
+        cluster = ClusterMetrics{};
+    }
 };
 
 // The status word of a batch host; the text is static.

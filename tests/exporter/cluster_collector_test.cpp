@@ -227,8 +227,7 @@ TEST(ClusterScrape, KeptStorageShowsOnlyTheLatestHosts)
             if (h.model != nullptr)
                 info.push_back({h.name, h.model, 8, 4096, 0, li.data(), 13});
         }
-        kept.hosts.clear();
-        kept.cluster = {};
+        kept.clear();
         AddBatchHosts(batch, kept);
         AddInfoHosts(info, kept);
         ClusterScrape fresh;
