@@ -26,7 +26,6 @@ namespace {
 using qel::test::ClusterStandIns;
 using qel::test::ConnectLoopback;
 using qel::test::ExporterProcess;
-using qel::test::FreePort;
 using qel::test::TempDir;
 
 constexpr int kJobs = 200000;
@@ -127,9 +126,9 @@ public:
             return;
         auto env = daemons_->Environment(envDir_);
         env["SIM_SCENARIO"] = data_.path();
-        port_ = FreePort();
-        exporter_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)}, env);
-        ready_ = exporter_->WaitListening(port_);
+        exporter_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", qel::test::kAnyLoopbackPort}, env);
+        port_ = exporter_->ListeningPort();
+        ready_ = port_ > 0;
     }
     bool ready() const { return ready_; }
     int port() const { return port_; }

@@ -129,10 +129,10 @@ protected:
         for (const auto &[k, v] : daemons_->Environment(envDir_))
             env.emplace(k, v);
         env.emplace("SIM_SCENARIO", scenario);
-        port_ = FreePort();
-        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)},
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort},
                                                   env);
-        ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
     }
 
     // Starts on vjobs output of n running jobs and the sample queues.
@@ -306,7 +306,7 @@ TEST_F(Bounds, ClientPausingWithinTheStallBoundGetsTheWholeAnswer)
 {
     ASSERT_NO_FATAL_FAILURE(StartWithJobs(40000));
     const HttpResponse prompt = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
-    ASSERT_EQ(prompt.status, 200);
+    ASSERT_EQ(prompt.status, 200) << proc_->Stderr();
     ASSERT_GT(prompt.body.size(), size_t{5} << 20);
     const HttpResponse paused =
         HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000, qel::kHeadTimeoutMs + qel::kHeadTimeoutMs / 2);
@@ -409,10 +409,10 @@ TEST_F(Bounds, SettingsFileThatIsNoRegularFileGivesZeroAtOnce)
         ASSERT_TRUE(daemons_->ready());
         auto vars = daemons_->Environment(env);
         vars["SIM_SCENARIO"] = kData;
-        port_ = FreePort();
         proc_ = std::make_unique<ExporterProcess>(
-            std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)}, vars);
-        ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
+            std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
         // A first scrape, with a good file, opens the library's connections,
         // so the timed one below waits for the settings file alone.
         std::ofstream(path) << "max_run_jobs: -1\n";
@@ -468,10 +468,10 @@ TEST_F(Bounds, DaemonStallingMidReplyEndsTheScrapeWithinTheReceiveTimeOut)
         auto vars = daemons_->Environment(env);
         vars["SIM_SCENARIO"] = kData;
         vars["VN_API_RECVTIMEOUT"] = std::to_string(kRecvSeconds);
-        port_ = FreePort();
         proc_ = std::make_unique<ExporterProcess>(
-            std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)}, vars);
-        ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
+            std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
 
         // The host information and the shared file systems each take one
         // exchange over TCP, so two stalls at most.

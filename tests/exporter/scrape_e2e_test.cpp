@@ -79,11 +79,11 @@ protected:
         ASSERT_TRUE(daemons_->ready());
         for (const auto &[k, v] : daemons_->Environment(envDir_))
             env.emplace(k, v);
-        port_ = FreePort();
         env.emplace("SIM_SCENARIO", kData);
-        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port_)},
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort},
                                                   env, runAs, binary);
-        ASSERT_TRUE(proc_->WaitListening(port_)) << proc_->Stderr();
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
     }
 
     TempDir envDir_;
@@ -107,7 +107,7 @@ TEST_F(Scrape, ServesTheJobGauges)
                              "promhttp_metric_handler_requests_total{code=\"200\"} 0\n"})
         EXPECT_NE(r.body.find(name), std::string::npos) << name;
     // The start-up line names the listen address.
-    EXPECT_NE(proc_->Stderr().find("Starting Server: 127.0.0.1:" + std::to_string(port_)), std::string::npos);
+    EXPECT_NE(proc_->Stderr().find(std::string("Starting Server: ") + kAnyLoopbackPort + "\n"), std::string::npos);
 
     const HttpResponse again = HttpGet(port_, "/metrics");
     EXPECT_NE(again.body.find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"), std::string::npos);
@@ -321,10 +321,10 @@ TEST_F(Scrape, MissingCommandEndsTheProcess)
 
 TEST(ExporterStart, PortInUseGivesFatalLine)
 {
-    const int port = FreePort();
     TempDir dir;
-    ExporterProcess first({"-l", "127.0.0.1:" + std::to_string(port)}, {{"VN_ENVDIR", dir.path()}});
-    ASSERT_TRUE(first.WaitListening(port));
+    ExporterProcess first({"-l", kAnyLoopbackPort}, {{"VN_ENVDIR", dir.path()}});
+    const int port = first.ListeningPort();
+    ASSERT_GT(port, 0) << first.Stderr();
     ExporterProcess second({"-l", "127.0.0.1:" + std::to_string(port)}, {{"VN_ENVDIR", dir.path()}});
     EXPECT_EQ(second.WaitExit(), 1);
     const std::string err = second.Stderr();

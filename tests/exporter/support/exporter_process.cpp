@@ -16,10 +16,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -34,6 +36,49 @@ std::string lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
+}
+
+// The socket inodes among pid's open descriptors.
+std::set<unsigned long> socketInodes(pid_t pid)
+{
+    std::set<unsigned long> inodes;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        unsigned long inode = 0;
+        if (!ec && std::sscanf(target.c_str(), "socket:[%lu]", &inode) == 1)
+            inodes.insert(inode);
+    }
+    return inodes;
+}
+
+// The local port of a TCP socket in the listening state that pid holds; 0
+// when it holds none. The tables are those of pid's network namespace:
+// "sl local_address rem_address st ... inode", addresses as "hex:port".
+int ownListeningPort(pid_t pid)
+{
+    const std::set<unsigned long> inodes = socketInodes(pid);
+    if (inodes.empty())
+        return 0;
+    constexpr unsigned kListen = 0x0A;
+    for (const char *table : {"tcp", "tcp6"}) {
+        std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/net/" + table));
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
+                continue;
+            const size_t colon = local.rfind(':');
+            if (std::stoul(state, nullptr, 16) == kListen && inodes.count(inode) != 0 && colon != std::string::npos)
+                return static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16));
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -260,22 +305,19 @@ ExporterProcess::~ExporterProcess()
     }
 }
 
-bool ExporterProcess::WaitListening(int port, int timeoutMs)
+int ExporterProcess::ListeningPort(int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        if (reaped_ || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
             reaped_ = true;
-            return false;
+            return 0;
         }
-        const int fd = ConnectLoopback(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
+        if (const int port = ownListeningPort(pid_); port > 0)
+            return port;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return 0;
 }
 
 std::optional<int> ExporterProcess::WaitExit(int timeoutMs)
@@ -385,8 +427,8 @@ std::map<std::string, std::string> ClusterStandIns::Environment(const TempDir &e
             {"VN_LS_PORT", std::to_string(lsPort_)},
             {"VN_SCHED_PORT", std::to_string(schedPort_)},
             {"VN_NTRIES", "2"},
-            {"VN_API_CONNTIMEOUT", "1"},
-            {"VN_API_RECVTIMEOUT", "3"},
+            {"VN_API_CONNTIMEOUT", "10"},
+            {"VN_API_RECVTIMEOUT", "30"},
             {"VN_CMD_LOGDIR", ""},
             {"VN_CONFDIR", ""},
             {"VN_SERVER_HOSTS", ""}};

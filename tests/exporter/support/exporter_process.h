@@ -38,8 +38,13 @@ HttpResponse ParseResponse(const std::string &raw);
 // The text inside a gzip stream; empty when the stream is broken.
 std::string Gunzip(const std::string &packed);
 
-// A loopback TCP port nobody listens on right now.
+// A loopback TCP port nobody listens on right now. Another process may
+// take it before it is used: a child exporter listens on port 0 instead.
 int FreePort();
+
+// The listening address that lets the exporter pick a free port, which
+// ExporterProcess::ListeningPort then finds.
+inline constexpr char kAnyLoopbackPort[] = "127.0.0.1:0";
 
 // A temp directory removed with the object.
 class TempDir {
@@ -65,8 +70,10 @@ public:
                     std::optional<uid_t> runAs = std::nullopt, const std::string &binary = "");
     ~ExporterProcess();
 
-    // Waits until the port accepts connections; false when the process ended first.
-    bool WaitListening(int port, int timeoutMs = 10000);
+    // Waits until the process itself listens on a TCP port and returns that
+    // port; 0 when the process ended first or the wait ran out. A port only
+    // found to accept connections could be another process's.
+    int ListeningPort(int timeoutMs = 10000);
     // Waits for the process to end; its exit status, or nullopt on time-out.
     std::optional<int> WaitExit(int timeoutMs = 10000);
     std::string Stderr() const;
@@ -90,9 +97,11 @@ public:
     ClusterStandIns(const ClusterStandIns &) = delete;
     ClusterStandIns &operator=(const ClusterStandIns &) = delete;
     bool ready() const { return ready_; }
-    // What the exporter needs to find them: ports, short time-outs and a
-    // bounded number of tries, and a "hosts" file in envDir that maps this
-    // host's short name to the address the stand-in answers on.
+    // What the exporter needs to find them: ports, time-outs and a bounded
+    // number of tries, and a "hosts" file in envDir that maps this host's
+    // short name to the address the stand-in answers on. The time-outs are
+    // far longer than any answer takes, so that a loaded machine does not
+    // cost a scrape; a test of a time-out sets its own.
     std::map<std::string, std::string> Environment(const TempDir &envDir) const;
     // Every request the scheduler read so far, a line each:
     // "<opCode> <length> <body in hex>".
