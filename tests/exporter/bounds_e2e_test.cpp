@@ -129,8 +129,7 @@ protected:
         for (const auto &[k, v] : daemons_->Environment(envDir_))
             env.emplace(k, v);
         env.emplace("SIM_SCENARIO", scenario);
-        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort},
-                                                  env);
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, env);
         port_ = proc_->ListeningPort();
         ASSERT_GT(port_, 0) << proc_->Stderr();
     }
@@ -409,8 +408,7 @@ TEST_F(Bounds, SettingsFileThatIsNoRegularFileGivesZeroAtOnce)
         ASSERT_TRUE(daemons_->ready());
         auto vars = daemons_->Environment(env);
         vars["SIM_SCENARIO"] = kData;
-        proc_ = std::make_unique<ExporterProcess>(
-            std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
         port_ = proc_->ListeningPort();
         ASSERT_GT(port_, 0) << proc_->Stderr();
         // A first scrape, with a good file, opens the library's connections,
@@ -468,8 +466,7 @@ TEST_F(Bounds, DaemonStallingMidReplyEndsTheScrapeWithinTheReceiveTimeOut)
         auto vars = daemons_->Environment(env);
         vars["SIM_SCENARIO"] = kData;
         vars["VN_API_RECVTIMEOUT"] = std::to_string(kRecvSeconds);
-        proc_ = std::make_unique<ExporterProcess>(
-            std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
         port_ = proc_->ListeningPort();
         ASSERT_GT(port_, 0) << proc_->Stderr();
 

@@ -1,7 +1,6 @@
 // Child-process and HTTP helpers for the end-to-end tests.
 #include "exporter_process.h"
 
-#include <charconv>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,9 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
