@@ -2,10 +2,9 @@
 // stand-in daemons and batch commands on loopback. Reports the scrape's wall
 // time, the exporter's CPU time and page faults per scrape, its peak resident
 // memory, and its resident memory when idle after start and after the last
-// scrape. A first
-// scrape runs before the timed ones and is reported as a multiple of them. A
-// second benchmark scrapes a cluster twice as large a hundred times and
-// reports how the resident memory moved.
+// scrape. A first scrape runs before the timed ones and is reported as a
+// multiple of them. A second benchmark scrapes a cluster twice as large a
+// hundred times and reports how the resident memory moved.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
