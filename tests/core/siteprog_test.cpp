@@ -238,10 +238,13 @@ TEST_F(SiteProg, ChildStartsWithCleanSignalsAndNoInheritedDescriptors)
     sigaddset(&usr1, SIGUSR1);
     ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, nullptr), 0);
     signal(SIGTERM, SIG_IGN);
+    // The shell checks the descriptor with a builtin, then replaces itself
+    // with grep, which reads its own masks: a shell blocks every signal for
+    // a moment while it forks, so its own status would show that instead of
+    // what the program was started with.
     progs.script("esub",
-                 "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n"
                  "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo leaked\n"
-                 "exit 0\n");
+                 "exec grep -E '^Sig(Blk|Ign)' /proc/self/status\n");
     lenData ed;
     ASSERT_EQ(runEsub_(&ed, nullptr), 0);
     EXPECT_EQ(captured(ed), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
