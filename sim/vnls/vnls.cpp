@@ -64,6 +64,23 @@ int boundSocket(int type, const std::string &addr, unsigned short port)
     return fd;
 }
 
+// The kernel's arrival time of a datagram, on the steady clock; the time of
+// reading when the kernel gave none.
+std::chrono::steady_clock::time_point arrivalTime(msghdr &msg)
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec arrived;
+        std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+        const auto since = std::chrono::system_clock::now().time_since_epoch()
+                           - (std::chrono::seconds(arrived.tv_sec) + std::chrono::nanoseconds(arrived.tv_nsec));
+        return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(since);
+    }
+    return now;
+}
+
 unsigned short portOf(int fd)
 {
     sockaddr_in sa = {};
@@ -245,19 +262,47 @@ Scenario loadScenario(const std::string &path)
     return parseScenario(text.str());
 }
 
+void VnlsStandIn::bindUdp()
+{
+    // Every address shares one port. The system picks it free on the first
+    // address only, and another test may hold it on a later one: then all
+    // are given up and a new port is picked, a bounded number of times.
+    constexpr int kPortPicks = 64;
+    for (int pick = 1;; ++pick) {
+        udpPort_ = options_.udpPort;
+        try {
+            for (const std::string &addr : options_.udpAddrs) {
+                int fd = boundSocket(SOCK_DGRAM, addr, udpPort_);
+                udpPort_ = portOf(fd);
+                udpFds_.push_back(fd);
+                udpAddrs_.push_back(addr);
+                // Arrival times are the kernel's, so that a stand-in slow to
+                // be scheduled does not bunch up requests sent apart.
+                int one = 1;
+                setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+                foreignFds_.push_back(boundSocket(SOCK_DGRAM, addr, 0));
+            }
+            return;
+        } catch (const std::runtime_error &) {
+            for (int fd : udpFds_)
+                close(fd);
+            for (int fd : foreignFds_)
+                close(fd);
+            udpFds_.clear();
+            udpAddrs_.clear();
+            foreignFds_.clear();
+            if (options_.udpPort != 0 || pick == kPortPicks)
+                throw;
+        }
+    }
+}
+
 VnlsStandIn::VnlsStandIn(Scenario scenario, Options options)
     : scenario_(std::move(scenario)), options_(std::move(options))
 {
     if (options_.udpAddrs.empty())
         options_.udpAddrs.push_back("127.0.0.1");
-    udpPort_ = options_.udpPort;
-    for (const std::string &addr : options_.udpAddrs) {
-        int fd = boundSocket(SOCK_DGRAM, addr, udpPort_);
-        udpPort_ = portOf(fd);
-        udpFds_.push_back(fd);
-        udpAddrs_.push_back(addr);
-        foreignFds_.push_back(boundSocket(SOCK_DGRAM, addr, 0));
-    }
+    bindUdp();
     tcpFd_ = boundSocket(SOCK_STREAM, options_.udpAddrs[0], options_.tcpPort);
     listen(tcpFd_, 64);
     tcpPort_ = portOf(tcpFd_);
@@ -566,15 +611,24 @@ void VnlsStandIn::udpLoop()
             if (!(fds[i].revents & POLLIN))
                 continue;
             sockaddr_in from = {};
-            socklen_t fromLen = sizeof from;
-            ssize_t n = recvfrom(fds[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+            iovec iov = {buf.data(), buf.size()};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr msg = {};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof from;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            ssize_t n = recvmsg(fds[i].fd, &msg, 0);
+            socklen_t fromLen = msg.msg_namelen;
             if (n < VN_HEADER_LEN)
                 continue;
             Request req;
             req.tcp = false;
             req.source = textOf(from);
             req.destination = udpAddrs_[i];
-            req.at = std::chrono::steady_clock::now();
+            req.at = arrivalTime(msg);
             req.bytes.assign(buf.begin(), buf.begin() + n);
             VNHeader hdr = {};
             XDR xdrs;

@@ -135,6 +135,8 @@ public:
     std::vector<uint8_t> reply(const Request &req);
 
 private:
+    // Binds the UDP sockets, one for each address, all at one port.
+    void bindUdp();
     // A reply code and body; one handler a request code answers from the
     // scenario.
     struct Reply {
