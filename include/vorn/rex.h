@@ -363,9 +363,16 @@ int lsReqTest_(LS_REQUEST_T *req);
  * come. Null does nothing. */
 void lsReqFree_(LS_REQUEST_T *req);
 
-/* Opens cmd (an existing file) as a pipe and waits, up to timeout (null: no
- * limit), until it can be read. Null: cmd does not exist (vnerrno
- * untouched), popen failed, the wait timed out (12) or failed (70). */
+/* Opens cmd (an existing file) as a pipe through the shell, for reading
+ * (type "r") or writing ("w"), and waits, up to timeout (null: no limit),
+ * until it can be read. The command runs in a process group of its own.
+ * Null: cmd does not exist or type is neither (vnerrno untouched), the pipe
+ * or the process cannot be made, the wait timed out (12) or failed (70);
+ * after a time-out or a failed wait the command's process group has been
+ * killed and the command reaped. 23 when memory runs out.
+ * vnPclose closes a stream of vnPopen and waits for its command to end: the
+ * command's wait status, or -1 for a null stream or one vnPopen did not
+ * hand out (left open). */
 FILE *vnPopen(const char *cmd, const char *type, struct timeval *timeout);
 int vnPclose(FILE *stream);
 

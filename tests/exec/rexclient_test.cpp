@@ -6,25 +6,31 @@
 #include "rexclient.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/password.h"
+#include "core/support/bewriter.h"
 #include "core/signals.h"
 #include "core/support/programdir.h"
 #include "core/support/sockets.h"
@@ -764,6 +770,71 @@ TEST(RexPopen, WaitsForOutputWithinTheTimeOut)
     EXPECT_EQ(vnPopen(progs.file("missing").c_str(), "r", nullptr), nullptr);
     EXPECT_EQ(vnerrno, 0);
     EXPECT_EQ(vnPclose(nullptr), -1);
+}
+
+// The processes whose environment holds entry ("NAME=value"); a process
+// that has ended shows an empty environment.
+std::vector<pid_t> processesCarrying(const std::string &entry)
+{
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    while (dirent *e = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        const std::string env = vorn::test::readFile("/proc/" + std::to_string(pid) + "/environ");
+        if (env.rfind(entry + '\0', 0) == 0 || env.find('\0' + entry + '\0') != std::string::npos)
+            found.push_back(pid);
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return found;
+}
+
+// Whether pid ends within ms; one that has already gone counts.
+bool endsWithin(pid_t pid, int ms)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = poll(&p, 1, ms) == 1;
+    close(fd);
+    return ended;
+}
+
+// A command still running at the time-out is ended with everything it
+// started: the call comes back long before the command would have finished,
+// and no process it ran is left. The processes are told apart by an
+// environment entry the command inherits.
+TEST(RexPopen, ACommandPastItsTimeOutIsEndedWithItsGroup)
+{
+    struct Case {
+        const char *name;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"the command", "exec sleep 25\n"},
+        {"a child it left behind", "sleep 25 &\nexec sleep 25\n"},
+    };
+    vorn::test::ProgramDir progs;
+    for (const Case &c : cases) {
+        const std::string value = std::to_string(getpid()) + "-" + c.name;
+        setenv("VORN_POPEN_MARK", value.c_str(), 1);
+        progs.script("cmd", c.body);
+        timeval wait{1, 0};
+        vnerrno = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(vnPopen(progs.file("cmd").c_str(), "r", &wait), nullptr) << c.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(vnerrno, VNERR_TIME_OUT) << c.name;
+        // Far below the command's 25 s, far above the time-out.
+        EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+        // Killed members the library does not reap are reaped by whoever
+        // inherits them, a moment later.
+        for (const pid_t pid : processesCarrying("VORN_POPEN_MARK=" + value))
+            EXPECT_TRUE(endsWithin(pid, 10000)) << c.name << ": process " << pid << " still runs";
+    }
 }
 
 TEST(RexWait, DescriptorsAndNothingToWaitFor)
