@@ -251,6 +251,49 @@ TEST(RexClient, BadArgumentsAreRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(vnIsConnected("hostA"));
 }
 
+vorn::test::Bytes fromHex(const std::string &text)
+{
+    vorn::test::Bytes out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Directories up to the longest the request holds (4095 characters) go out
+// whole, in frames written here word by word from the wire layout; a longer
+// one is refused before anything is sent and the connection stays.
+TEST(RexClient, DirectoryChangeFramesUpToTheLongestDirectory)
+{
+    ExeScript script;
+    script.recordFrames = true;
+    RexEnv env(script);
+    connectA();
+    std::vector<vorn::test::Bytes> expected;
+    for (size_t length = 4092; length <= 4095; length++) {
+        const std::string dir = "/" + std::string(length - 1, 'd');
+        ASSERT_EQ(vnRchdir("hostA", dir.c_str()), 0) << length << ": " << vnSysMsg();
+        const uint32_t ref = static_cast<uint32_t>(expected.size() + 1);  // the connect request took 0
+        const uint32_t body = 4 + static_cast<uint32_t>((length + 3) / 4 * 4);
+        // refCode << 16 | request code 8, body length, version 10253 << 16, 0.
+        expected.push_back(vorn::test::BeWriter().u32(ref << 16 | 8).u32(body).u32(10253u << 16).u32(0)
+                               .str(dir).bytes());
+    }
+    const std::string tooLong = "/" + std::string(4095, 'd');
+    vnerrno = 0;
+    EXPECT_EQ(vnRchdir("hostA", tooLong.c_str()), -1);
+    EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
+    EXPECT_TRUE(vnIsConnected("hostA"));
+
+    const auto lines = env.records();
+    ASSERT_EQ(lines.size(), 1 + expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        const size_t at = lines[i + 1].find(" frame=");
+        ASSERT_NE(at, std::string::npos) << lines[i + 1];
+        EXPECT_EQ(vorn::test::hex(fromHex(lines[i + 1].substr(at + 7))), vorn::test::hex(expected[i]))
+            << 4092 + i;
+    }
+}
+
 struct RefusalCase {
     int code;
     int request;
