@@ -244,7 +244,8 @@ struct connectEnt {
 /* Set-up and connections. */
 
 /* Reads the parameters and creates the client's tables. Returns num, or -1:
- * vnerrno as initenv_ left it, 23 (memory), 27 (VN_EXE_PORT is 0 in its low
+ * vnerrno as initenv_ left it, 23 (memory), 27 (VN_EXE_PORT is not a whole
+ * decimal number, blanks before it and a sign allowed, or is 0 in its low
  * 16 bits). On a failure a root process gives up root (setuid to its real
  * user) unless options has bit 0 set; a failed setuid is logged at LOG_ERR. */
 int vnInitRex(int num, int options);

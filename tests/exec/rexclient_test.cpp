@@ -791,6 +791,45 @@ TEST(RexInit, PortIsKeptToItsLow16Bits)
     EXPECT_EQ(vnerrno, VNERR_VNEXE_NREG);
 }
 
+// The port is read as a whole decimal number, with blanks before it and a
+// sign allowed; the client then reaches the daemon there. Anything else is
+// refused. Each case fills the parameters afresh in a process of its own.
+TEST(RexInit, PortTexts)
+{
+    ExeScript script;
+    script.addresses = {"127.0.0.3", "127.0.0.4"};
+    vorn::sim::FakeExe daemon(script);
+    const std::string port = std::to_string(daemon.port());
+    vorn::test::TempDir conf;
+    vorn::test::ProgramDir progs;
+    struct Case {
+        std::string text;
+        int result;  // 0: connected; else the vnerrno of vnInitRex
+    };
+    const Case cases[] = {
+        {port, 0},
+        {" " + port, 0},
+        {"+" + port, 0},
+        {"  +" + port, 0},
+        {"abc", VNERR_VNEXE_NREG},
+        {"+", VNERR_VNEXE_NREG},
+        {" ", VNERR_VNEXE_NREG},
+        {port + "x", VNERR_VNEXE_NREG},
+        {"0", VNERR_VNEXE_NREG},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(inChild([&] {
+                      setenv("VN_EXE_PORT", c.text.c_str(), 1);
+                      vorn::test::initRexParams(conf, progs);
+                      if (vnInitRex(1, 0) != 1)
+                          return vnerrno;
+                      return vnConnect("hostA") >= 0 && lsConnWait_("hostA") == 0 ? 0 : 100;
+                  }),
+                  c.result)
+            << "\"" << c.text << "\"";
+    }
+}
+
 TEST(RexPopen, WaitsForOutputWithinTheTimeOut)
 {
     vorn::test::ProgramDir progs;
