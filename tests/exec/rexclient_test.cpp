@@ -629,10 +629,18 @@ TEST(RexClient, ProcessSurvivesAResetPeer)
     int sock = vnConnect("hostB");
     ASSERT_GE(sock, 0);
     ASSERT_EQ(lsConnWait_("hostB"), 0);
+    ASSERT_EQ(tid_register(9, sock, 0, "hostB", 1), 0);
     for (sends = 0; sock != -1 && sends < 5; sends++)
         EXPECT_EQ(lsMsgSnd2_(&sock, EXE_NONEXE, data, 7, 0), -1);
     EXPECT_EQ(sock, -1);
     EXPECT_EQ(vnerrno, VNERR_LOSTCON);
+    // The connection is gone from the tables with its tasks, and the next
+    // request connects afresh instead of writing to the dead socket.
+    EXPECT_FALSE(vnIsConnected("hostB"));
+    EXPECT_EQ(tid_find(9), nullptr);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
+    EXPECT_EQ(vnRchdir("hostB", "/"), 0) << vnSysMsg();
+    EXPECT_TRUE(hasRecord(env.records(), "dir=/"));
 }
 
 TEST(RexClient, SignalsToEveryConnectedHost)
@@ -944,6 +952,82 @@ TEST(RexWait, DescriptorsAndNothingToWaitFor)
     EXPECT_EQ(vnerrno, VNERR_RES_INVCHILD);
     close(p[0]);
     close(p[1]);
+}
+
+// The state letter of a process ("S" sleeping, "R" running ...).
+char processState(pid_t pid)
+{
+    const std::string stat = vorn::test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// A wait asked for no count of what it waits on (only the tasks' or only
+// the descriptors' count given) sleeps until something comes, and then
+// takes it and returns instead of finding it ready again and again. The
+// wait runs in a child; the test speaks for the daemon over a socket pair.
+TEST(RexWait, BlocksUntilSomethingComesWhenItsCountIsNotAskedFor)
+{
+    RexEnv env;
+    struct Case {
+        const char *name;
+        bool task;  // wait on a task's connection, else on a plain descriptor
+    };
+    const Case cases[] = {{"task without a task count", true}, {"descriptor without a descriptor count", false}};
+    for (const Case &c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        const int taskid = 7;
+        ASSERT_EQ(tid_register(taskid, sv[0], 0, "hostA", 1), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int ids[] = {taskid};
+            int fds[] = {sv[0]};
+            int out[] = {0};
+            int ready = -1;
+            if (c.task) {
+                if (lsMsgWait_(1, ids, nullptr, 0, nullptr, &ready, nullptr, nullptr, 0) != 0)
+                    _exit(1);
+                int len = 0;
+                _exit(lsMsgRdy_(taskid, &len) == 1 && len == 5 ? 0 : 2);
+            }
+            if (lsMsgWait_(0, nullptr, &ready, 1, fds, nullptr, out, nullptr, 0) != 0)
+                _exit(1);
+            _exit(out[0] == sv[0] && ready == 0 ? 0 : 2);
+        }
+        ASSERT_GT(pid, 0);
+        // Nothing has come: the wait must sleep.
+        bool asleep = false;
+        for (int i = 0; i < 1000 && !asleep; i++) {
+            asleep = processState(pid) == 'S';
+            if (!asleep)
+                usleep(10000);
+        }
+        EXPECT_TRUE(asleep) << c.name;
+        // A task message (task id in refCode, request code 11, 5 bytes,
+        // version 10253 with reserved 1), or a byte on the descriptor.
+        const vorn::test::Bytes message = vorn::test::BeWriter()
+                                              .u32(static_cast<uint32_t>(taskid) << 16 | 11)
+                                              .u32(5)
+                                              .u32(10253u << 16 | 1)
+                                              .u32(0)
+                                              .raw({'h', 'e', 'l', 'l', 'o'})
+                                              .bytes();
+        ASSERT_EQ(write(sv[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
+        // A wait that spins never returns; far longer than a loaded machine
+        // needs to return from one that blocks.
+        const bool ended = endsWithin(pid, 20000);
+        EXPECT_TRUE(ended) << c.name << ": the wait did not return";
+        if (!ended)
+            kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+        tid_remove(taskid);
+        tid_remove(taskid);
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 }  // namespace
