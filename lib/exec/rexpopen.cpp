@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -25,7 +26,9 @@ std::vector<std::pair<FILE *, pid_t>> openPipes;
 
 vorn::Deadline deadlineOf(const timeval *timeout)
 {
-    if (timeout == nullptr)
+    // Beyond some 68 years the clock's arithmetic would overflow; such a
+    // time-out is no limit.
+    if (timeout == nullptr || timeout->tv_sec > INT_MAX)
         return vorn::Deadline::max();
     return std::chrono::steady_clock::now() + std::chrono::seconds(timeout->tv_sec)
         + std::chrono::microseconds(timeout->tv_usec);
@@ -46,8 +49,8 @@ int waitReadable(int fd, vorn::Deadline deadline)
 
 // Runs cmd through the shell in a new process group with one end of a pipe
 // on its standard input (writing) or output (reading): the caller's end of
-// the pipe as a stream, with the process in pid; null when the mode is
-// neither or the pipe, the process or the stream cannot be made.
+// the pipe as a stream, with the process in pid; null when the pipe, the
+// process or the stream cannot be made.
 FILE *startCommand(const char *cmd, bool reading, pid_t &pid)
 {
     vorn::Fd readEnd, writeEnd;

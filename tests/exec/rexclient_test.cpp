@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -855,6 +856,16 @@ TEST(RexPopen, WaitsForOutputWithinTheTimeOut)
     ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
     EXPECT_STREQ(line, "hello\n");
     EXPECT_EQ(vnPclose(fp), 0);
+    // A time-out too long for the clock's arithmetic is no limit.
+    timeval forever{std::numeric_limits<time_t>::max(), 0};
+    fp = vnPopen(progs.file("quick").c_str(), "r", &forever);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(vnPclose(fp), 0);
+    // A stream vnPopen did not open is not its to close.
+    FILE *other = tmpfile();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(vnPclose(other), -1);
+    EXPECT_EQ(fclose(other), 0);
 
     vnerrno = 0;
     EXPECT_EQ(vnPopen(progs.file("missing").c_str(), "r", nullptr), nullptr);
