@@ -334,7 +334,8 @@ int vnRkill(int rtid, int sig);
  * lsMsgSnd_ sends len bytes to a connected task and waits for the daemon's
  * acknowledgement: len, or -1 (vnerrno 42 and the connection closed on a
  * broken pipe). lsMsgSnd2_ does the same with request code opcode on the
- * caller's socket, which it sets to -1 on a broken pipe.
+ * caller's socket, which it sets to -1 on a broken pipe (the connection
+ * the socket belongs to is dropped as well).
  * lsMsgRdy_: 1 and the length of the task's first queued message, 0 when
  * none is queued, -1 for an unknown task.
  * lsMsgRcv_: the next message of the task into buffer, waiting for one: its
@@ -344,7 +345,9 @@ int vnRkill(int rtid, int sig);
  * lsMsgWait_: waits (timeout null: without limit) until one of the tasks has
  * a message or one of the descriptors (below the process's select width) is
  * readable, setting the counts and marking outFdArray; replies of
- * asynchronous requests that arrive meanwhile complete them. 0, or -1. */
+ * asynchronous requests that arrive meanwhile complete them. A count passed
+ * as null is not set, but what it would count still ends the wait (with at
+ * least one count given). 0, or -1. */
 int lsMsgSnd_(int taskid, char *buffer, int len, int options);
 int lsMsgSnd2_(int *sock, int opcode, char *buffer, int len, int options);
 int lsMsgRdy_(int taskid, int *msgLen);
