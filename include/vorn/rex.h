@@ -244,7 +244,8 @@ struct connectEnt {
 /* Set-up and connections. */
 
 /* Reads the parameters and creates the client's tables. Returns num, or -1:
- * vnerrno as initenv_ left it, 23 (memory), 27 (VN_EXE_PORT is 0 in its low
+ * vnerrno as initenv_ left it, 23 (memory), 27 (VN_EXE_PORT is not a whole
+ * decimal number, blanks before it and a sign allowed, or is 0 in its low
  * 16 bits). On a failure a root process gives up root (setuid to its real
  * user) unless options has bit 0 set; a failed setuid is logged at LOG_ERR. */
 int vnInitRex(int num, int options);
@@ -333,7 +334,8 @@ int vnRkill(int rtid, int sig);
  * lsMsgSnd_ sends len bytes to a connected task and waits for the daemon's
  * acknowledgement: len, or -1 (vnerrno 42 and the connection closed on a
  * broken pipe). lsMsgSnd2_ does the same with request code opcode on the
- * caller's socket, which it sets to -1 on a broken pipe.
+ * caller's socket, which it sets to -1 on a broken pipe (the connection
+ * the socket belongs to is dropped as well).
  * lsMsgRdy_: 1 and the length of the task's first queued message, 0 when
  * none is queued, -1 for an unknown task.
  * lsMsgRcv_: the next message of the task into buffer, waiting for one: its
@@ -343,7 +345,9 @@ int vnRkill(int rtid, int sig);
  * lsMsgWait_: waits (timeout null: without limit) until one of the tasks has
  * a message or one of the descriptors (below the process's select width) is
  * readable, setting the counts and marking outFdArray; replies of
- * asynchronous requests that arrive meanwhile complete them. 0, or -1. */
+ * asynchronous requests that arrive meanwhile complete them. A count passed
+ * as null is not set, but what it would count still ends the wait (with at
+ * least one count given). 0, or -1. */
 int lsMsgSnd_(int taskid, char *buffer, int len, int options);
 int lsMsgSnd2_(int *sock, int opcode, char *buffer, int len, int options);
 int lsMsgRdy_(int taskid, int *msgLen);
@@ -363,9 +367,16 @@ int lsReqTest_(LS_REQUEST_T *req);
  * come. Null does nothing. */
 void lsReqFree_(LS_REQUEST_T *req);
 
-/* Opens cmd (an existing file) as a pipe and waits, up to timeout (null: no
- * limit), until it can be read. Null: cmd does not exist (vnerrno
- * untouched), popen failed, the wait timed out (12) or failed (70). */
+/* Opens cmd (an existing file) as a pipe through the shell, for reading
+ * (type "r") or writing ("w"), and waits, up to timeout (null: no limit),
+ * until it can be read. The command runs in a process group of its own.
+ * Null: cmd does not exist or type is neither (vnerrno untouched), the pipe
+ * or the process cannot be made, the wait timed out (12) or failed (70);
+ * after a time-out or a failed wait the command's process group has been
+ * killed and the command reaped. 23 when memory runs out.
+ * vnPclose closes a stream of vnPopen and waits for its command to end: the
+ * command's wait status, or -1 for a null stream or one vnPopen did not
+ * hand out (left open). */
 FILE *vnPopen(const char *cmd, const char *type, struct timeval *timeout);
 int vnPclose(FILE *stream);
 

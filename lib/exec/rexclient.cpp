@@ -23,6 +23,7 @@
 #include "core/password.h"
 #include "core/signals.h"
 #include "core/sockio.h"
+#include "core/util.h"
 #include "core/xdr_shared.h"
 #include "rex_xdr.h"
 #include "rextables.h"
@@ -287,7 +288,11 @@ int vnInitRex(int num, int options)
         vnerrno = VNERR_MALLOC;
         return -1;
     }
-    const auto port = static_cast<unsigned short>(paramInt(genParams_[VN_EXE_PORT].paramValue, 0) & 0xFFFF);
+    // A whole decimal number as the library's number test takes it, blanks
+    // before it and a sign allowed; anything else counts as port 0.
+    const char *portText = genParams_[VN_EXE_PORT].paramValue;
+    const long long portValue = isint_(portText) ? atoi64_(portText) : 0;
+    const auto port = static_cast<unsigned short>(portValue & 0xFFFF);
     if (port == 0) {
         vnerrno = VNERR_VNEXE_NREG;
         giveUpRoot(wasRoot, options);

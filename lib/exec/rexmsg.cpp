@@ -155,7 +155,7 @@ int lsMsgSnd2_(int *sock, int opcode, char *buffer, int len, int)
     }
     const int s = *sock;
     return sendTaskMessage(s, opcode, 0, buffer, len, [sock, s] {
-        close(s);
+        vorn::rexDropSocket(s);
         *sock = -1;
     });
 }
@@ -283,51 +283,51 @@ int lsMsgWait_(int inTidCnt, int *tidArray, int *rdyTidCnt, int inFdCnt, int *fd
             vnerrno = VNERR_SELECT_SYS;
             return -1;
         }
-        if (rdyFdCnt != nullptr) {
-            for (int i = 0; fdArray != nullptr && i < inFdCnt; i++) {
-                if (FD_ISSET(fdArray[i], &rset)) {
-                    if (outFdArray != nullptr)
-                        outFdArray[i] = fdArray[i];
-                    (*rdyFdCnt)++;
-                }
+        // Whatever is ready is taken and counted even where the caller asked
+        // for no count of it: a descriptor left readable would end the next
+        // select at once, and the wait would spin instead of blocking.
+        int readyFds = 0;
+        for (int i = 0; fdArray != nullptr && i < inFdCnt; i++) {
+            if (FD_ISSET(fdArray[i], &rset)) {
+                if (outFdArray != nullptr)
+                    outFdArray[i] = fdArray[i];
+                readyFds++;
             }
         }
-        if (n == 0) {
-            if (rdyTidCnt != nullptr)
-                *rdyTidCnt = 0;
+        if (rdyFdCnt != nullptr)
+            *rdyFdCnt = readyFds;
+        if (n == 0)
             return 0;
-        }
-        if (rdyTidCnt != nullptr) {
-            int count = 0;
-            for (int i = 0; tidArray != nullptr && i < inTidCnt; i++) {
-                struct tid *t = tidFindIgnoreConn_(tidArray[i]);
-                if (t == nullptr)
-                    return -1;
-                const int s = t->sock;
-                if (s < 0 || !FD_ISSET(s, &rset))
-                    continue;
-                // One header per readable socket per round: another task of
-                // the same connection must not block reading after it.
-                FD_CLR(s, &rset);
-                VNHeader hdr;
-                char buf[VN_HEADER_LEN];
-                XDR xdrs;
-                xdrmem_create(&xdrs, buf, sizeof buf, XDR_DECODE);
-                const int cc = readDecodeHdr_(s, buf, b_read_fix, &xdrs, &hdr);
-                xdr_destroy(&xdrs);
-                if (cc < 0) {
-                    const std::string host = t->host != nullptr ? t->host : "";
-                    count += failConnection(s, host.c_str());
-                } else if (hdr.opCode == EXE_NONEXE) {
-                    // A message for a task that is gone readies nobody.
-                    count += enqueueTaskMsg_(s, hdr.refCode, &hdr) == 0;
-                } else if (ackAsyncReturnCode_(s, &hdr) < 0) {
-                    return -1;
-                }
+        int readyTids = 0;
+        for (int i = 0; tidArray != nullptr && i < inTidCnt; i++) {
+            struct tid *t = tidFindIgnoreConn_(tidArray[i]);
+            if (t == nullptr)
+                return -1;
+            const int s = t->sock;
+            if (s < 0 || !FD_ISSET(s, &rset))
+                continue;
+            // One header per readable socket per round: another task of
+            // the same connection must not block reading after it.
+            FD_CLR(s, &rset);
+            VNHeader hdr;
+            char buf[VN_HEADER_LEN];
+            XDR xdrs;
+            xdrmem_create(&xdrs, buf, sizeof buf, XDR_DECODE);
+            const int cc = readDecodeHdr_(s, buf, b_read_fix, &xdrs, &hdr);
+            xdr_destroy(&xdrs);
+            if (cc < 0) {
+                const std::string host = t->host != nullptr ? t->host : "";
+                readyTids += failConnection(s, host.c_str());
+            } else if (hdr.opCode == EXE_NONEXE) {
+                // A message for a task that is gone readies nobody.
+                readyTids += enqueueTaskMsg_(s, hdr.refCode, &hdr) == 0;
+            } else if (ackAsyncReturnCode_(s, &hdr) < 0) {
+                return -1;
             }
-            *rdyTidCnt = count;
         }
-        if ((rdyTidCnt != nullptr && *rdyTidCnt > 0) || (rdyFdCnt != nullptr && *rdyFdCnt > 0))
+        if (rdyTidCnt != nullptr)
+            *rdyTidCnt = readyTids;
+        if (readyTids > 0 || readyFds > 0)
             return 0;
     }
 }

@@ -20,7 +20,9 @@ namespace {
 
 // Request buffers: a header plus the fixed fields of each body.
 constexpr int kSetenvBase = 512;
-constexpr int kChdirBufLen = 4112;
+// The longest directory, VN_EXE_PATHLEN - 1 characters, behind its length
+// word and padded to a whole XDR unit.
+constexpr int kChdirBufLen = VN_HEADER_LEN + 4 + (VN_EXE_PATHLEN - 1 + 3) / 4 * 4;
 constexpr int kSttyBufLen = 16384;
 constexpr int kRusageBufLen = 28;
 constexpr int kRusageDirectBufLen = 112;

@@ -260,6 +260,8 @@ private:
             break;
         }
         xdr_destroy(&xdrs);
+        if (script_.recordFrames)
+            line += " frame=" + hexOf(hbuf, sizeof hbuf) + hexOf(body.data(), body.size());
         record(line);
 
         if (bill) {

@@ -57,6 +57,9 @@ struct ExeScript {
     bool strangerFirst = false;
     // One line per request; empty: nothing is written.
     std::string recordPath;
+    // Each line also carries the request's bytes as received, header and
+    // body, in hexadecimal (" frame=...").
+    bool recordFrames = false;
 };
 
 // The usage figures the fake answers with.

@@ -6,25 +6,32 @@
 #include "rexclient.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/password.h"
+#include "core/support/bewriter.h"
 #include "core/signals.h"
 #include "core/support/programdir.h"
 #include "core/support/sockets.h"
@@ -243,6 +250,49 @@ TEST(RexClient, BadArgumentsAreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
     EXPECT_EQ(env.records().size(), 1u);
     EXPECT_TRUE(vnIsConnected("hostA"));
+}
+
+vorn::test::Bytes fromHex(const std::string &text)
+{
+    vorn::test::Bytes out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Directories up to the longest the request holds (4095 characters) go out
+// whole, in frames written here word by word from the wire layout; a longer
+// one is refused before anything is sent and the connection stays.
+TEST(RexClient, DirectoryChangeFramesUpToTheLongestDirectory)
+{
+    ExeScript script;
+    script.recordFrames = true;
+    RexEnv env(script);
+    connectA();
+    std::vector<vorn::test::Bytes> expected;
+    for (size_t length = 4092; length <= 4095; length++) {
+        const std::string dir = "/" + std::string(length - 1, 'd');
+        ASSERT_EQ(vnRchdir("hostA", dir.c_str()), 0) << length << ": " << vnSysMsg();
+        const uint32_t ref = static_cast<uint32_t>(expected.size() + 1);  // the connect request took 0
+        const uint32_t body = 4 + static_cast<uint32_t>((length + 3) / 4 * 4);
+        // refCode << 16 | request code 8, body length, version 10253 << 16, 0.
+        expected.push_back(vorn::test::BeWriter().u32(ref << 16 | 8).u32(body).u32(10253u << 16).u32(0)
+                               .str(dir).bytes());
+    }
+    const std::string tooLong = "/" + std::string(4095, 'd');
+    vnerrno = 0;
+    EXPECT_EQ(vnRchdir("hostA", tooLong.c_str()), -1);
+    EXPECT_EQ(vnerrno, VNERR_BAD_ARGS);
+    EXPECT_TRUE(vnIsConnected("hostA"));
+
+    const auto lines = env.records();
+    ASSERT_EQ(lines.size(), 1 + expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        const size_t at = lines[i + 1].find(" frame=");
+        ASSERT_NE(at, std::string::npos) << lines[i + 1];
+        EXPECT_EQ(vorn::test::hex(fromHex(lines[i + 1].substr(at + 7))), vorn::test::hex(expected[i]))
+            << 4092 + i;
+    }
 }
 
 struct RefusalCase {
@@ -580,10 +630,18 @@ TEST(RexClient, ProcessSurvivesAResetPeer)
     int sock = vnConnect("hostB");
     ASSERT_GE(sock, 0);
     ASSERT_EQ(lsConnWait_("hostB"), 0);
+    ASSERT_EQ(tid_register(9, sock, 0, "hostB", 1), 0);
     for (sends = 0; sock != -1 && sends < 5; sends++)
         EXPECT_EQ(lsMsgSnd2_(&sock, EXE_NONEXE, data, 7, 0), -1);
     EXPECT_EQ(sock, -1);
     EXPECT_EQ(vnerrno, VNERR_LOSTCON);
+    // The connection is gone from the tables with its tasks, and the next
+    // request connects afresh instead of writing to the dead socket.
+    EXPECT_FALSE(vnIsConnected("hostB"));
+    EXPECT_EQ(tid_find(9), nullptr);
+    EXPECT_EQ(vnerrno, VNERR_LOSTCON);
+    EXPECT_EQ(vnRchdir("hostB", "/"), 0) << vnSysMsg();
+    EXPECT_TRUE(hasRecord(env.records(), "dir=/"));
 }
 
 TEST(RexClient, SignalsToEveryConnectedHost)
@@ -742,6 +800,45 @@ TEST(RexInit, PortIsKeptToItsLow16Bits)
     EXPECT_EQ(vnerrno, VNERR_VNEXE_NREG);
 }
 
+// The port is read as a whole decimal number, with blanks before it and a
+// sign allowed; the client then reaches the daemon there. Anything else is
+// refused. Each case fills the parameters afresh in a process of its own.
+TEST(RexInit, PortTexts)
+{
+    ExeScript script;
+    script.addresses = {"127.0.0.3", "127.0.0.4"};
+    vorn::sim::FakeExe daemon(script);
+    const std::string port = std::to_string(daemon.port());
+    vorn::test::TempDir conf;
+    vorn::test::ProgramDir progs;
+    struct Case {
+        std::string text;
+        int result;  // 0: connected; else the vnerrno of vnInitRex
+    };
+    const Case cases[] = {
+        {port, 0},
+        {" " + port, 0},
+        {"+" + port, 0},
+        {"  +" + port, 0},
+        {"abc", VNERR_VNEXE_NREG},
+        {"+", VNERR_VNEXE_NREG},
+        {" ", VNERR_VNEXE_NREG},
+        {port + "x", VNERR_VNEXE_NREG},
+        {"0", VNERR_VNEXE_NREG},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(inChild([&] {
+                      setenv("VN_EXE_PORT", c.text.c_str(), 1);
+                      vorn::test::initRexParams(conf, progs);
+                      if (vnInitRex(1, 0) != 1)
+                          return vnerrno;
+                      return vnConnect("hostA") >= 0 && lsConnWait_("hostA") == 0 ? 0 : 100;
+                  }),
+                  c.result)
+            << "\"" << c.text << "\"";
+    }
+}
+
 TEST(RexPopen, WaitsForOutputWithinTheTimeOut)
 {
     vorn::test::ProgramDir progs;
@@ -759,11 +856,86 @@ TEST(RexPopen, WaitsForOutputWithinTheTimeOut)
     ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
     EXPECT_STREQ(line, "hello\n");
     EXPECT_EQ(vnPclose(fp), 0);
+    // A time-out too long for the clock's arithmetic is no limit.
+    timeval forever{std::numeric_limits<time_t>::max(), 0};
+    fp = vnPopen(progs.file("quick").c_str(), "r", &forever);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(vnPclose(fp), 0);
+    // A stream vnPopen did not open is not its to close.
+    FILE *other = tmpfile();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(vnPclose(other), -1);
+    EXPECT_EQ(fclose(other), 0);
 
     vnerrno = 0;
     EXPECT_EQ(vnPopen(progs.file("missing").c_str(), "r", nullptr), nullptr);
     EXPECT_EQ(vnerrno, 0);
     EXPECT_EQ(vnPclose(nullptr), -1);
+}
+
+// The processes whose environment holds entry ("NAME=value"); a process
+// that has ended shows an empty environment.
+std::vector<pid_t> processesCarrying(const std::string &entry)
+{
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    while (dirent *e = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        const std::string env = vorn::test::readFile("/proc/" + std::to_string(pid) + "/environ");
+        if (env.rfind(entry + '\0', 0) == 0 || env.find('\0' + entry + '\0') != std::string::npos)
+            found.push_back(pid);
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return found;
+}
+
+// Whether pid ends within ms; one that has already gone counts.
+bool endsWithin(pid_t pid, int ms)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = poll(&p, 1, ms) == 1;
+    close(fd);
+    return ended;
+}
+
+// A command still running at the time-out is ended with everything it
+// started: the call comes back long before the command would have finished,
+// and no process it ran is left. The processes are told apart by an
+// environment entry the command inherits.
+TEST(RexPopen, ACommandPastItsTimeOutIsEndedWithItsGroup)
+{
+    struct Case {
+        const char *name;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"the command", "exec sleep 25\n"},
+        {"a child it left behind", "sleep 25 &\nexec sleep 25\n"},
+    };
+    vorn::test::ProgramDir progs;
+    for (const Case &c : cases) {
+        const std::string value = std::to_string(getpid()) + "-" + c.name;
+        setenv("VORN_POPEN_MARK", value.c_str(), 1);
+        progs.script("cmd", c.body);
+        timeval wait{1, 0};
+        vnerrno = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(vnPopen(progs.file("cmd").c_str(), "r", &wait), nullptr) << c.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(vnerrno, VNERR_TIME_OUT) << c.name;
+        // Far below the command's 25 s, far above the time-out.
+        EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+        // Killed members the library does not reap are reaped by whoever
+        // inherits them, a moment later.
+        for (const pid_t pid : processesCarrying("VORN_POPEN_MARK=" + value))
+            EXPECT_TRUE(endsWithin(pid, 10000)) << c.name << ": process " << pid << " still runs";
+    }
 }
 
 TEST(RexWait, DescriptorsAndNothingToWaitFor)
@@ -791,6 +963,82 @@ TEST(RexWait, DescriptorsAndNothingToWaitFor)
     EXPECT_EQ(vnerrno, VNERR_RES_INVCHILD);
     close(p[0]);
     close(p[1]);
+}
+
+// The state letter of a process ("S" sleeping, "R" running ...).
+char processState(pid_t pid)
+{
+    const std::string stat = vorn::test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// A wait asked for no count of what it waits on (only the tasks' or only
+// the descriptors' count given) sleeps until something comes, and then
+// takes it and returns instead of finding it ready again and again. The
+// wait runs in a child; the test speaks for the daemon over a socket pair.
+TEST(RexWait, BlocksUntilSomethingComesWhenItsCountIsNotAskedFor)
+{
+    RexEnv env;
+    struct Case {
+        const char *name;
+        bool task;  // wait on a task's connection, else on a plain descriptor
+    };
+    const Case cases[] = {{"task without a task count", true}, {"descriptor without a descriptor count", false}};
+    for (const Case &c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        const int taskid = 7;
+        ASSERT_EQ(tid_register(taskid, sv[0], 0, "hostA", 1), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int ids[] = {taskid};
+            int fds[] = {sv[0]};
+            int out[] = {0};
+            int ready = -1;
+            if (c.task) {
+                if (lsMsgWait_(1, ids, nullptr, 0, nullptr, &ready, nullptr, nullptr, 0) != 0)
+                    _exit(1);
+                int len = 0;
+                _exit(lsMsgRdy_(taskid, &len) == 1 && len == 5 ? 0 : 2);
+            }
+            if (lsMsgWait_(0, nullptr, &ready, 1, fds, nullptr, out, nullptr, 0) != 0)
+                _exit(1);
+            _exit(out[0] == sv[0] && ready == 0 ? 0 : 2);
+        }
+        ASSERT_GT(pid, 0);
+        // Nothing has come: the wait must sleep.
+        bool asleep = false;
+        for (int i = 0; i < 1000 && !asleep; i++) {
+            asleep = processState(pid) == 'S';
+            if (!asleep)
+                usleep(10000);
+        }
+        EXPECT_TRUE(asleep) << c.name;
+        // A task message (task id in refCode, request code 11, 5 bytes,
+        // version 10253 with reserved 1), or a byte on the descriptor.
+        const vorn::test::Bytes message = vorn::test::BeWriter()
+                                              .u32(static_cast<uint32_t>(taskid) << 16 | 11)
+                                              .u32(5)
+                                              .u32(10253u << 16 | 1)
+                                              .u32(0)
+                                              .raw({'h', 'e', 'l', 'l', 'o'})
+                                              .bytes();
+        ASSERT_EQ(write(sv[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
+        // A wait that spins never returns; far longer than a loaded machine
+        // needs to return from one that blocks.
+        const bool ended = endsWithin(pid, 20000);
+        EXPECT_TRUE(ended) << c.name << ": the wait did not return";
+        if (!ended)
+            kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+        tid_remove(taskid);
+        tid_remove(taskid);
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 }  // namespace
