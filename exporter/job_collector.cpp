@@ -507,6 +507,16 @@ void addJobLines(std::string_view text, size_t maxLine, JobScrape &scrape, JobPa
 
 JobMetrics &JobList::add(std::string_view id)
 {
+    if (slots_.empty()) {
+        // vjobs lists its jobs in id order, each once: while every id comes
+        // after the one before (shorter first, then byte by byte, so that
+        // numbers of more digits come after), it cannot have been seen and
+        // needs no look-up. The first one that does not builds the table.
+        const std::string_view last = std::string_view(ids_).substr(ids_.size() - lastLen_);
+        if (size_ == 0 || id.size() > last.size() || (id.size() == last.size() && id > last))
+            return append(id);
+        grow();
+    }
     const uint64_t h = keyHash(id);
     const uint64_t tag = h & ~uint64_t{0xFFFFFFFF};
     if (2 * (size_ + 1) > slots_.size())
@@ -524,11 +534,17 @@ JobMetrics &JobList::add(std::string_view id)
             }
         }
     slots_[i] = tag | (size_ + 1);
+    return append(id);
+}
+
+JobMetrics &JobList::append(std::string_view id)
+{
     if (size_ == capacity()) {
         blocks_.emplace_back();
         blocks_.back().reserve(kBlock);
     }
     ids_.append(id);
+    lastLen_ = id.size();
     std::vector<Record> &block = blocks_[size_ / kBlock];
     ++size_;
     return block.emplace_back(Record{ids_.size(), JobMetrics{}}).metrics;
@@ -536,7 +552,10 @@ JobMetrics &JobList::add(std::string_view id)
 
 void JobList::grow()
 {
-    slots_.assign(std::max<size_t>(slots_.size() * 2, 1024), 0);
+    size_t size = std::max<size_t>(slots_.size(), 512);
+    while (size < 4 * (size_ + 1))
+        size *= 2;
+    slots_.assign(size, 0);
     const size_t mask = slots_.size() - 1;
     for (size_t r = 0; r < size_; ++r) {
         const uint64_t h = keyHash(id(r));
@@ -556,6 +575,7 @@ void JobList::release()
     slots_.clear();
     slots_.shrink_to_fit();
     size_ = 0;
+    lastLen_ = 0;
 }
 
 void LineAssembler::keep(std::string_view tail)

@@ -49,10 +49,10 @@ struct JobMetrics {
 // The running jobs' records of a scrape, one per job id, in the order the
 // ids were first seen. Ids are packed end to end in one buffer and records
 // kept in blocks of fixed size, so hundreds of thousands of them cost no
-// allocation per job and are never moved as the list grows; an open
-// addressing table of positions finds a job's record by its id, so an id
-// seen again replaces its record in place and the list grows with distinct
-// jobs, not with lines.
+// allocation per job and are never moved as the list grows. An id seen again
+// replaces its record in place, so the list grows with distinct jobs, not
+// with lines: once the ids stop coming in order, an open addressing table of
+// positions finds a job's record by its id.
 class JobList {
 public:
     struct Record {
@@ -105,15 +105,20 @@ private:
     static constexpr size_t kBlock = 4096;
     const Record &record(size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
     Record &record(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-    // Doubles the table of positions and places every record again.
+    // Appends a fresh record for id, known not to be held yet.
+    JobMetrics &append(std::string_view id);
+    // Makes the table of positions room for twice the records it holds (at
+    // least) and places every record again.
     void grow();
 
     std::vector<std::vector<Record>> blocks_;
     std::string ids_;
     // Each slot: the upper half of the id's hash above 1 + the record's
-    // position; 0 for an empty slot. At most half the slots are used.
+    // position; 0 for an empty slot. At most half the slots are used. Empty
+    // while the ids have come in order (add).
     std::vector<uint64_t> slots_;
     size_t size_ = 0;
+    size_t lastLen_ = 0;  // of the last id in ids_
 };
 
 // Reads the max_run_jobs setting; replaceable for tests.

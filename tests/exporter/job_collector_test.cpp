@@ -179,6 +179,46 @@ TEST(ParseJobs, RepeatedJobIdKeepsOneRecordWithTheLaterLinesFigures)
     EXPECT_EQ(jobs[1].second->cpusec, 11);
 }
 
+TEST(ParseJobs, IdsInAnyOrderKeepOneRecordEach)
+{
+    // Ids listed in order, by length and then by byte, need no look-up until
+    // one comes out of order; a repeat must be found either way. Each line's
+    // cpu_used is its position, so a record shows which line it holds.
+    const std::vector<std::vector<std::string>> cases = {
+        {"1", "2", "3"},
+        {"3", "2", "1"},
+        {"1", "1"},
+        {"9", "10", "11", "9"},
+        {"10", "9", "10"},
+        {"a", "ab", "b", "ab", "a"},
+        {"1", "2", "3", "4", "2", "5", "3", "6"},
+        {"", "x", ""},
+    };
+    for (const auto &ids : cases) {
+        std::string text, trace;
+        std::map<std::string, double> want;
+        std::vector<std::string> firstSeen;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            text += jobLine(ids[i], "RUN", "u", "g", "q", "a", "1", "1", "-", "-", std::to_string(i) + "|0|0|0|0|0|0");
+            trace += "'" + ids[i] + "' ";
+            if (!want.count(ids[i]))
+                firstSeen.push_back(ids[i]);
+            want[ids[i]] = static_cast<double>(i);
+        }
+        SCOPED_TRACE(trace);
+        const JobScrape s = parse(text);
+        EXPECT_EQ(s.nrun, static_cast<double>(ids.size()));
+        std::vector<std::string> held;
+        std::map<std::string, double> got;
+        for (const auto &[id, j] : s.jobs) {
+            held.emplace_back(id);
+            got[std::string(id)] = j.cpusec;
+        }
+        EXPECT_EQ(held, firstSeen);
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(ParseJobs, RecordsGrowWithDistinctJobsNotWithLines)
 {
     // The same ten jobs listed over and over, as a vjobs that repeats itself
