@@ -882,7 +882,9 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
         for (const auto &[id, j] : jobs)
             job(id, *j);
     } else {
-        // Ids that come out the same keep the record of the later line.
+        // Ids that come out the same keep the record of the id first listed
+        // later: each id holds one record, and the list keeps no line order
+        // across ids.
         std::vector<std::string> labels;
         labels.reserve(s.jobs.size());
         for (const auto &[id, j] : s.jobs)

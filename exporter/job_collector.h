@@ -309,7 +309,7 @@ public:
     // values once the bytes that are not UTF-8 are mended are sent as one
     // sample: queues, users, groups and categories with their figures summed
     // (a queue's totals those of the vqueues line that came last), a job
-    // with the record of its later line.
+    // with the record of the id first listed later.
     void Emit(const JobScrape &scrape, const Setting &setting, SampleSink &sink) const;
 
 private:
