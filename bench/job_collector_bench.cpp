@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bench/exporter_main.h"
 #include "exposition.h"
@@ -102,12 +104,31 @@ void BM_ParseAndAggregate(benchmark::State &state)
 }
 BENCHMARK(BM_ParseAndAggregate)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The lines of text in an order of their own, the same on every run.
+std::string shuffledLines(const std::string &text)
+{
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at) + 1;
+        lines.push_back(std::string_view(text).substr(at, end - at));
+        at = end;
+    }
+    std::shuffle(lines.begin(), lines.end(), std::mt19937(7));
+    std::string out;
+    out.reserve(text.size());
+    for (std::string_view line : lines)
+        out += line;
+    return out;
+}
+
 // The output fed in 64 KiB pieces, as the collector reads it from the pipe,
 // with the setting max_run_jobs given: -1 keeps every running job's record,
-// 0 (per-job gauges off) keeps none.
+// 0 (per-job gauges off) keeps none. The jobs come in id order, as vjobs
+// lists them, or shuffled, so that each running job's record is looked up
+// by its id.
 void BM_ParseAndAggregateChunked(benchmark::State &state)
 {
-    const std::string jobs = makeVjobs(200000, 0.8);
+    const std::string jobs = state.range(1) != 0 ? makeVjobs(200000, 0.8) : shuffledLines(makeVjobs(200000, 0.8));
     const std::string queues = makeVqueues(500);
     const long long setting = state.range(0);
     constexpr size_t kPiece = 65536;
@@ -128,9 +149,10 @@ void BM_ParseAndAggregateChunked(benchmark::State &state)
     state.counters["kept_jobs"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_ParseAndAggregateChunked)
-    ->ArgName("max_run_jobs")
-    ->Arg(-1)
-    ->Arg(0)
+    ->ArgNames({"max_run_jobs", "in_id_order"})
+    ->Args({-1, 1})
+    ->Args({-1, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

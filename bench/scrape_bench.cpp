@@ -3,8 +3,11 @@
 // time, the exporter's CPU time and page faults per scrape, its peak resident
 // memory, and its resident memory when idle after start and after the last
 // scrape. A first scrape runs before the timed ones and is reported as a
-// multiple of them. A second benchmark scrapes a cluster twice as large a
-// hundred times and reports how the resident memory moved.
+// multiple of them. The same figures for a cluster of three hosts weigh the
+// job path alone. A last benchmark scrapes a cluster twice as large a hundred
+// times and reports how the resident memory moved. QEL_BENCH_EXPORTER, when
+// set, names an exporter binary to measure in place of the built one, so
+// that two builds can be compared on one machine with the same stand-ins.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -12,8 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,7 +130,9 @@ public:
             return;
         auto env = daemons_->Environment(envDir_);
         env["SIM_SCENARIO"] = data_.path();
-        exporter_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", qel::test::kAnyLoopbackPort}, env);
+        const char *binary = std::getenv("QEL_BENCH_EXPORTER");
+        exporter_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", qel::test::kAnyLoopbackPort}, env,
+                                                      std::nullopt, binary != nullptr ? binary : "");
         port_ = exporter_->ListeningPort();
         ready_ = port_ > 0;
     }
@@ -154,10 +161,10 @@ double settledRssMb(pid_t pid)
     return statusKb(pid, "VmRSS") / 1024;
 }
 
-void BM_WholeScrape(benchmark::State &state)
+// Timed scrapes of a cluster of hosts hosts, after a first one.
+void timeScrapes(benchmark::State &state, int hosts, bool perJob, bool gzip)
 {
-    const bool gzip = state.range(1) != 0;
-    ScrapeSetup setup(10000, state.range(0) != 0);
+    ScrapeSetup setup(hosts, perJob);
     if (!setup.ready()) {
         state.SkipWithError("exporter or stand-ins did not start");
         return;
@@ -196,12 +203,19 @@ void BM_WholeScrape(benchmark::State &state)
     state.counters["after_rss_MB"] = settledRssMb(setup.pid());
     state.counters["response_MB"] = static_cast<double>(bytes) / 1e6;
 }
+
+void BM_WholeScrape(benchmark::State &state) { timeScrapes(state, 10000, state.range(0) != 0, state.range(1) != 0); }
 BENCHMARK(BM_WholeScrape)
     ->ArgNames({"per_job", "gzip"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// The job path: three hosts, so that nearly all of a scrape is the 200,000
+// job lines.
+void BM_JobPathScrape(benchmark::State &state) { timeScrapes(state, 3, state.range(0) != 0, false); }
+BENCHMARK(BM_JobPathScrape)->ArgName("per_job")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // A hundred scrapes of 20,000 hosts: resident memory after the first and
 // after the last, and the most it rose between any of them.

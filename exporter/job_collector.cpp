@@ -8,9 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <map>
-#include <thread>
 
 #include "command.h"
 #include "separators.h"
@@ -460,8 +458,8 @@ void addJobLine(const JobFields &f, size_t n, JobScrape &scrape, JobParser::Inde
             if (scrape.jobs.capacity() != 0)
                 scrape.jobs.release();
         } else {
-            // Deduplicated only when the per-job gauges are sent: a lookup
-            // per running job would cost more than the whole parse.
+            // A job listed again keeps one record, its later line's: what
+            // vjobs prints repeated, even without end, holds no more.
             JobMetrics &job = scrape.jobs.add(f[fId]);
             job.cpusec = toNumber(f[fCpuUsed]);
             job.cpuut = toNumber(f[fIdleFactor]) * 100;
@@ -509,14 +507,63 @@ void addJobLines(std::string_view text, size_t maxLine, JobScrape &scrape, JobPa
 
 JobMetrics &JobList::add(std::string_view id)
 {
+    if (slots_.empty()) {
+        // vjobs lists its jobs in id order, each once: while every id comes
+        // after the one before (shorter first, then byte by byte, so that
+        // numbers of more digits come after), it cannot have been seen and
+        // needs no look-up. The first one that does not builds the table.
+        const std::string_view last = std::string_view(ids_).substr(ids_.size() - lastLen_);
+        if (size_ == 0 || id.size() > last.size() || (id.size() == last.size() && id > last))
+            return append(id);
+        grow();
+    }
+    const uint64_t h = keyHash(id);
+    const uint64_t tag = h & ~uint64_t{0xFFFFFFFF};
+    if (2 * (size_ + 1) > slots_.size())
+        grow();
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask)
+        if ((slots_[i] & ~uint64_t{0xFFFFFFFF}) == tag) {
+            const size_t at = (slots_[i] & 0xFFFFFFFF) - 1;
+            if (sameSpan(this->id(at), id)) {
+                // The later line's figures replace the earlier ones whole.
+                JobMetrics &m = record(at).metrics;
+                m = JobMetrics{};
+                return m;
+            }
+        }
+    slots_[i] = tag | (size_ + 1);
+    return append(id);
+}
+
+JobMetrics &JobList::append(std::string_view id)
+{
     if (size_ == capacity()) {
         blocks_.emplace_back();
         blocks_.back().reserve(kBlock);
     }
     ids_.append(id);
+    lastLen_ = id.size();
     std::vector<Record> &block = blocks_[size_ / kBlock];
     ++size_;
     return block.emplace_back(Record{ids_.size(), JobMetrics{}}).metrics;
+}
+
+void JobList::grow()
+{
+    size_t size = std::max<size_t>(slots_.size(), 512);
+    while (size < 4 * (size_ + 1))
+        size *= 2;
+    slots_.assign(size, 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t r = 0; r < size_; ++r) {
+        const uint64_t h = keyHash(id(r));
+        size_t i = h & mask;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask;
+        slots_[i] = (h & ~uint64_t{0xFFFFFFFF}) | (r + 1);
+    }
 }
 
 void JobList::release()
@@ -525,7 +572,10 @@ void JobList::release()
     blocks_.shrink_to_fit();
     ids_.clear();
     ids_.shrink_to_fit();
+    slots_.clear();
+    slots_.shrink_to_fit();
     size_ = 0;
+    lastLen_ = 0;
 }
 
 void LineAssembler::keep(std::string_view tail)
@@ -592,17 +642,17 @@ std::vector<size_t> lastOfEachKey(size_t count, Key &&key)
 
 std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const JobScrape &scrape)
 {
-    // Within a run of equal ids the last in line order wins.
-    const std::vector<size_t> latest =
+    // Each id holds one record already: the order is all that is left.
+    const std::vector<size_t> order =
         lastOfEachKey(scrape.jobs.size(), [&](size_t i) { return scrape.jobs.id(i); });
     std::vector<std::pair<std::string_view, const JobMetrics *>> out;
-    out.reserve(latest.size());
-    for (size_t i : latest)
+    out.reserve(order.size());
+    for (size_t i : order)
         out.emplace_back(scrape.jobs.id(i), &scrape.jobs.metrics(i));
     return out;
 }
 
-QueueParser::QueueParser(QueueListing &listing, size_t maxLine) : listing_(listing), lines_(maxLine) {}
+QueueParser::QueueParser(JobScrape &scrape, size_t maxLine) : scrape_(scrape), lines_(maxLine) {}
 
 void QueueParser::Feed(std::string_view piece)
 {
@@ -635,10 +685,7 @@ void QueueParser::addLines(std::string_view text)
         }
         if (n < 4)
             return;
-        auto [at, fresh] = listing_.byName.try_emplace(std::string(f[0]), listing_.queues.size());
-        if (fresh)
-            listing_.queues.emplace_back().name = f[0];
-        QueueListing::Queue &q = listing_.queues[at->second];
+        QueueMetrics &q = entry(scrape_.queues, f[0]);
         q.status = std::string(f[1]);
         q.totalcpus = str2float(f[2]);
         q.totalgpus = str2float(f[3]);
@@ -646,27 +693,11 @@ void QueueParser::addLines(std::string_view text)
     });
 }
 
-void ApplyQueues(const QueueListing &listing, JobScrape &scrape)
-{
-    // Queues that vjobs did not show join the scrape in the order they were
-    // first listed, as they would line by line: the dictionary then holds
-    // its entries exactly as if the lines had been applied as they came.
-    for (const QueueListing::Queue &listed : listing.queues) {
-        QueueMetrics &q = entry(scrape.queues, listed.name);
-        q.status = listed.status;
-        q.totalcpus = listed.totalcpus;
-        q.totalgpus = listed.totalgpus;
-        q.listed = listed.listed;
-    }
-}
-
 void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape)
 {
-    QueueListing listing;
-    QueueParser parser(listing);
+    QueueParser parser(scrape);
     parser.Feed(vqueuesOutput);
     parser.Finish();
-    ApplyQueues(listing, scrape);
 }
 
 const std::vector<std::string> &VjobsArgs()
@@ -851,7 +882,9 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
         for (const auto &[id, j] : jobs)
             job(id, *j);
     } else {
-        // Ids that come out the same keep the record of the later line.
+        // Ids that come out the same keep the record of the id first listed
+        // later: each id holds one record, and the list keeps no line order
+        // across ids.
         std::vector<std::string> labels;
         labels.reserve(s.jobs.size());
         for (const auto &[id, j] : s.jobs)
@@ -867,48 +900,29 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
 void JobCollector::Collect(SampleSink &sink)
 {
     const Deadline deadline = sink.deadline();
-    // vqueues runs beside vjobs on a thread of its own and is read into a
-    // listing of its own: nothing mutable is shared until the thread is
-    // joined. What its runner throws is carried over, never let out of
-    // the thread.
-    QueueListing listing;
-    CommandResult listed;
-    std::exception_ptr listingFailed;
-    std::jthread lister([&] {
-        try {
-            QueueParser queues(listing, maxLine_);
-            listed = runner_("vqueues", VqueuesArgs(), [&](std::string_view piece) { queues.Feed(piece); }, deadline);
-            queues.Finish();
-        } catch (...) {
-            listingFailed = std::current_exception();
-        }
-    });
-
     JobScrape scrape;
     // Both outputs are parsed as they arrive: the whole of them (tens of MB
     // on a large cluster) is never held. vjobs' exit status is not looked
-    // at: the lines it printed are used. Should the runner throw, unwinding
-    // joins the lister first.
+    // at: the lines it printed are used.
     JobParser jobs(scrape, setting_, maxLine_);
     const CommandResult ran =
         runner_("vjobs", VjobsArgs(), [&](std::string_view piece) { jobs.Feed(piece); }, deadline);
-    lister.join();
     if (ran.timedOut)
         throw ScrapeUnavailable(ran.error);
     if (!ran.started)
         SampleSink::Fatal(ran.error);
     jobs.Finish();
 
-    if (listingFailed)
-        std::rethrow_exception(listingFailed);
+    // After the job lines: a listed status and totals replace those of a
+    // queue vjobs showed, and queues only vqueues lists join after the others.
+    QueueParser queues(scrape, maxLine_);
+    const CommandResult listed =
+        runner_("vqueues", VqueuesArgs(), [&](std::string_view piece) { queues.Feed(piece); }, deadline);
     if (listed.timedOut)
         throw ScrapeUnavailable(listed.error);
     if (!listed.ok())
         SampleSink::Fatal(listed.error);
-    // Applied after the job lines: a listed status and totals replace those
-    // of a queue vjobs showed, and queues only vqueues lists join after the
-    // others.
-    ApplyQueues(listing, scrape);
+    queues.Finish();
 
     Emit(scrape, setting_, sink);
 }

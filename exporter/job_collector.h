@@ -4,6 +4,7 @@
 #define QEL_EXPORTER_JOB_COLLECTOR_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -45,10 +46,13 @@ struct JobMetrics {
     double cpusec = 0, cpuut = 0, memgb = 0, swapgb = 0, nthreads = 0, iokbps = 0, gmemmb = 0;
 };
 
-// The running jobs' records of a scrape in line order. Ids are packed end
-// to end in one buffer and records kept in blocks of fixed size, so hundreds
-// of thousands of them cost no allocation per job and are never moved as
-// the list grows.
+// The running jobs' records of a scrape, one per job id, in the order the
+// ids were first seen. Ids are packed end to end in one buffer and records
+// kept in blocks of fixed size, so hundreds of thousands of them cost no
+// allocation per job and are never moved as the list grows. An id seen again
+// replaces its record in place, so the list grows with distinct jobs, not
+// with lines: once the ids stop coming in order, an open addressing table of
+// positions finds a job's record by its id.
 class JobList {
 public:
     struct Record {
@@ -67,13 +71,13 @@ public:
     }
     const JobMetrics &metrics(size_t i) const { return record(i).metrics; }
 
-    // Appends a record for id, all figures 0; the reference stays valid
-    // until the list is released.
+    // The record of id, a fresh one (all figures 0) appended when the list
+    // holds none; the reference stays valid until the list is released.
     JobMetrics &add(std::string_view id);
     // Drops every record and gives their memory back.
     void release();
 
-    // Iteration yields (id, metrics) pairs in line order.
+    // Iteration yields (id, metrics) pairs in the order ids were first seen.
     class const_iterator {
     public:
         using iterator_category = std::input_iterator_tag;
@@ -100,10 +104,21 @@ public:
 private:
     static constexpr size_t kBlock = 4096;
     const Record &record(size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    Record &record(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    // Appends a fresh record for id, known not to be held yet.
+    JobMetrics &append(std::string_view id);
+    // Makes the table of positions room for twice the records it holds (at
+    // least) and places every record again.
+    void grow();
 
     std::vector<std::vector<Record>> blocks_;
     std::string ids_;
+    // Each slot: the upper half of the id's hash above 1 + the record's
+    // position; 0 for an empty slot. At most half the slots are used. Empty
+    // while the ids have come in order (add).
+    std::vector<uint64_t> slots_;
     size_t size_ = 0;
+    size_t lastLen_ = 0;  // of the last id in ids_
 };
 
 // Reads the max_run_jobs setting; replaceable for tests.
@@ -115,8 +130,8 @@ struct JobScrape {
     Dict<UserMetrics> users;
     Dict<UGMetrics> ugroups;
     Dict<AppMetrics> apps;
-    // Running jobs in line order; an id may appear more than once. Empty
-    // once maxRunJobs is known to send no per-job gauges.
+    // Running jobs, one record per id holding its latest line's figures.
+    // Empty once maxRunJobs is known to send no per-job gauges.
     JobList jobs;
     double npend = 0, nrun = 0, nsusp = 0, pgpus = 0;
     // The max_run_jobs setting, when the parse read it (at the first running job).
@@ -126,7 +141,7 @@ struct JobScrape {
 // Whether the per-job gauges are sent with max_run_jobs n and nrun running jobs.
 bool PerJobGaugesSent(long long n, double nrun);
 
-// The running jobs by id, each with the record of its last line, in id order.
+// The running jobs, each with the record of its last line, in id order.
 std::vector<std::pair<std::string_view, const JobMetrics *>> LatestJobs(const JobScrape &scrape);
 
 // A number from text; anything that is not a decimal floating-point number
@@ -245,40 +260,22 @@ private:
 // running job's record.
 void ParseJobs(std::string_view vjobsOutput, JobScrape &scrape);
 
-// The used lines of a vqueues output, kept apart from the scrape so that
-// the output can be read while vjobs' is still being parsed: one entry per
-// queue name, in the order the names were first listed, each with the
-// figures of the line that listed it last.
-struct QueueListing {
-    struct Queue {
-        std::string name, status;
-        double totalcpus = 0, totalgpus = 0;
-        size_t listed = 0;  // that line; the output's first line is 1
-    };
-    std::vector<Queue> queues;
-    Dict<size_t> byName;  // positions in queues
-};
-
-// Reads a vqueues output as it arrives, in pieces split anywhere, into a
-// listing. Lines longer than maxLine bytes are skipped.
+// Applies a vqueues output as it arrives, in pieces split anywhere:
+// statuses and totals, and queues vjobs did not show. Lines longer than
+// maxLine bytes are skipped.
 class QueueParser {
 public:
-    explicit QueueParser(QueueListing &listing, size_t maxLine = kMaxLineBytes);
+    explicit QueueParser(JobScrape &scrape, size_t maxLine = kMaxLineBytes);
     void Feed(std::string_view piece);
     void Finish();
 
 private:
     void addLines(std::string_view text);
 
-    QueueListing &listing_;
+    JobScrape &scrape_;
     LineAssembler lines_;
     size_t lineNo_ = 0;
 };
-
-// Applies a listing to a scrape whose job lines are all in: statuses and
-// totals, and queues vjobs did not show, as if the listed lines had been
-// applied one by one in their order.
-void ApplyQueues(const QueueListing &listing, JobScrape &scrape);
 
 // Applies a whole vqueues output.
 void ParseQueues(std::string_view vqueuesOutput, JobScrape &scrape);
@@ -297,13 +294,13 @@ public:
     JobCollector(DeadlineRunner runner, Setting setting, size_t maxLine);
 
     void Describe(std::vector<DescPtr> &out) const override;
-    // One scrape. vqueues runs on a thread of its own while vjobs runs here,
-    // both through the runner under the scrape's deadline; both have ended
-    // and been reaped before Collect returns or throws. vjobs past the
-    // deadline fails the scrape with its reason, and vjobs that could not
-    // start ends the process, whatever became of vqueues; then vqueues past
-    // the deadline, or failing, does the same with its own reason. What
-    // either runner throws is thrown here, vjobs' first.
+    // One scrape: vjobs, then, once it has ended, vqueues, both through the
+    // runner under the scrape's deadline, so that the scheduler's master
+    // answers one listing at a time. vjobs past the deadline fails the
+    // scrape with its reason and vjobs that could not start ends the
+    // process; either way vqueues is not run. vqueues past the deadline, or
+    // failing, does the same with its own reason. What the runner throws is
+    // thrown here.
     void Collect(SampleSink &sink) override;
 
     // Sends the samples of a finished scrape. When the scrape found running
@@ -312,7 +309,7 @@ public:
     // values once the bytes that are not UTF-8 are mended are sent as one
     // sample: queues, users, groups and categories with their figures summed
     // (a queue's totals those of the vqueues line that came last), a job
-    // with the record of its later line.
+    // with the record of the id first listed later.
     void Emit(const JobScrape &scrape, const Setting &setting, SampleSink &sink) const;
 
 private:

@@ -68,8 +68,8 @@ void sendInPieces(std::string_view text, std::optional<uint8_t> seed, const qel:
 std::string scrape(std::string_view vjobs, std::string_view vqueues, long long setting, size_t maxLine,
                    std::optional<uint8_t> seed, size_t pieceSize)
 {
-    // The two commands run at the same time: each cuts its output by sizes
-    // of its own.
+    // Each command cuts its output by sizes of its own, so where vqueues'
+    // output is cut does not hang on the length of vjobs'.
     auto runner = [&](const std::string &program, const std::vector<std::string> &, const qel::OutputSink &sink,
                       qel::Deadline) {
         const bool jobs = program == "vjobs";

@@ -373,6 +373,49 @@ TEST_F(Bounds, HundredMegabyteLineIsSkippedWithMemoryBounded)
     EXPECT_LT(statusKb(proc_->pid(), "VmHWM") - before, (kSanitized ? 160 : 32) * 1024);
 }
 
+// A vjobs that never ends, with per-job gauges on: repeating the same jobs
+// (which must hold one record each, not one per line) or printing one line
+// that never ends. Either is cut at the scraper's deadline with 503, vqueues
+// is never run after it, and the exporter's memory stays bounded all along.
+TEST_F(Bounds, EndlessVjobsAnswers503AtTheDeadlineWithMemoryBounded)
+{
+    constexpr int kDeadlineSeconds = 5;
+    for (const char *fault : {"endless", "endlessline"}) {
+        SCOPED_TRACE(fault);
+        TempDir run;
+        // A thousand jobs in short lines, listed over and over in a file
+        // large enough that the stand-in starts cat rarely: held per line,
+        // the records would outgrow the bound even on a loaded machine.
+        std::string jobs;
+        for (int j = 0; j < 1000; ++j)
+            jobs += std::to_string(j) + "|RUN|u|g|q|a|1|1|-|1|1|1|1|1|1|1\n";
+        std::string repeated;
+        for (int i = 0; i < 500; ++i)
+            repeated += jobs;
+        work_.Write("vjobs.out", repeated);
+        work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
+        envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+        Start({{"SIM_VJOBS_FAULT", fault}, {"SIM_ARGS_LOG", run.path() + "/args"}}, work_.path());
+        const auto start = std::chrono::steady_clock::now();
+        const HttpResponse r =
+            HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(kDeadlineSeconds)},
+                    "HTTP/1.1", 60000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(r.answered);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_NE(r.body.find("vjobs"), std::string::npos) << r.body;
+        EXPECT_GE(took, std::chrono::seconds(kDeadlineSeconds));
+        // Per line held, the repeated jobs alone would pass this within the
+        // first second.
+        EXPECT_LT(statusKb(proc_->pid(), "VmHWM"), (kSanitized ? 600 : 300) * 1024);
+        const std::string args = ReadFile(run.path() + "/args");
+        EXPECT_EQ(args.rfind("vjobs ", 0), 0u) << args;
+        EXPECT_EQ(args.find("vqueues"), std::string::npos) << args;
+        proc_.reset();
+        daemons_.reset();
+    }
+}
+
 TEST_F(Bounds, SettingsFileThatIsNoRegularFileGivesZeroAtOnce)
 {
     struct Case {

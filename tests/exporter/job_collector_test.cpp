@@ -1,10 +1,9 @@
 // Parsing and aggregation of the batch listing commands' output.
 #include "job_collector.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <map>
 #include <mutex>
@@ -139,15 +138,106 @@ TEST(ParseJobs, RunningJobNeedsOnlySixteenFields)
     EXPECT_EQ(LatestJobs(s)[0].second->cpuut, 25);
 }
 
-TEST(ParseJobs, RepeatedJobIdKeepsLaterRecord)
+TEST(ParseJobs, RepeatedJobIdKeepsOneRecordWithTheLaterLinesFigures)
 {
-    const JobScrape s = parse(jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "1|0|0|0|0|0|0") +
-                              jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "2|0|0|0|0|0|0"));
-    EXPECT_EQ(s.nrun, 2);
+    // Job 5 is listed three times with other figures each time, once as
+    // pending; job 6 twice. Every line still counts as the status it shows.
+    const JobScrape s = parse(jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "1|0.1|1024|1024|1|1|1") +
+                              jobLine("6", "RUN", "u", "g", "q", "a", "1", "2", "-", "-", "10|0|0|0|0|0|0") +
+                              jobLine("5", "RUN", "u", "g", "q", "a", "1", "4", "-", "-", "2|0.5|2048|3072|7|8|9") +
+                              jobLine("5", "PEND", "u", "g", "q", "a", "1", "8", "-", "3") +
+                              jobLine("7", "RUN", "u", "g", "q", "a", "1", "16", "-") +
+                              jobLine("6", "RUN", "u", "g", "q", "a", "1", "32", "-", "-", "11|0|0|0|0|0|0"));
+    EXPECT_EQ(s.nrun, 5);
+    EXPECT_EQ(s.npend, 1);
+    EXPECT_EQ(s.pgpus, 3);
+    EXPECT_EQ(s.queues.at("q").run, 1 + 2 + 4 + 16 + 32);
+    EXPECT_EQ(s.queues.at("q").pend, 8);
+    EXPECT_EQ(s.users.at("u").run, 1 + 2 + 4 + 16 + 32);
+
+    // One record per id, in the order the ids were first seen.
+    ASSERT_EQ(s.jobs.size(), 3u);
+    std::vector<std::string_view> ids;
+    for (const auto &[id, j] : s.jobs)
+        ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string_view>{"5", "6", "7"}));
+    const JobMetrics &five = s.jobs.metrics(0);
+    EXPECT_EQ(five.cpusec, 2);
+    EXPECT_EQ(five.cpuut, 50);
+    EXPECT_EQ(five.memgb, 2);
+    EXPECT_EQ(five.swapgb, 3);
+    EXPECT_EQ(five.iokbps, 7);
+    EXPECT_EQ(five.nthreads, 8);
+    EXPECT_EQ(five.gmemmb, 9);
+    EXPECT_EQ(s.jobs.metrics(1).cpusec, 11);
+
     const auto jobs = LatestJobs(s);
-    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs.size(), 3u);
     EXPECT_EQ(jobs[0].first, "5");
     EXPECT_EQ(jobs[0].second->cpusec, 2);
+    EXPECT_EQ(jobs[1].first, "6");
+    EXPECT_EQ(jobs[1].second->cpusec, 11);
+}
+
+TEST(ParseJobs, IdsInAnyOrderKeepOneRecordEach)
+{
+    // Ids listed in order, by length and then by byte, need no look-up until
+    // one comes out of order; a repeat must be found either way. Each line's
+    // cpu_used is its position, so a record shows which line it holds.
+    const std::vector<std::vector<std::string>> cases = {
+        {"1", "2", "3"},
+        {"3", "2", "1"},
+        {"1", "1"},
+        {"9", "10", "11", "9"},
+        {"10", "9", "10"},
+        {"a", "ab", "b", "ab", "a"},
+        {"1", "2", "3", "4", "2", "5", "3", "6"},
+        {"", "x", ""},
+    };
+    for (const auto &ids : cases) {
+        std::string text, trace;
+        std::map<std::string, double> want;
+        std::vector<std::string> firstSeen;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            text += jobLine(ids[i], "RUN", "u", "g", "q", "a", "1", "1", "-", "-", std::to_string(i) + "|0|0|0|0|0|0");
+            trace += "'" + ids[i] + "' ";
+            if (!want.count(ids[i]))
+                firstSeen.push_back(ids[i]);
+            want[ids[i]] = static_cast<double>(i);
+        }
+        SCOPED_TRACE(trace);
+        const JobScrape s = parse(text);
+        EXPECT_EQ(s.nrun, static_cast<double>(ids.size()));
+        std::vector<std::string> held;
+        std::map<std::string, double> got;
+        for (const auto &[id, j] : s.jobs) {
+            held.emplace_back(id);
+            got[std::string(id)] = j.cpusec;
+        }
+        EXPECT_EQ(held, firstSeen);
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(ParseJobs, RecordsGrowWithDistinctJobsNotWithLines)
+{
+    // The same ten jobs listed over and over, as a vjobs that repeats itself
+    // does: ten records, each with its last line's figures, in no more room
+    // than ten need, however many lines come.
+    constexpr int kLines = 200000;
+    JobScrape s;
+    JobParser parser(s);
+    for (int i = 0; i < kLines; ++i)
+        parser.Feed(jobLine("job" + std::to_string(i % 10), "RUN", "u", "g", "q", "a", "1", "1", "-", "-",
+                            std::to_string(i) + "|0|0|0|0|0|0"));
+    parser.Finish();
+    EXPECT_EQ(s.nrun, kLines);
+    ASSERT_EQ(s.jobs.size(), 10u);
+    EXPECT_LT(s.jobs.capacity(), static_cast<size_t>(kLines) / 10);
+    for (size_t k = 0; k < 10; ++k) {
+        EXPECT_EQ(s.jobs.id(k), "job" + std::to_string(k));
+        EXPECT_EQ(s.jobs.metrics(k).cpusec, kLines - 10 + static_cast<double>(k));
+    }
 }
 
 TEST(ParseJobs, ManyKeysInAnyOrderEachSumToTheirOwnEntry)
@@ -380,7 +470,7 @@ TEST(JobParser, AnySplitOfTheOutputGivesTheSameScrape)
          std::string("\xff\xfe|\x00|\n", 6) +
              jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "1|0|0|0|0|0|0") +
              jobLine("5", "RUN", "u", "g", "q", "a", "1", "1", "-", "-", "2|0|0|0|0|0|0"),
-         2, 0, 0, 2, 1},
+         2, 0, 0, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,15 +608,10 @@ TEST(JobCollectorDescribe, ThirtyDescriptorsInOrder)
 
 TEST(JobCollectorCollect, RunsBothCommandsWithTheirArguments)
 {
-    // The two commands run at the same time, in no fixed order.
-    std::mutex mu;
     std::vector<std::pair<std::string, std::vector<std::string>>> calls;
     JobCollector collector(
         [&](const std::string &program, const std::vector<std::string> &args, const OutputSink &sink) {
-            {
-                std::lock_guard lock(mu);
-                calls.emplace_back(program, args);
-            }
+            calls.emplace_back(program, args);
             CommandResult r;
             r.started = true;
             r.status = program == "vjobs" ? 3 : 0;  // vjobs' status is ignored
@@ -537,7 +622,6 @@ TEST(JobCollectorCollect, RunsBothCommandsWithTheirArguments)
     SampleSink sink;
     collector.Collect(sink);
     ASSERT_EQ(calls.size(), 2u);
-    std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls[0].first, "vjobs");
     EXPECT_EQ(calls[0].second,
               (std::vector<std::string>{"-u", "all", "-o",
@@ -852,13 +936,11 @@ TEST(QueueParser, AnySplitGivesTheWholeResultAndLongLinesAreSkipped)
                              "gpu Closed:Inact 64 16\n"
                              "normal Open:Inact 128 2";
     auto parse = [&](const std::vector<std::string_view> &pieces) {
-        QueueListing listing;
-        QueueParser parser(listing, 32);
+        JobScrape s;
+        QueueParser parser(s, 32);
         for (std::string_view piece : pieces)
             parser.Feed(piece);
         parser.Finish();
-        JobScrape s;
-        ApplyQueues(listing, s);
         return s;
     };
     const std::string_view all = text;
@@ -872,10 +954,12 @@ TEST(QueueParser, AnySplitGivesTheWholeResultAndLongLinesAreSkipped)
         EXPECT_EQ(dump(parse({all.substr(0, i), all.substr(i)})), want) << "cut at " << i;
 }
 
-TEST(QueueParser, ListsEachQueueOnceInFirstListedOrderWithItsLastLine)
+TEST(QueueParser, EachQueueOnceWithItsLastLine)
 {
-    QueueListing listing;
-    QueueParser parser(listing);
+    // "b" is also a queue of the job lines: the listing replaces its status
+    // and totals and keeps its job figures.
+    JobScrape s = parse(jobLine("1", "RUN", "u", "g", "b", "a", "1", "3", "-"));
+    QueueParser parser(s);
     parser.Feed("QUEUE_NAME STATUS MAXAVAIL_SLOTS MAXAVAIL_GPUS\n"
                 "b Open:Active 8 1\n"
                 "a Closed:Inact 4 0\n"
@@ -883,18 +967,16 @@ TEST(QueueParser, ListsEachQueueOnceInFirstListedOrderWithItsLastLine)
                 "b Open:Inact 16 2\n"
                 "c Open:Active 1 0");
     parser.Finish();
-    ASSERT_EQ(listing.queues.size(), 3u);
-    const std::tuple<const char *, const char *, double, double, size_t> want[] = {
-        {"b", "Open:Inact", 16, 2, 5}, {"a", "Closed:Inact", 4, 0, 3}, {"c", "Open:Active", 1, 0, 6}};
-    for (size_t i = 0; i < 3; ++i) {
-        const auto &[name, status, cpus, gpus, line] = want[i];
-        const QueueListing::Queue &q = listing.queues[i];
-        EXPECT_EQ(q.name, name);
+    ASSERT_EQ(s.queues.size(), 3u);
+    const std::tuple<const char *, const char *, double, double, size_t, double> want[] = {
+        {"b", "Open:Inact", 16, 2, 5, 3}, {"a", "Closed:Inact", 4, 0, 3, 0}, {"c", "Open:Active", 1, 0, 6, 0}};
+    for (const auto &[name, status, cpus, gpus, line, run] : want) {
+        const QueueMetrics &q = s.queues.at(name);
         EXPECT_EQ(q.status, status) << name;
         EXPECT_EQ(q.totalcpus, cpus) << name;
         EXPECT_EQ(q.totalgpus, gpus) << name;
         EXPECT_EQ(q.listed, line) << name;
-        EXPECT_EQ(listing.byName.at(name), i);
+        EXPECT_EQ(q.run, run) << name;
     }
 }
 
@@ -904,14 +986,10 @@ TEST(JobCollectorCollect, CommandPastTheDeadlineFailsTheScrapeOnly)
     // end fails the scrape with its reason, and nothing is sent.
     for (const char *late : {"vjobs", "vqueues"}) {
         SCOPED_TRACE(late);
-        std::mutex mu;
         std::vector<Deadline> seen;
         JobCollector collector(
             [&](const std::string &program, const std::vector<std::string> &, const OutputSink &, Deadline d) {
-                {
-                    std::lock_guard lock(mu);
-                    seen.push_back(d);
-                }
+                seen.push_back(d);
                 CommandResult r;
                 r.started = true;
                 r.status = program == late ? -1 : 0;
@@ -957,11 +1035,8 @@ std::vector<std::string> sent(const SampleSink &sink)
     return out;
 }
 
-TEST(JobCollectorCollect, RunsVqueuesWhileVjobsRuns)
+TEST(JobCollectorCollect, RunsVjobsThenVqueuesNeverBothAtOnce)
 {
-    // Each stand-in waits for the other to have started before it prints:
-    // run one after the other, the first waits in vain. The wait is bounded,
-    // so that such a collector fails here instead of hanging.
     const std::string vjobs = jobLine("1", "RUN", "u", "g", "both", "a", "1", "2", "gpu:1") +
                               jobLine("2", "PEND", "v", "-", "jobsonly", "-", "1", "3", "-", "2") +
                               jobLine("3", "RUN", "u", "g", "both", "a", "1", "4", "-");
@@ -970,18 +1045,26 @@ TEST(JobCollectorCollect, RunsVqueuesWhileVjobsRuns)
                                 "both Closed:Inact 64 8\n"
                                 "later Open:Inact 2 2\n"
                                 "listed Closed:Active 16 1\n";
+    // Each stand-in notes when it starts and when it ends. On the first
+    // scrape vjobs' gives vqueues' a while to start before it goes on, so
+    // that a collector which overlaps them shows it in the notes; one that
+    // does not waits that while in vain.
     std::mutex mu;
-    std::condition_variable cv;
-    int started = 0;
-    bool alone = false;
+    std::condition_variable noted;
+    std::vector<std::string> events;
+    auto note = [&](const std::string &event) {
+        std::lock_guard lock(mu);
+        events.push_back(event);
+        noted.notify_all();
+    };
+    bool first = true;
     JobCollector collector(
         [&](const std::string &program, const std::vector<std::string> &, const OutputSink &sink) {
-            {
+            note("start " + program);
+            if (program == "vjobs" && first) {
+                first = false;
                 std::unique_lock lock(mu);
-                ++started;
-                cv.notify_all();
-                if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2; }))
-                    alone = true;
+                noted.wait_for(lock, std::chrono::seconds(2), [&] { return events.size() > 1; });
             }
             const std::string_view out = program == "vjobs" ? std::string_view(vjobs) : std::string_view(vqueues);
             for (size_t i = 0; i < out.size(); i += 5)
@@ -989,22 +1072,27 @@ TEST(JobCollectorCollect, RunsVqueuesWhileVjobsRuns)
             CommandResult r;
             r.started = true;
             r.status = 0;
+            note("end " + program);
             return r;
         },
         [] { return -1LL; });
-    SampleSink sink;
-    collector.Collect(sink);
-    EXPECT_FALSE(alone) << "one command ran while the other had not started";
+    for (int scrape = 0; scrape < 3; ++scrape) {
+        SCOPED_TRACE(scrape);
+        events.clear();
+        SampleSink sink;
+        collector.Collect(sink);
+        EXPECT_EQ(events, (std::vector<std::string>{"start vjobs", "end vjobs", "start vqueues", "end vqueues"}));
 
-    // The same samples, in the same order, as the two outputs parsed one
-    // after the other.
-    const JobCollector reference(nullptr, nullptr);  // owns the descriptors want refers to
-    SampleSink want;
-    reference.Emit(parse(vjobs, vqueues), [] { return -1LL; }, want);
-    EXPECT_EQ(sent(sink), sent(want));
+        // The same samples, in the same order, as the two outputs parsed one
+        // after the other.
+        const JobCollector reference(nullptr, nullptr);  // owns the descriptors want refers to
+        SampleSink want;
+        reference.Emit(parse(vjobs, vqueues), [] { return -1LL; }, want);
+        EXPECT_EQ(sent(sink), sent(want));
+    }
 }
 
-TEST(JobCollectorCollect, OutcomesOfTheTwoCommandsKeepTheirPrecedence)
+TEST(JobCollectorCollect, VqueuesRunsOnlyAfterAVjobsThatListed)
 {
     enum class Run { Ok, Fails, Late, Unstartable, Throws };
     enum class End { Sent, Unavailable, Thrown, Fatal };
@@ -1013,50 +1101,33 @@ TEST(JobCollectorCollect, OutcomesOfTheTwoCommandsKeepTheirPrecedence)
         Run vjobs, vqueues;
         End end;
         const char *reason;
+        bool vqueuesRuns;
     };
     const Case cases[] = {
-        {"both run", Run::Ok, Run::Ok, End::Sent, ""},
-        {"vjobs fails, which is ignored", Run::Fails, Run::Ok, End::Sent, ""},
-        {"both late", Run::Late, Run::Late, End::Unavailable, "vjobs: still running"},
-        {"vjobs late, vqueues fails", Run::Late, Run::Fails, End::Unavailable, "vjobs: still running"},
-        {"vjobs late, vqueues unstartable", Run::Late, Run::Unstartable, End::Unavailable, "vjobs: still running"},
-        {"vjobs late, vqueues throws", Run::Late, Run::Throws, End::Unavailable, "vjobs: still running"},
-        {"vjobs unstartable, vqueues late", Run::Unstartable, Run::Late, End::Fatal, "exec: \"vjobs\""},
-        {"vjobs unstartable, vqueues fails", Run::Unstartable, Run::Fails, End::Fatal, "exec: \"vjobs\""},
-        {"vjobs unstartable, vqueues throws", Run::Unstartable, Run::Throws, End::Fatal, "exec: \"vjobs\""},
-        {"vqueues late", Run::Ok, Run::Late, End::Unavailable, "vqueues: still running"},
-        {"vjobs fails, vqueues late", Run::Fails, Run::Late, End::Unavailable, "vqueues: still running"},
-        {"vqueues fails", Run::Ok, Run::Fails, End::Fatal, "vqueues exit status 1"},
-        {"vqueues unstartable", Run::Ok, Run::Unstartable, End::Fatal, "exec: \"vqueues\""},
-        {"vqueues throws", Run::Ok, Run::Throws, End::Thrown, "vqueues broke"},
-        {"vjobs throws", Run::Throws, Run::Ok, End::Thrown, "vjobs broke"},
-        {"both throw", Run::Throws, Run::Throws, End::Thrown, "vjobs broke"},
-        {"vjobs throws, vqueues late", Run::Throws, Run::Late, End::Thrown, "vjobs broke"},
+        {"both run", Run::Ok, Run::Ok, End::Sent, "", true},
+        {"vjobs fails, which is ignored", Run::Fails, Run::Ok, End::Sent, "", true},
+        {"vjobs late", Run::Late, Run::Ok, End::Unavailable, "vjobs: still running", false},
+        {"vjobs unstartable", Run::Unstartable, Run::Ok, End::Fatal, "exec: \"vjobs\"", false},
+        {"vjobs throws", Run::Throws, Run::Ok, End::Thrown, "vjobs broke", false},
+        {"vqueues late", Run::Ok, Run::Late, End::Unavailable, "vqueues: still running", true},
+        {"vjobs fails, vqueues late", Run::Fails, Run::Late, End::Unavailable, "vqueues: still running", true},
+        {"vqueues fails", Run::Ok, Run::Fails, End::Fatal, "vqueues exit status 1", true},
+        {"vqueues unstartable", Run::Ok, Run::Unstartable, End::Fatal, "exec: \"vqueues\"", true},
+        {"vqueues throws", Run::Ok, Run::Throws, End::Thrown, "vqueues broke", true},
     };
+    // A vqueues that must not run ends the process with a status of its own,
+    // so that a death test tells it from the fatal exit, whose status is 1.
+    constexpr int kVqueuesRan = 3;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        // vqueues' stand-in ends only after vjobs' has returned, so a
-        // collector that does not wait for it returns before it ended.
-        std::mutex mu;
-        std::condition_variable cv;
-        bool vjobsDone = false, vqueuesDone = false;
+        std::vector<std::string> ran;
         JobCollector collector(
             [&](const std::string &program, const std::vector<std::string> &, const OutputSink &sink, Deadline) {
+                ran.push_back(program);
                 const bool jobs = program == "vjobs";
-                if (jobs) {
-                    sink(jobLine("1", "RUN", "u", "g", "q", "a", "1", "1", "-"));
-                } else {
-                    sink("q Open:Active 4 0\n");
-                    std::unique_lock lock(mu);
-                    cv.wait_for(lock, std::chrono::seconds(10), [&] { return vjobsDone; });
-                    vqueuesDone = true;
-                    // Seen on standard error before whatever ends the process.
-                    std::fputs("vqueues ended\n", stderr);
-                }
-                std::unique_lock lock(mu);
-                vjobsDone = vjobsDone || jobs;
-                cv.notify_all();
-                lock.unlock();
+                if (!jobs && !c.vqueuesRuns && c.end == End::Fatal)
+                    std::_Exit(kVqueuesRan);
+                sink(jobs ? jobLine("1", "RUN", "u", "g", "q", "a", "1", "1", "-") : "q Open:Active 4 0\n");
                 CommandResult r;
                 switch (jobs ? c.vjobs : c.vqueues) {
                 case Run::Ok:
@@ -1084,8 +1155,7 @@ TEST(JobCollectorCollect, OutcomesOfTheTwoCommandsKeepTheirPrecedence)
             [] { return 0LL; }, kMaxLineBytes);
         SampleSink sink;
         if (c.end == End::Fatal) {
-            EXPECT_EXIT(collector.Collect(sink), ::testing::ExitedWithCode(1),
-                        std::string("vqueues ended\n.*") + c.reason);
+            EXPECT_EXIT(collector.Collect(sink), ::testing::ExitedWithCode(1), c.reason);
             continue;
         }
         std::string caught;
@@ -1109,8 +1179,8 @@ TEST(JobCollectorCollect, OutcomesOfTheTwoCommandsKeepTheirPrecedence)
             EXPECT_EQ(caught, std::string("thrown: ") + c.reason);
             EXPECT_TRUE(sink.samples().empty());
         }
-        std::lock_guard lock(mu);
-        EXPECT_TRUE(vqueuesDone) << "Collect ended before vqueues did";
+        EXPECT_EQ(ran, c.vqueuesRuns ? (std::vector<std::string>{"vjobs", "vqueues"})
+                                     : std::vector<std::string>{"vjobs"});
     }
 }
 
