@@ -146,7 +146,7 @@ void unlistGroup(RunningGroup &g)
         g.next->prev = g.prev;
 }
 
-// Only async-signal-safe calls from here on.
+// The handler of SIGTERM and SIGINT: async-signal-safe calls only.
 void endCommandsAndProcess(int signo)
 {
     ending.store(true);
@@ -191,8 +191,9 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
     CommandResult r;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) {
-        r.error = std::string("cannot create pipe: ") + std::strerror(errno);
-        if (ownResources(errno))
+        const int error = errno;
+        r.error = std::string("cannot create pipe: ") + std::strerror(error);
+        if (ownResources(error))
             throw ScrapeUnavailable(program + ": " + r.error);
         return r;
     }

@@ -208,8 +208,12 @@ TEST_F(Process, RunningOutOfDescriptorsFailsScrapesNotTheProcess)
             EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;  // one line
         }
     }
+    std::string counts;
+    for (const auto &[status, n] : byStatus)
+        counts += " " + std::to_string(n) + " x " + std::to_string(status);
+    SCOPED_TRACE("answers:" + counts + ", " + std::to_string(unanswered) + " unanswered");
     EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
-    EXPECT_EQ(byStatus[200] + byStatus[503], 200 - unanswered) << "other answers";
+    EXPECT_EQ(byStatus[200] + byStatus[503], 200);
     EXPECT_GT(byStatus[503], 0) << "the limit was never reached";
     const HttpResponse next = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
     EXPECT_EQ(next.status, 200) << proc_->Stderr();
