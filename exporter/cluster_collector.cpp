@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <optional>
 #include <set>
-#include <climits>
-#include <cstring>
 #include <stdexcept>
 
 #include "vorn/vnsched.h"
@@ -56,7 +56,7 @@ void clearErrors()
                        (vnserrno != 0 ? vnSSysMsg() : vnSysMsg());
     // The batch error's text may not show the cause (a user not found
     // because the user database could not be opened).
-    if (own && line.find(std::strerror(error)) == std::string::npos && error != 0)
+    if (own && error != 0 && line.find(std::strerror(error)) == std::string::npos)
         line += std::string(": ") + std::strerror(error);
     if (own)
         throw ScrapeUnavailable(line);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -176,18 +177,25 @@ private:
 // end the process).
 TEST(StreamCommandUntil, NoDescriptorForThePipeFailsTheScrape)
 {
-    std::string reason;
+    // Looked at once there are descriptors again: the undefined-behaviour
+    // sanitizer checks a call on the exception through a pipe of its own.
+    std::exception_ptr thrown;
     {
         NoDescriptorsLeft none;
         try {
             StreamCommandUntil(
                 "sh", {"-c", "echo never"}, [](std::string_view) {},
                 std::chrono::steady_clock::now() + std::chrono::seconds(30));
-        } catch (const ScrapeUnavailable &e) {
-            reason = e.what();
+        } catch (...) {
+            thrown = std::current_exception();
         }
     }
-    EXPECT_EQ(reason, "sh: cannot create pipe: Too many open files");
+    ASSERT_TRUE(thrown);
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const ScrapeUnavailable &e) {
+        EXPECT_STREQ(e.what(), "sh: cannot create pipe: Too many open files");
+    }
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -29,6 +29,12 @@ namespace {
 
 const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/scrape";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Polls done until it holds or timeoutMs has passed.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -186,6 +192,12 @@ TEST_F(Process, CommandsSeeTheEnvironmentTheExporterWasGiven)
 // is answered, 200 or 503, and the process serves on.
 TEST_F(Process, RunningOutOfDescriptorsFailsScrapesNotTheProcess)
 {
+    // The undefined-behaviour sanitizer probes an object's type through a
+    // pipe of its own: with no descriptor left it takes every exception for
+    // one of no known type and ends the process. The unit tests reach the
+    // same paths there.
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
     // A vjobs that takes a second keeps many scrapes in flight at once.
     ASSERT_NO_FATAL_FAILURE(Start({{"SIM_VJOBS_DELAY", "1"}}));
     ASSERT_EQ(HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000).status, 200) << proc_->Stderr();
