@@ -3,7 +3,9 @@
 // peak; the next scrape faults them in again. On a virtual machine a fault of
 // a 4 KiB page can cost over 10 µs, and one of a 2 MiB huge page little more
 // than 30 small ones, for 512 times the memory. The C library reads its
-// allocator settings only when a program starts, hence the new start.
+// allocator settings only when a program starts, hence the new start. The
+// settings are the exporter's own: once started again, the environment goes
+// back to what the operator gave, for every program the exporter starts.
 #include "allocator.h"
 
 #include <unistd.h>
@@ -17,6 +19,10 @@ namespace qel {
 namespace {
 
 constexpr char kHugePages[] = "glibc.malloc.hugetlb";
+constexpr char kTunables[] = "GLIBC_TUNABLES";
+// Carries the operator's GLIBC_TUNABLES across the new start: "=" and the
+// value when there was one, empty when there was none.
+constexpr char kGivenTunables[] = "QEL_EXPORTER_GIVEN_TUNABLES";
 
 }  // namespace
 
@@ -40,19 +46,31 @@ std::optional<std::string> HugePageTunables(const char *current)
 
 void PreferHugePages(char **argv)
 {
-    const char *current = std::getenv("GLIBC_TUNABLES");
+    const char *current = std::getenv(kTunables);
+    const char *given = std::getenv(kGivenTunables);
+    const auto restore = [](const std::string &value) {
+        if (!value.empty())
+            setenv(kTunables, value.c_str() + 1, 1);
+        else
+            unsetenv(kTunables);
+        unsetenv(kGivenTunables);
+    };
+    // Started again: the allocator has read its settings.
+    if (given != nullptr) {
+        restore(given);
+        return;
+    }
     const std::optional<std::string> tunables = HugePageTunables(current);
     if (!tunables || argv == nullptr || argv[0] == nullptr)
         return;
-    const std::string saved = current != nullptr ? current : "";
-    if (setenv("GLIBC_TUNABLES", tunables->c_str(), 1) != 0)
+    const std::string saved = current != nullptr ? "=" + std::string(current) : "";
+    if (setenv(kGivenTunables, saved.c_str(), 1) != 0 || setenv(kTunables, tunables->c_str(), 1) != 0) {
+        restore(saved);
         return;
+    }
     execv("/proc/self/exe", argv);
     // Not started again (no /proc, say): the allocator stays as it is.
-    if (current != nullptr)
-        setenv("GLIBC_TUNABLES", saved.c_str(), 1);
-    else
-        unsetenv("GLIBC_TUNABLES");
+    restore(saved);
 }
 
 }  // namespace qel

@@ -15,8 +15,10 @@ std::optional<std::string> HugePageTunables(const char *current);
 
 // Starts the program again in this process with the allocator backing large
 // heaps with huge pages, unless it already is or the operator chose; goes on
-// unchanged when the program cannot be started again. Call first in main,
-// before a thread or a descriptor is made.
+// unchanged when the program cannot be started again. Started again, it puts
+// GLIBC_TUNABLES back as the operator gave it (unset when it was), so that
+// nothing started from the process inherits the exporter's own setting.
+// Call first in main, before a thread or a descriptor is made.
 void PreferHugePages(char **argv);
 
 }  // namespace qel

@@ -4,6 +4,10 @@
 #include "cluster_collector.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <optional>
@@ -27,15 +31,46 @@ enum : size_t {
 
 // Keeps two scrapes out of the client library at once: it keeps process-wide
 // state and results that its next call overwrites.
-std::mutex libraryMutex;
+std::timed_mutex libraryMutex;
 
-// The fatal condition of a failed library call. A batch call's cause lives
-// in the batch error number when it set one; otherwise in the base error
-// number.
+// Clears the error numbers before a library call, so that what they hold
+// after it is that call's.
+void clearErrors()
+{
+    vnerrno = 0;
+    vnserrno = 0;
+    errno = 0;
+}
+
+// A failed library call. A batch call's cause lives in the batch error
+// number when it set one; otherwise in the base error number. A call that
+// failed for want of the exporter's own descriptors or memory (a socket,
+// the user database's file, a buffer) fails this scrape alone; any other
+// failure is the scheduler's, and fatal.
 [[noreturn]] void cannotTalk()
 {
-    SampleSink::Fatal(std::string("Cluster Collector cannot talk to QEL: ") +
-                      (vnserrno != 0 ? vnSSysMsg() : vnSysMsg()));
+    const int error = errno;
+    const bool own = LibraryLackedOwnResources(vnerrno, vnserrno, error);
+    errno = error;
+    std::string line = std::string("Cluster Collector cannot talk to QEL: ") +
+                       (vnserrno != 0 ? vnSSysMsg() : vnSysMsg());
+    // The batch error's text may not show the cause (a user not found
+    // because the user database could not be opened).
+    if (own && error != 0 && line.find(std::strerror(error)) == std::string::npos)
+        line += std::string(": ") + std::strerror(error);
+    if (own)
+        throw ScrapeUnavailable(line);
+    SampleSink::Fatal(line);
+}
+
+// Seconds from now until deadline, rounded up and at least 1; 0 (no limit)
+// for a scrape without one.
+int secondsUntil(std::chrono::steady_clock::time_point deadline)
+{
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
 }
 
 // Hands count records to step as views, a chunk at a time through one small
@@ -55,6 +90,15 @@ void inChunks(const Record *records, int count, std::vector<View> &views, ToView
 }
 
 }  // namespace
+
+bool LibraryLackedOwnResources(int vnerr, int vnserr, int error)
+{
+    if (vnserr == SE_NO_MEM || vnerr == VNERR_MALLOC || vnerr == VNERR_CANNOT_ALLOC)
+        return true;
+    // EAGAIN is not among them: the library's non-blocking reads leave it
+    // behind on the way to any failure.
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
 
 std::string_view HostStatusToString(int hStatus)
 {
@@ -339,12 +383,21 @@ void ClusterCollector::Collect(SampleSink &sink)
     {
         // The library section: from vnInit to the last read of the
         // library's results; everything is copied out before it ends.
-        std::lock_guard lock(libraryMutex);
-        vnserrno = 0;
+        const auto deadline = sink.deadline();
+        std::unique_lock lock(libraryMutex, std::defer_lock);
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            lock.lock();
+        else if (!lock.try_lock_until(deadline))
+            throw ScrapeUnavailable(
+                "Cluster Collector: another scrape was still asking the library at this scrape's deadline");
+        clearErrors();
         if (vnInit("qel-exporter") != 0)
             cannotTalk();
+        // Unless the operator bounds the scheduler's replies, this scrape's
+        // deadline does: a stalled scheduler must not hold the library.
+        vnSetDefaultRecvTimeout(secondsUntil(deadline));
 
-        vnserrno = 0;
+        clearErrors();
         int numHosts = 0;
         struct hostInfoEnt *batch = vnHostInfoEx(nullptr, &numHosts, nullptr, 0);
         if (batch == nullptr)

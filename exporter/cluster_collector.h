@@ -110,6 +110,11 @@ std::string_view HostStatusToString(int hStatus);
 // Element i of a load vector of the given length; 0 past its end.
 double loadElement(const float *vector, int length, int i);
 
+// Whether a library call that failed with these error numbers (vnerrno,
+// vnserrno and errno as the call left them) failed for want of the
+// process's own descriptors or memory rather than for the daemons.
+bool LibraryLackedOwnResources(int vnerr, int vnserr, int error);
+
 // Steps of one scrape on records already read from the library.
 void AddBatchHosts(const std::vector<BatchHostView> &hosts, ClusterScrape &scrape);
 void AddInfoHosts(const std::vector<InfoHostView> &hosts, ClusterScrape &scrape);

@@ -4,13 +4,19 @@
 #include "core/childwait.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+
+#include "registry.h"
 
 extern char **environ;
 
@@ -69,7 +75,115 @@ std::string describeExit(int wstatus, int &status)
 using vorn::awaitExit;
 using vorn::endGroup;
 
+// The process groups of the running commands, for the handler of a signal
+// that ends the process. A thread changes the list only inside a window
+// (Window) in which the two signals are blocked for it, and the handler
+// waits until no thread is inside one before it reads the list: so the
+// handler never meets a list half changed, nor a command started but not
+// yet listed. A thread that would open a window once the handler has begun
+// stops there for good; the process is ending.
+struct RunningGroup {
+    pid_t pgid = 0;
+    RunningGroup *prev = nullptr, *next = nullptr;
+};
+
+std::mutex groupsMutex;
+RunningGroup *groups = nullptr;
+std::atomic<int> inWindow{0};
+std::atomic<bool> ending{false};
+
+sigset_t endingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+class Window {
+public:
+    Window()
+    {
+        const sigset_t block = endingSignals();
+        pthread_sigmask(SIG_BLOCK, &block, &saved_);
+        inWindow.fetch_add(1);
+        if (ending.load()) {
+            inWindow.fetch_sub(1);
+            for (;;)
+                pause();
+        }
+    }
+    ~Window()
+    {
+        inWindow.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+void listGroup(RunningGroup &g)
+{
+    std::lock_guard lock(groupsMutex);
+    g.next = groups;
+    if (groups != nullptr)
+        groups->prev = &g;
+    groups = &g;
+}
+
+void unlistGroup(RunningGroup &g)
+{
+    std::lock_guard lock(groupsMutex);
+    if (g.prev != nullptr)
+        g.prev->next = g.next;
+    else
+        groups = g.next;
+    if (g.next != nullptr)
+        g.next->prev = g.prev;
+}
+
+// The handler of SIGTERM and SIGINT: async-signal-safe calls only.
+void endCommandsAndProcess(int signo)
+{
+    ending.store(true);
+    // A thread in a window leaves it within a spawn's time.
+    while (inWindow.load() != 0) {
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    for (const RunningGroup *g = groups; g != nullptr; g = g->next)
+        kill(-g->pgid, SIGKILL);
+    // Ends as it would without a handler: the signal is pending on this
+    // thread and, no longer handled, ends the process when the handler
+    // returns.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signo, &dfl, nullptr);
+    raise(signo);
+}
+
+// A failure to start a command that lies with the exporter's own resources
+// (descriptors, processes, memory), not with the command.
+bool ownResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+}
+
 }  // namespace
+
+void KillCommandsOnTermination()
+{
+    struct sigaction act {};
+    act.sa_handler = endCommandsAndProcess;
+    act.sa_mask = endingSignals();
+    sigaction(SIGTERM, &act, nullptr);
+    sigaction(SIGINT, &act, nullptr);
+}
 
 CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
                                  const OutputSink &sink, Deadline deadline)
@@ -77,7 +191,10 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
     CommandResult r;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) {
-        r.error = std::string("cannot create pipe: ") + std::strerror(errno);
+        const int error = errno;
+        r.error = std::string("cannot create pipe: ") + std::strerror(error);
+        if (ownResources(error))
+            throw ScrapeUnavailable(program + ": " + r.error);
         return r;
     }
     Fd readEnd(p[0]), writeEnd(p[1]);
@@ -110,12 +227,33 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
     argv.push_back(nullptr);
 
     pid_t pid;
-    const int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    RunningGroup group;
+    int rc;
+    {
+        Window listing;
+        rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+        if (rc == 0) {
+            group.pgid = pid;
+            listGroup(group);
+        }
+    }
     if (rc != 0) {
         r.error = "exec: \"" + program + "\": " +
                   (rc == ENOENT ? std::string("executable file not found in $PATH") : std::strerror(rc));
+        if (ownResources(rc))
+            throw ScrapeUnavailable(r.error);
         return r;
     }
+    // Off the list once the group is killed (nothing of it can start
+    // anything then), before its leader is reaped and its id can be reused.
+    const auto endListedGroup = [&](int &wstatus) {
+        ::kill(-pid, SIGKILL);
+        {
+            Window unlisting;
+            unlistGroup(group);
+        }
+        endGroup(pid, wstatus);
+    };
     writeEnd.reset();
 
     int wstatus = 0;
@@ -134,7 +272,7 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
         else if (end == vorn::DrainEnd::Failed)
             r.error = std::string("read of the output failed: ") + std::strerror(err);
     } catch (...) {
-        endGroup(pid, wstatus);
+        endListedGroup(wstatus);
         throw;
     }
     readEnd.reset();
@@ -143,7 +281,7 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
     // left of its group then ends with it.
     if (!late)
         late = !awaitExit(pid, deadline);
-    endGroup(pid, wstatus);
+    endListedGroup(wstatus);
     if (late) {
         r.started = true;
         r.timedOut = true;

@@ -28,8 +28,11 @@ using OutputSink = std::function<void(std::string_view)>;
 // '/') with the process's environment, handing each piece of standard output
 // to sink as it is read, so the whole output is never held at once. Standard
 // output is read to its end, then the child is waited for; the result's
-// output stays empty. The child is waited for also when sink throws. No
-// deadline: StreamCommandUntil with none.
+// output stays empty. The child is waited for also when sink throws. A
+// command that cannot be started for want of the exporter's own resources
+// (no descriptor for the pipe, no process or memory for the child) throws
+// ScrapeUnavailable with a one-line reason: that fails the scrape, not the
+// process. No deadline: StreamCommandUntil with none.
 CommandResult StreamCommand(const std::string &program, const std::vector<std::string> &args,
                             const OutputSink &sink);
 
@@ -44,6 +47,12 @@ using Deadline = std::chrono::steady_clock::time_point;
 // so nothing of it outlives the call; the same when sink throws.
 CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
                                  const OutputSink &sink, Deadline deadline);
+
+// Sets handlers for SIGTERM and SIGINT that kill the process group of every
+// command running and then end the process by the same signal, as it would
+// end without a handler: nothing the exporter started outlives it. Call
+// once at start.
+void KillCommandsOnTermination();
 
 // A runner that keeps a deadline; StreamCommandUntil or a test's stand-in.
 using DeadlineRunner = std::function<CommandResult(const std::string &, const std::vector<std::string> &,

@@ -7,6 +7,7 @@
 
 #include "allocator.h"
 #include "cluster_collector.h"
+#include "command.h"
 #include "flags.h"
 #include "http_server.h"
 #include "job_collector.h"
@@ -17,6 +18,9 @@
 int main(int argc, char **argv)
 {
     qel::PreferHugePages(argv);
+    // No orderly shutdown: a signal that ends the exporter ends it at once,
+    // but takes the commands it runs with it.
+    qel::KillCommandsOnTermination();
     // A write to a peer that hung up (a scrape client, a daemon) must be an
     // ordinary write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);

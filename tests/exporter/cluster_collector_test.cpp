@@ -1,12 +1,17 @@
 // Joining the batch host view and the cluster-information host records.
 #include "cluster_collector.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/core/identity.h"
+#include "support/exporter_process.h"
 #include "vorn/vnsched.h"
 
 namespace qel {
@@ -252,6 +257,54 @@ TEST(ClusterScrape, KeptStorageShowsOnlyTheLatestHosts)
         }
         if (i == 3) {
             EXPECT_EQ(text.find("qel_host_"), std::string::npos) << text;
+        }
+    }
+}
+
+// The user database as the library asks it before its first scheduler
+// request, failing with the errno a test sets.
+int lookUpError = 0;
+passwd *failingLookUp(uid_t)
+{
+    errno = lookUpError;
+    return nullptr;
+}
+
+// A user the database cannot find is fatal as the scheduler's failures are;
+// one it could not look for, having no descriptor or memory for the
+// database, fails the scrape alone and says why.
+TEST(ClusterCollectorCollect, UserLookUpFailingForWantOfOwnResourcesFailsTheScrapeOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const test::TempDir envDir;
+    ::setenv("VN_ENVDIR", envDir.path().c_str(), 1);
+    vorn::pwByUid = failingLookUp;
+    const auto collector = NewClusterCollector();
+    struct Case {
+        int error;
+        const char *reason;  // the scrape's 503 line; null: the process ends
+    };
+    const Case cases[] = {
+        {EMFILE, "Cluster Collector cannot talk to QEL: No user is defined in the system: Too many open files"},
+        {ENFILE, "Cluster Collector cannot talk to QEL: No user is defined in the system: Too many open files in system"},
+        {ENOMEM, "Cluster Collector cannot talk to QEL: No user is defined in the system: Cannot allocate memory"},
+        {0, nullptr},
+        {ENOENT, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        lookUpError = c.error;
+        SampleSink sink;
+        if (c.reason == nullptr) {
+            EXPECT_EXIT(collector->Collect(sink), ::testing::ExitedWithCode(1),
+                        "Cluster Collector cannot talk to QEL: No user is defined in the system\n");
+            continue;
+        }
+        try {
+            collector->Collect(sink);
+            ADD_FAILURE() << "collected";
+        } catch (const ScrapeUnavailable &e) {
+            EXPECT_STREQ(e.what(), c.reason);
         }
     }
 }

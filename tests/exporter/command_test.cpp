@@ -2,18 +2,23 @@
 // how it ended.
 #include "command.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "registry.h"
 
 namespace qel {
 namespace {
@@ -139,6 +144,63 @@ TEST(StreamCommandUntil, ExitStatusOfACommandThatEndsInTime)
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.error, "exit status 3");
+}
+
+// The process's descriptors all used up while the object lives.
+class NoDescriptorsLeft {
+public:
+    NoDescriptorsLeft()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        // Well above what the test process holds, far below the usual limit.
+        const rlimit few{256, saved_.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held_.push_back(fd);
+    }
+    ~NoDescriptorsLeft()
+    {
+        for (int fd : held_)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    NoDescriptorsLeft(const NoDescriptorsLeft &) = delete;
+    NoDescriptorsLeft &operator=(const NoDescriptorsLeft &) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+// A command that cannot start for want of the exporter's own descriptors
+// fails the scrape with a reason, and is no command failure (which would
+// end the process).
+TEST(StreamCommandUntil, NoDescriptorForThePipeFailsTheScrape)
+{
+    // Looked at once there are descriptors again: the undefined-behaviour
+    // sanitizer checks a call on the exception through a pipe of its own.
+    std::exception_ptr thrown;
+    {
+        NoDescriptorsLeft none;
+        try {
+            StreamCommandUntil(
+                "sh", {"-c", "echo never"}, [](std::string_view) {},
+                std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }
+    ASSERT_TRUE(thrown);
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const ScrapeUnavailable &e) {
+        EXPECT_STREQ(e.what(), "sh: cannot create pipe: Too many open files");
+    }
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // With descriptors again, the same command runs.
+    EXPECT_EQ(RunCommand("sh", {"-c", "echo again"}).output, "again\n");
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std
         else
             vars[k] = v;
     }
-    std::vector<std::string> envStrings;
+    std::vector<std::string> &envStrings = environment_;
     for (const auto &[k, v] : vars)
         envStrings.push_back(k + "=" + v);
     std::vector<char *> envp;

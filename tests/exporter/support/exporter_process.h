@@ -78,8 +78,11 @@ public:
     std::optional<int> WaitExit(int timeoutMs = 10000);
     std::string Stderr() const;
     pid_t pid() const { return pid_; }
+    // The environment the process was started with, "name=value" each.
+    const std::vector<std::string> &Environment() const { return environment_; }
 
 private:
+    std::vector<std::string> environment_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;

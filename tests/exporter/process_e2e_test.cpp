@@ -1,0 +1,290 @@
+// The built exporter as a process among others: what it starts ends with
+// it, sees the environment the exporter was given, and neither its own
+// running short of descriptors nor a stalled scheduler holds it for ever.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/exporter_process.h"
+
+namespace qel::test {
+namespace {
+
+const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/scrape";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Polls done until it holds or timeoutMs has passed.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The live (not zombie) processes of a process group, from /proc.
+int liveMembers(pid_t pgid)
+{
+    int count = 0;
+    DIR *proc = ::opendir("/proc");
+    while (dirent *e = proc ? ::readdir(proc) : nullptr) {
+        const pid_t p = std::atoi(e->d_name);
+        if (p <= 0)
+            continue;
+        // A process may end between the listing and the read.
+        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 > text.size())
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0, group = 0;
+        rest >> state >> parent >> group;
+        if (group == pgid && state != "Z" && state != "X")
+            ++count;
+    }
+    if (proc)
+        ::closedir(proc);
+    return count;
+}
+
+// "name=value" strings, sorted, from a NUL-separated environment block.
+std::vector<std::string> environmentBlock(const std::string &block)
+{
+    std::vector<std::string> out;
+    std::istringstream in(block);
+    std::string entry;
+    while (std::getline(in, entry, '\0'))
+        out.push_back(entry);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string scenarioWithStall()
+{
+    return ReadFile(kData + "/vnsched.scenario") + "stall body\n";
+}
+
+class Process : public ::testing::Test {
+protected:
+    // The sample cluster, with env on top of what the stand-ins need (an
+    // empty value unsets) and schedScenario as the scheduler's scenario.
+    void Start(const std::map<std::string, std::string> &env = {}, const std::string &schedScenario = "")
+    {
+        std::string sched = kData + "/vnsched.scenario";
+        if (!schedScenario.empty()) {
+            work_.Write("vnsched.scenario", schedScenario);
+            sched = work_.path() + "/vnsched.scenario";
+        }
+        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", sched);
+        ASSERT_TRUE(daemons_->ready());
+        std::map<std::string, std::string> vars = daemons_->Environment(envDir_);
+        vars["SIM_SCENARIO"] = kData;
+        for (const auto &[k, v] : env)
+            vars[k] = v;
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
+    }
+
+    void Stop()
+    {
+        proc_.reset();
+        daemons_.reset();
+    }
+
+    std::future<HttpResponse> ScrapeLater(std::vector<std::string> headers = {}, int timeoutMs = 120000)
+    {
+        return std::async(std::launch::async, [port = port_, headers, timeoutMs] {
+            return HttpGet(port, "/metrics", headers, "HTTP/1.1", timeoutMs);
+        });
+    }
+
+    TempDir envDir_, work_;
+    std::unique_ptr<ClusterStandIns> daemons_;
+    int port_ = 0;
+    std::unique_ptr<ExporterProcess> proc_;
+};
+
+// A vjobs that has started a child of its own and waits: the signal ends
+// the exporter as it would without a handler, and the command's whole group
+// with it.
+TEST_F(Process, TerminationSignalEndsTheCommandsGroupWithTheExporter)
+{
+    for (const int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signo));
+        TempDir run;
+        const std::string pidFile = run.path() + "/pid";
+        ASSERT_NO_FATAL_FAILURE(Start({{"SIM_VJOBS_FAULT", "stall"}, {"SIM_VJOBS_PIDFILE", pidFile}}));
+        std::future<HttpResponse> scrape = ScrapeLater();
+        pid_t pgid = 0;
+        // The shell and its sleep: the group has a member besides its leader.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                pgid = std::atoi(ReadFile(pidFile).c_str());
+                return pgid > 0 && liveMembers(pgid) >= 2;
+            },
+            60000))
+            << proc_->Stderr();
+
+        ASSERT_EQ(::kill(proc_->pid(), signo), 0);
+        EXPECT_EQ(proc_->WaitExit(60000), 128 + signo) << proc_->Stderr();
+        EXPECT_FALSE(scrape.get().answered);
+        EXPECT_TRUE(waitUntil([&] { return liveMembers(pgid) == 0; }, 5000))
+            << liveMembers(pgid) << " processes of group " << pgid << " left";
+        ::kill(-pgid, SIGKILL);
+        Stop();
+    }
+}
+
+// The exporter starts itself again with an allocator setting of its own:
+// vjobs sees the environment exactly as the exporter was given it.
+TEST_F(Process, CommandsSeeTheEnvironmentTheExporterWasGiven)
+{
+    // The operator's GLIBC_TUNABLES: none, one the exporter adds to, and
+    // one that already chooses.
+    for (const char *tunables : {"", "glibc.malloc.arena_max=2", "glibc.malloc.hugetlb=0"}) {
+        SCOPED_TRACE(*tunables ? tunables : "GLIBC_TUNABLES unset");
+        TempDir run;
+        const std::string envFile = run.path() + "/environ";
+        ASSERT_NO_FATAL_FAILURE(Start({{"GLIBC_TUNABLES", tunables}, {"SIM_VJOBS_ENVFILE", envFile}}));
+        ASSERT_EQ(HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000).status, 200) << proc_->Stderr();
+        std::vector<std::string> given = proc_->Environment(), added, lost;
+        std::sort(given.begin(), given.end());
+        const std::vector<std::string> seen = environmentBlock(ReadFile(envFile));
+        ASSERT_FALSE(seen.empty());
+        std::set_difference(seen.begin(), seen.end(), given.begin(), given.end(), std::back_inserter(added));
+        std::set_difference(given.begin(), given.end(), seen.begin(), seen.end(), std::back_inserter(lost));
+        EXPECT_EQ(added, std::vector<std::string>{});
+        EXPECT_EQ(lost, std::vector<std::string>{});
+        Stop();
+    }
+}
+
+// With 64 descriptors, parallel scrapes run short of pipes and sockets: each
+// is answered, 200 or 503, and the process serves on.
+TEST_F(Process, RunningOutOfDescriptorsFailsScrapesNotTheProcess)
+{
+    // The undefined-behaviour sanitizer probes an object's type through a
+    // pipe of its own: with no descriptor left it takes every exception for
+    // one of no known type and ends the process. The unit tests reach the
+    // same paths there.
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    // A vjobs that takes a second keeps many scrapes in flight at once.
+    ASSERT_NO_FATAL_FAILURE(Start({{"SIM_VJOBS_DELAY", "1"}}));
+    ASSERT_EQ(HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000).status, 200) << proc_->Stderr();
+    const rlimit few{64, 64};
+    ASSERT_EQ(::prlimit(proc_->pid(), RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
+
+    std::vector<std::future<HttpResponse>> scrapes;
+    for (int i = 0; i < 200; ++i)
+        scrapes.push_back(ScrapeLater({}, 120000));
+    std::map<int, int> byStatus;
+    int unanswered = 0;
+    for (auto &s : scrapes) {
+        const HttpResponse r = s.get();
+        if (!r.answered) {
+            ++unanswered;
+            continue;
+        }
+        ++byStatus[r.status];
+        if (r.status == 503) {
+            EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;  // one line
+        }
+    }
+    std::string counts;
+    for (const auto &[status, n] : byStatus)
+        counts += " " + std::to_string(n) + " x " + std::to_string(status);
+    SCOPED_TRACE("answers:" + counts + ", " + std::to_string(unanswered) + " unanswered");
+    EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
+    EXPECT_EQ(byStatus[200] + byStatus[503], 200);
+    EXPECT_GT(byStatus[503], 0) << "the limit was never reached";
+    const HttpResponse next = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
+    EXPECT_EQ(next.status, 200) << proc_->Stderr();
+    EXPECT_NE(next.body.find("\nqel_cluster_nrun "), std::string::npos);
+}
+
+// The scheduler stops in the middle of every reply. Without an operator's
+// VN_API_RECVTIMEOUT the scrape's deadline bounds the wait, and the failed
+// call takes the fatal path; an operator's own setting holds over the
+// deadline.
+TEST_F(Process, StalledSchedulerHoldsAScrapeNoLongerThanItsBound)
+{
+    struct Case {
+        const char *what;
+        const char *recvTimeout;  // the operator's VN_API_RECVTIMEOUT, "" for none
+        const char *header;       // the scraper's time-out in seconds
+        int notBeforeMs;          // the process cannot end sooner
+        int byMs;                 // and must end by then
+    };
+    const Case cases[] = {
+        // The library waits 5 s for a reply, at most twice; the rest is
+        // margin for a loaded machine.
+        {"no operator setting, 5 s deadline", "", "5", 0, 20000},
+        {"operator's 12 s over a 2 s deadline", "12", "2", 12000, 60000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Start({{"VN_API_RECVTIMEOUT", c.recvTimeout}}, scenarioWithStall()));
+        const auto start = std::chrono::steady_clock::now();
+        std::future<HttpResponse> scrape =
+            ScrapeLater({std::string("X-Prometheus-Scrape-Timeout-Seconds: ") + c.header}, c.byMs);
+        EXPECT_EQ(proc_->WaitExit(c.byMs), 1) << proc_->Stderr();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(took, c.notBeforeMs);
+        EXPECT_FALSE(scrape.get().answered);
+        EXPECT_NE(proc_->Stderr().find("Cluster Collector cannot talk to QEL"), std::string::npos)
+            << proc_->Stderr();
+        Stop();
+    }
+}
+
+// One scrape holds the library section on a stalled scheduler; the next,
+// with a short deadline, gives up waiting for the section at that deadline.
+TEST_F(Process, ScrapeBehindAStalledOneAnswers503AtItsDeadline)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({{"VN_API_RECVTIMEOUT", ""}}, scenarioWithStall()));
+    std::future<HttpResponse> stalled = ScrapeLater({"X-Prometheus-Scrape-Timeout-Seconds: 120"});
+    ASSERT_TRUE(waitUntil([&] { return !daemons_->SchedRequests().empty(); }, 60000)) << proc_->Stderr();
+
+    // No byte comes before the answer, so the client's wait is the whole.
+    const HttpResponse r = HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 3"}, "HTTP/1.1", 10000);
+    ASSERT_TRUE(r.answered) << proc_->Stderr();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_NE(r.body.find("another scrape"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;  // one line
+    Stop();
+    EXPECT_FALSE(stalled.get().answered);
+}
+
+}  // namespace
+}  // namespace qel::test
