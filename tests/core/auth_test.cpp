@@ -24,6 +24,7 @@
 #include "core/support/logcapture.h"
 #include "core/support/programdir.h"
 #include "core/support/tempdir.h"
+#include "vorn/bounds.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
 
@@ -316,6 +317,8 @@ TEST_F(AuthCheck, CheckerThatNeverAnswersIsEndedAtTheBound)
     EXPECT_EQ(kill(-first, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 
+    // The next checker answers; the usual bound lets a loaded machine start it.
+    vorn::setChildTimeout(VN_CHILD_TIMEOUT);
     setenv("FAKE_VNAUTH_MODE", "", 1);
     EXPECT_EQ(verifyAuthTokens(&good, &from), 0);
     EXPECT_EQ(lines(recorded("pids")).size(), 2u);

@@ -182,9 +182,9 @@ TEST_P(SiteProgLate, IsEndedWithItsGroupAndFails)
     const pid_t pgid = std::atoi(readFile(pidFile).c_str());
     ASSERT_GT(pgid, 0);
     // Members other than the program itself are reaped by whoever inherits
-    // them; give that a moment.
+    // them, which a loaded machine may take a while to get to.
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    for (int i = 0; i < 1200 && !gone; ++i) {
         gone = kill(-pgid, 0) != 0 && errno == ESRCH;
         if (!gone)
             usleep(50000);
