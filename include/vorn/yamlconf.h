@@ -440,7 +440,8 @@ char **dup_namelist(char *const *names, int count);
 /* Writing. Every writer puts the new text in a temporary file beside its
  * target (".<name>.tmp") and renames it into place only once it is complete,
  * so a failed write leaves the old file as it was; failures are logged and
- * nothing is returned. Written files get YAML_FILE_MODE. */
+ * nothing is returned. Written files get YAML_FILE_MODE. A float is written
+ * with the fewest digits that read back as the same float. */
 
 /* Mode of every written file. */
 #define YAML_FILE_MODE 0644

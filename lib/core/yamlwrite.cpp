@@ -2,14 +2,19 @@
  * the loader's schemas, the dated history copies and their pruning, and the
  * rewrite of vn.yaml that moves a section out into its side file. */
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -287,6 +292,212 @@ private:
     std::max_align_t standIn_{};
 };
 
+// The YAML library writes a float with six significant digits ("%g"; a
+// double it writes in full), so a saved value would load back as another
+// number, and it has no hook for a text of the caller's own. A save
+// therefore goes through a view of the record in which every float is a
+// text, the shortest that reads back as the same float; the library writes
+// a text as it stands and its loader reads the float from it. The view
+// copies each record that holds a float, itself or in a record or list below
+// it, and points the copies at each other; the caller's record is only read.
+class FloatTextView {
+public:
+    FloatTextView(const cyaml_schema_value_t &schema, void *data) : schema_(&schema), data_(data)
+    {
+        if (const Kind *kind = kindOf(&schema)) {
+            schema_ = &kind->value;
+            data_ = copyRecord(*kind, static_cast<const char *>(data));
+        }
+    }
+    FloatTextView(const FloatTextView &) = delete;
+    FloatTextView &operator=(const FloatTextView &) = delete;
+
+    const cyaml_schema_value_t &schema() const { return *schema_; }
+    void *data() const { return data_; }
+
+private:
+    struct Kind;
+    // A record or list that a record points at and whose entries hold floats.
+    struct Below {
+        std::size_t at;           // the pointer, in the record
+        std::size_t countAt;      // the list's count, in the record
+        unsigned countSize;       // 0: no count field, fixedCount entries
+        std::size_t fixedCount;
+        bool pointerEntries;      // a list of pointers to records
+        const Kind *entry;
+    };
+    // A kind of record (a mapping schema) as the view has it: the caller's
+    // record followed by one text pointer per float.
+    struct Kind {
+        cyaml_schema_value_t value{};
+        std::size_t size = 0;
+        std::size_t viewSize = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> floats;  // the float, its text
+        std::vector<Below> below;
+    };
+
+    static cyaml_schema_value_t textValue(bool optional)
+    {
+        cyaml_schema_value_t v{};
+        v.type = CYAML_STRING;
+        v.flags = static_cast<cyaml_flag>(CYAML_FLAG_POINTER |
+                                          (optional ? CYAML_FLAG_OPTIONAL : CYAML_FLAG_DEFAULT));
+        v.data_size = sizeof(char);
+        v.string.min = 0;
+        v.string.max = CYAML_UNLIMITED;
+        return v;
+    }
+
+    // The view of a mapping, or null when no float lies in or below it.
+    const Kind *kindOf(const cyaml_schema_value_t *mapping)
+    {
+        const auto known = kinds_.find(mapping);
+        if (known != kinds_.end())
+            return known->second.get();
+        auto kind = std::make_unique<Kind>();
+        kind->size = mapping->data_size;
+        kind->viewSize = (kind->size + alignof(char *) - 1) / alignof(char *) * alignof(char *);
+        const cyaml_schema_field_t *fields = nullptr;
+        if (!viewFields(mapping->mapping.fields, 0, *kind, fields))
+            kind.reset();
+        if (kind) {
+            kind->value = *mapping;
+            kind->value.data_size = static_cast<uint32_t>(kind->viewSize);
+            kind->value.mapping.fields = fields;
+        }
+        return (kinds_[mapping] = std::move(kind)).get();
+    }
+
+    // The view's copy of fields, those of a record at base within the
+    // record of kind (an inline record's fields count from its own start);
+    // false when nothing in them changes.
+    bool viewFields(const cyaml_schema_field_t *fields, std::size_t base, Kind &kind,
+                    const cyaml_schema_field_t *&out)
+    {
+        std::vector<cyaml_schema_field_t> table;
+        bool changed = false;
+        for (const cyaml_schema_field_t *f = fields; f->key != nullptr; ++f) {
+            cyaml_schema_field_t field = *f;
+            const cyaml_schema_value_t &v = f->value;
+            const std::size_t at = base + f->data_offset;
+            const bool pointer = (v.flags & CYAML_FLAG_POINTER) != 0;
+            if (v.type == CYAML_FLOAT && !pointer && v.data_size == sizeof(float)) {
+                kind.floats.emplace_back(at, kind.viewSize);
+                field.data_offset = static_cast<uint32_t>(kind.viewSize - base);
+                field.value = textValue((v.flags & CYAML_FLAG_OPTIONAL) != 0);
+                kind.viewSize += sizeof(char *);
+                changed = true;
+            } else if (v.type == CYAML_MAPPING && !pointer) {
+                const cyaml_schema_field_t *inner = nullptr;
+                if (viewFields(v.mapping.fields, at, kind, inner)) {
+                    field.value.mapping.fields = inner;
+                    changed = true;
+                }
+            } else if (v.type == CYAML_MAPPING) {
+                if (const Kind *entry = kindOf(&v)) {
+                    field.value = entry->value;
+                    kind.below.push_back({at, 0, 0, 1, false, entry});
+                    changed = true;
+                }
+            } else if ((v.type == CYAML_SEQUENCE || v.type == CYAML_SEQUENCE_FIXED) &&
+                       v.sequence.entry->type == CYAML_MAPPING) {
+                if (const Kind *entry = kindOf(v.sequence.entry)) {
+                    field.value.sequence.entry = &entry->value;
+                    const bool fixed = v.type == CYAML_SEQUENCE_FIXED;
+                    kind.below.push_back({at, f->count_offset, fixed ? 0u : f->count_size,
+                                          v.sequence.max,
+                                          (v.sequence.entry->flags & CYAML_FLAG_POINTER) != 0, entry});
+                    changed = true;
+                }
+            }
+            table.push_back(field);
+        }
+        if (!changed)
+            return false;
+        table.push_back(cyaml_schema_field_t{});
+        out = tables_.emplace_back(std::move(table)).data();
+        return true;
+    }
+
+    char *allocate(std::size_t bytes)
+    {
+        const std::size_t n = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+        return reinterpret_cast<char *>(
+            blocks_.emplace_back(std::make_unique<std::max_align_t[]>(n)).get());
+    }
+
+    template <class N>
+    static std::size_t readNumber(const char *at)
+    {
+        N n;
+        std::memcpy(&n, at, sizeof n);
+        return static_cast<std::size_t>(n);
+    }
+
+    static std::size_t readCount(const char *at, unsigned size)
+    {
+        switch (size) {
+        case 1:
+            return readNumber<uint8_t>(at);
+        case 2:
+            return readNumber<uint16_t>(at);
+        case 4:
+            return readNumber<uint32_t>(at);
+        default:
+            return readNumber<uint64_t>(at);
+        }
+    }
+
+    char *copyRecord(const Kind &kind, const char *src)
+    {
+        char *dst = allocate(kind.viewSize);
+        copyRecordInto(kind, src, dst);
+        return dst;
+    }
+
+    void copyRecordInto(const Kind &kind, const char *src, char *dst)
+    {
+        std::memcpy(dst, src, kind.size);
+        for (const auto &[floatAt, textAt] : kind.floats) {
+            float value;
+            std::memcpy(&value, src + floatAt, sizeof value);
+            char text[32];
+            const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+            const char *copy = texts_.emplace_back(text, r.ptr).c_str();
+            std::memcpy(dst + textAt, &copy, sizeof copy);
+        }
+        for (const Below &b : kind.below) {
+            const char *list;
+            std::memcpy(&list, src + b.at, sizeof list);
+            const std::size_t n = b.countSize == 0 ? b.fixedCount : readCount(src + b.countAt, b.countSize);
+            // An empty list keeps its pointer: a required one may point at
+            // a stand-in that must not be null.
+            if (list == nullptr || n == 0)
+                continue;
+            const Kind &entry = *b.entry;
+            char *copy = allocate(n * (b.pointerEntries ? sizeof(char *) : entry.viewSize));
+            for (std::size_t i = 0; i < n; ++i) {
+                if (b.pointerEntries) {
+                    const char *e;
+                    std::memcpy(&e, list + i * sizeof e, sizeof e);
+                    const char *ce = e == nullptr ? nullptr : copyRecord(entry, e);
+                    std::memcpy(copy + i * sizeof ce, &ce, sizeof ce);
+                } else {
+                    copyRecordInto(entry, list + i * entry.size, copy + i * entry.viewSize);
+                }
+            }
+            std::memcpy(dst + b.at, &copy, sizeof copy);
+        }
+    }
+
+    const cyaml_schema_value_t *schema_;
+    void *data_;
+    std::map<const cyaml_schema_value_t *, std::unique_ptr<Kind>> kinds_;
+    std::deque<std::vector<cyaml_schema_field_t>> tables_;
+    std::deque<std::string> texts_;
+    std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+};
+
 // Saves data as dir/name; false with why set when the YAML library refused
 // the record or the file could not be replaced. The library writes the
 // temporary file by its name (the descriptor stays open on the same file),
@@ -296,11 +507,12 @@ bool saveRecord(const std::string &dir, const std::string &name,
                 const std::function<std::string()> &keepOld, std::string &why)
 {
     EmptyListStandIns standIns(schema, data);
+    const FloatTextView view(schema, data);
     return replaceFile(
         dir, name,
         [&](int, const std::string &path, std::string &whyNot) {
-            const cyaml_err_t err = cyaml_save_file(path.c_str(), &vorn::yamlConfig, &schema,
-                                                    data, 0);
+            const cyaml_err_t err = cyaml_save_file(path.c_str(), &vorn::yamlConfig,
+                                                    &view.schema(), view.data(), 0);
             if (err == CYAML_OK)
                 return true;
             whyNot = cyaml_strerror(err);

@@ -5,10 +5,13 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -204,6 +207,15 @@ OwnedConf takeLoaded(vornConf *kept)
 
 const char *const MINIMAL = vorn::test::MINIMAL_VN_YAML;
 
+// The minimal configuration written as vn.yaml of dir and loaded into a
+// record of the test's own; null when it does not load.
+OwnedConf loadMinimal(const TempDir &dir)
+{
+    writeFile(dir.file("vn.yaml"), MINIMAL);
+    vornConf *loaded = vn_conf(dir.path().c_str(), 0, nullptr);
+    return loaded == nullptr ? OwnedConf() : takeLoaded(loaded);
+}
+
 // Saving the rich fixture writes every key in the documented order and
 // style; a record whose lists live in side files writes only their keys,
 // and required lists that are empty are written as [].
@@ -350,6 +362,59 @@ TEST(YamlWrite, RoundTripEverySectionAndSideFile)
     EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
 }
 
+// A float is written with the fewest digits that read back as the same
+// float, so every value survives a save and a load bit for bit; the
+// caller's record is left as it was.
+TEST(YamlWrite, FloatsRoundTripExactly)
+{
+    struct Case {
+        float value;
+        const char *written;
+    };
+    const Case cases[] = {
+        {0.1f, "0.1"},
+        {1e-7f, "1e-07"},
+        {3.4028235e38f, "3.4028235e+38"},  // the largest float
+        {123456.789f, "123456.79"},
+        {2147483648.0f, "2147483648"},  // the unlimited float
+        {-0.1f, "-0.1"},
+        {-123456.789f, "-123456.79"},
+        {-2147483648.0f, "-2147483648"},
+        {1e-45f, "1e-45"},  // the smallest subnormal
+        {16777216.0f, "16777216"},  // 2 to the 24th, eight digits
+        {12.5f, "12.5"},
+    };
+    TempDir dir;
+    LogCapture log;
+    OwnedConf conf = loadMinimal(dir);
+    ASSERT_NE(conf, nullptr) << log.all();
+    const int n = static_cast<int>(std::size(cases));
+    conf->cluster.hostModels = static_cast<model *>(std::calloc(n, sizeof(model)));
+    conf->cluster.hostModels_count = n;
+    for (int i = 0; i < n; ++i) {
+        setText(conf->cluster.hostModels[i].name, ("m" + std::to_string(i)).c_str());
+        setText(conf->cluster.hostModels[i].arch, "x86_64");
+        conf->cluster.hostModels[i].cpuFactor = cases[i].value;
+    }
+
+    vornWriteConf(dir.path().c_str(), conf.get());
+    const std::string saved = readFile(dir.file("vn.yaml"));
+    vornConf *back = vn_conf(dir.path().c_str(), 0, nullptr);
+    ASSERT_NE(back, nullptr) << log.all() << saved;
+    ASSERT_EQ(back->cluster.hostModels_count, n);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].written);
+        EXPECT_NE(saved.find(std::string("benchmark: ") + cases[i].written + "\n"),
+                  std::string::npos)
+            << saved;
+        EXPECT_EQ(std::bit_cast<uint32_t>(back->cluster.hostModels[i].cpuFactor),
+                  std::bit_cast<uint32_t>(cases[i].value));
+        EXPECT_EQ(std::bit_cast<uint32_t>(conf->cluster.hostModels[i].cpuFactor),
+                  std::bit_cast<uint32_t>(cases[i].value));
+    }
+    EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
+}
+
 // History names come from the local time with milliseconds; a save prunes
 // the copies of its own file dated more than 31 days back, by name.
 TEST(YamlWrite, HistoryCopiesNamedAndPruned)
@@ -450,11 +515,9 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
         TempDir dir;
-        writeFile(dir.file("vn.yaml"), MINIMAL);
         LogCapture log;
-        vornConf *loaded = vn_conf(dir.path().c_str(), 0, nullptr);
-        ASSERT_NE(loaded, nullptr) << log.all();
-        OwnedConf conf = takeLoaded(loaded);
+        OwnedConf conf = loadMinimal(dir);
+        ASSERT_NE(conf, nullptr) << log.all();
         setText(conf->cluster.name, "changed");
         if (tc.refusedRecord) {
             std::free(conf->queues[0].name);
