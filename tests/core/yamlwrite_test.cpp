@@ -1,11 +1,16 @@
 // Writing the YAML configuration: saved text against hand-written files,
 // load-change-save-load round trips, history copies and their pruning,
 // failed saves, and the rewrite that moves a section into its side file.
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +18,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +51,39 @@ std::vector<std::string> listDir(const std::string &dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// names with the save lock file that every save leaves in its directory.
+std::vector<std::string> withSaveLock(std::vector<std::string> names)
+{
+    if (std::find(names.begin(), names.end(), YAML_SAVE_LOCK_FILE) == names.end())
+        names.emplace_back(YAML_SAVE_LOCK_FILE);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writes to regular files past limit bytes fail with EFBIG while the object
+// lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    void (*savedSignal_)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved_ {};
+};
 
 // Local time is UTC and the history clock stands at a chosen moment while
 // the object lives.
@@ -252,7 +291,7 @@ TEST(YamlWrite, SavedTextMatchesHandWrittenFiles)
         // The record is left as it was: the side-held lists are back.
         EXPECT_GT(conf->queues_count, 0);
         EXPECT_NE(conf->queues, nullptr);
-        EXPECT_EQ(listDir(out.path()), std::vector<std::string>{"saved.yaml"});
+        EXPECT_EQ(listDir(out.path()), withSaveLock({"saved.yaml"}));
         struct stat st;
         ASSERT_EQ(stat(out.file("saved.yaml").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -495,6 +534,233 @@ TEST(YamlWrite, SameMillisecondSavesKeepEveryCopy)
     EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
 }
 
+// Several processes save distinct versions of vn.yaml into one directory
+// while another loads it in a loop: every load finds a whole file, and
+// every version saved is found once, in vn.yaml or the history, none empty.
+TEST(YamlWrite, ConcurrentSavesKeepEveryVersion)
+{
+    constexpr int WRITERS = 3;
+    constexpr int SAVES = 40;
+    std::set<std::string> versions{"c1"};
+    for (int w = 0; w < WRITERS; ++w)
+        for (int v = 0; v < SAVES; ++v)
+            versions.insert("w" + std::to_string(w) + "v" + std::to_string(v));
+    TempDir dir;
+    LogCapture log;
+    OwnedConf conf = loadMinimal(dir);
+    ASSERT_NE(conf, nullptr) << log.all();
+
+    int stop[2], report[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t loader = fork();
+    ASSERT_GE(loader, 0);
+    if (loader == 0) {
+        close(stop[1]);
+        int loads = 0, failed = 0;
+        std::string bad;
+        for (;;) {
+            struct pollfd p {stop[0], POLLIN, 0};
+            const bool last = poll(&p, 1, 0) > 0;
+            const vornConf *c = vn_conf(dir.path().c_str(), 0, nullptr);
+            ++loads;
+            if (c == nullptr || versions.count(c->cluster.name) == 0) {
+                ++failed;
+                bad = c == nullptr ? "(refused)" : c->cluster.name;
+            }
+            if (last)
+                break;
+        }
+        const std::string line = std::to_string(failed) + " of " + std::to_string(loads) +
+                                 " loads failed " + bad;
+        _exit(write(report[1], line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    close(stop[0]);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int v = 0; v < SAVES; ++v) {
+                setText(conf->cluster.name, ("w" + std::to_string(w) + "v" + std::to_string(v)).c_str());
+                vornWriteConf(dir.path().c_str(), conf.get());
+            }
+            _exit(0);
+        }
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    close(stop[1]);
+    std::string said(256, '\0');
+    const ssize_t n = read(report[0], said.data(), said.size());
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(loader, &status, 0), loader);
+    ASSERT_GT(n, 0);
+    said.resize(std::size_t(n));
+    EXPECT_EQ(said.substr(0, 5), "0 of ") << said;
+
+    std::vector<std::string> found;
+    auto versionIn = [&](const std::string &path) {
+        SCOPED_TRACE(path);
+        EXPECT_GT(fs::file_size(path), 0u);
+        void *rec = nullptr;
+        ASSERT_EQ(vorn::loadYamlFile(path, &vorn::vornConfSchema, reinterpret_cast<cyaml_data_t **>(&rec)),
+                  CYAML_OK);
+        ASSERT_NE(rec, nullptr);
+        found.emplace_back(static_cast<vornConf *>(rec)->cluster.name);
+        cyaml_free(&vorn::yamlConfig, &vorn::vornConfSchema, rec, 0);
+    };
+    versionIn(dir.file("vn.yaml"));
+    for (const std::string &name : listDir(dir.file("history")))
+        versionIn(dir.file("history/" + name));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, std::vector<std::string>(versions.begin(), versions.end()));
+    EXPECT_EQ(listDir(dir.path()), withSaveLock({"history", "vn.yaml"}));
+}
+
+// How vn.yaml of the configuration directory reaches the file it is.
+struct LinkCase {
+    const char *name;
+    bool relative;      // the link names the file relative to its own directory
+    bool chain;         // vn.yaml is a link to another link in the directory
+    bool targetExists;  // false: the link names a file not made yet
+};
+
+std::string readLink(const std::string &path)
+{
+    std::error_code ec;
+    return fs::read_symlink(path, ec).string();
+}
+
+// Saves vn.yaml of conf, and then queue.yaml, which moves the queues out
+// of vn.yaml; vn.yaml and queue.yaml are links to files in other. The
+// links stay as they were, the files they name take the new texts, and the
+// old texts go to the history of conf as files of their own.
+void saveThroughLinks(const LinkCase &tc, const std::string &conf, const std::string &other)
+{
+    SCOPED_TRACE(tc.name);
+    FixedClock clock;
+    const std::string site = other + "/site.yaml";
+    const std::string queues = other + "/queues.yaml";
+    const std::string oldQueues = "queues:\n- name: old\n  priority: 1\n";
+    if (tc.targetExists)
+        writeFile(site, MINIMAL);
+    writeFile(queues, oldQueues);
+    const std::string named =
+        tc.relative ? "../" + fs::path(other).filename().string() + "/site.yaml" : site;
+    std::map<std::string, std::string> links{{"vn.yaml", named}, {"queue.yaml", queues}};
+    if (tc.chain) {
+        links["vn.yaml"] = "current.yaml";
+        links["current.yaml"] = named;
+    }
+    for (const auto &[link, to] : links)
+        ASSERT_EQ(symlink(to.c_str(), (conf + "/" + link).c_str()), 0) << link;
+    auto linksStay = [&] {
+        for (const auto &[link, to] : links)
+            EXPECT_EQ(readLink(conf + "/" + link), to) << link;
+    };
+
+    TempDir scratch;
+    LogCapture log;
+    OwnedConf rec = loadMinimal(scratch);
+    ASSERT_NE(rec, nullptr) << log.all();
+    setText(rec->cluster.name, "saved");
+    vornWriteConf(conf.c_str(), rec.get());
+    linksStay();
+    const vornConf *back = vn_conf(conf.c_str(), 0, nullptr);
+    ASSERT_NE(back, nullptr) << log.all();
+    EXPECT_STREQ(back->cluster.name, "saved");
+    struct stat st;
+    ASSERT_EQ(stat(site.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const std::string history = conf + "/history/";
+    if (tc.targetExists) {
+        ASSERT_EQ(lstat((history + "vn.yaml.20260315.102030.045").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(readFile(history + "vn.yaml.20260315.102030.045"), MINIMAL);
+    } else {
+        EXPECT_FALSE(fs::exists(conf + "/history"));
+    }
+
+    const std::string savedText = readFile(site);
+    qConf q{rec->queues_count, rec->queues};
+    queueWriteConf(conf.c_str(), &q);
+    linksStay();
+    back = vn_conf(conf.c_str(), 0, nullptr);
+    ASSERT_NE(back, nullptr) << log.all();
+    EXPECT_STREQ(back->queueconf, "queue.yaml");
+    ASSERT_EQ(back->queues_count, 1);
+    EXPECT_STREQ(back->queues[0].name, "normal");
+    EXPECT_EQ(readFile(history + "vn.yaml.20260315-102030"), savedText);
+    EXPECT_EQ(readFile(history + "queue.yaml.20260315.102030.045"), oldQueues);
+    std::vector<std::string> copies{"queue.yaml.20260315.102030.045", "vn.yaml.20260315-102030"};
+    if (tc.targetExists)
+        copies.emplace_back("vn.yaml.20260315.102030.045");
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(listDir(history), copies);
+    // No temporary file is left on either side.
+    EXPECT_EQ(listDir(other), withSaveLock({"queues.yaml", "site.yaml"}));
+    std::vector<std::string> inConf{"history"};
+    for (const auto &[link, to] : links)
+        inConf.push_back(link);
+    EXPECT_EQ(listDir(conf), withSaveLock(inConf));
+    EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
+}
+
+TEST(YamlWrite, SaveThroughSymbolicLinks)
+{
+    const LinkCase cases[] = {
+        {"link to a file in another directory", false, false, true},
+        {"relative link", true, false, true},
+        {"chain of links", true, true, true},
+        {"link to a file not made yet", false, false, false},
+    };
+    for (const LinkCase &tc : cases) {
+        TempDir conf, other;
+        saveThroughLinks(tc, conf.path(), other.path());
+    }
+}
+
+// A linked file on another file system than the configuration directory
+// cannot be linked into its history: the history copy is a copy.
+TEST(YamlWrite, SaveThroughLinkToAnotherFileSystem)
+{
+    TempDir conf;
+    struct stat here, shm;
+    if (stat(conf.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    std::string other = "/dev/shm/vorn-yamlwrite-XXXXXX";
+    ASSERT_NE(mkdtemp(other.data()), nullptr);
+    saveThroughLinks({"link to another file system", false, false, true}, conf.path(), other);
+    fs::remove_all(other);
+}
+
+// A history copy of a file reached through a link keeps the file's text
+// and removes that file; the link stays for the next save to write through.
+TEST(YamlWrite, HistoryCopyThroughLink)
+{
+    FixedClock clock;
+    TempDir conf, other;
+    writeFile(other.file("u.yaml"), "users:\n  - name: u\n");
+    ASSERT_EQ(symlink(other.file("u.yaml").c_str(), conf.file("u.yaml").c_str()), 0);
+    LogCapture log;
+    confSaveHistory(conf.path().c_str(), "u.yaml");
+    struct stat st;
+    ASSERT_EQ(lstat(conf.file("history/u.yaml.20260315.102030.045").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readFile(conf.file("history/u.yaml.20260315.102030.045")), "users:\n  - name: u\n");
+    EXPECT_EQ(readLink(conf.file("u.yaml")), other.file("u.yaml"));
+    EXPECT_FALSE(fs::exists(other.file("u.yaml")));
+    EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
+}
+
 // A save that cannot complete leaves the old file as it was, makes no
 // history copy and leaves no temporary file behind.
 TEST(YamlWrite, FailedSaveLeavesOldFile)
@@ -506,7 +772,7 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
         const char *logged;
     };
     const Case cases[] = {
-        {"directory where the new text goes", ".vn.yaml.tmp", false,
+        {"directory where the save lock goes", YAML_SAVE_LOCK_FILE, false,
          "vornWriteConf: conf writing error Is a directory"},
         {"directory where vn.yaml should be", "vn.yaml", false,
          "vornWriteConf: conf writing error Is a directory"},
@@ -528,11 +794,11 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
             fs::create_directory(dir.file(tc.directoryAt));
             writeFile(dir.file(std::string(tc.directoryAt) + "/keep"), "kept");
         }
-        std::vector<std::string> before = listDir(dir.path());
+        const std::vector<std::string> before = listDir(dir.path());
 
         vornWriteConf(dir.path().c_str(), conf.get());
         EXPECT_TRUE(log.has(tc.logged, LOG_ERR)) << log.all();
-        EXPECT_EQ(listDir(dir.path()), before);
+        EXPECT_EQ(listDir(dir.path()), withSaveLock(before));
         if (tc.directoryAt != nullptr) {
             EXPECT_EQ(readFile(dir.file(std::string(tc.directoryAt) + "/keep")), "kept");
         }
@@ -666,8 +932,9 @@ TEST(YamlWrite, RewriteCopiesNeverCollideOrExpire)
                                         "vn.yaml.20260315-102030-2", "vn.yaml.20270315.000000.000"}));
 }
 
-// A rewrite that cannot write the new vn.yaml leaves it and the side file
-// whose text it would have taken as they were.
+// A rewrite that cannot write the new vn.yaml (the file size limit cuts
+// the new text short) leaves it and the side file whose text it would have
+// taken as they were, with no history copy and no temporary file.
 TEST(YamlWrite, FailedRewriteLeavesVnYamlAndSideFile)
 {
     for (const char *section : {"queues", "general"}) {
@@ -676,15 +943,16 @@ TEST(YamlWrite, FailedRewriteLeavesVnYamlAndSideFile)
         const std::string input = readFile(yamlData("rewrite/general.yaml"));
         writeFile(dir.file("vn.yaml"), input + "queues:\n  - name: q\n    priority: 1\n");
         writeFile(dir.file("params.yaml"), "general:\n  default_queue: q\n");
-        fs::create_directory(dir.file(".vn.yaml.tmp"));
         LogCapture log;
-        cleanVnYaml(section, dir.path().c_str());
-        EXPECT_TRUE(log.has("cleanVnYaml: write vn.yaml error Is a directory", LOG_ERR))
+        {
+            const FileSizeLimit limit(16);
+            cleanVnYaml(section, dir.path().c_str());
+        }
+        EXPECT_TRUE(log.has("cleanVnYaml: write vn.yaml error File too large", LOG_ERR))
             << log.all();
         EXPECT_EQ(readFile(dir.file("vn.yaml")), input + "queues:\n  - name: q\n    priority: 1\n");
         EXPECT_EQ(readFile(dir.file("params.yaml")), "general:\n  default_queue: q\n");
-        EXPECT_EQ(listDir(dir.path()),
-                  (std::vector<std::string>{".vn.yaml.tmp", "params.yaml", "vn.yaml"}));
+        EXPECT_EQ(listDir(dir.path()), withSaveLock({"params.yaml", "vn.yaml"}));
     }
 }
 
