@@ -588,9 +588,9 @@ private:
                 if (const Kind *entry = kindOf(v.sequence.entry)) {
                     field.value.sequence.entry = &entry->value;
                     const bool fixed = v.type == CYAML_SEQUENCE_FIXED;
+                    const bool pointers = (v.sequence.entry->flags & CYAML_FLAG_POINTER) != 0;
                     kind.below.push_back({at, f->count_offset, fixed ? 0u : f->count_size,
-                                          v.sequence.max,
-                                          (v.sequence.entry->flags & CYAML_FLAG_POINTER) != 0, entry});
+                                          v.sequence.max, pointers, entry});
                     changed = true;
                 }
             }
@@ -653,7 +653,8 @@ private:
         for (const Below &b : kind.below) {
             const char *list;
             std::memcpy(&list, src + b.at, sizeof list);
-            const std::size_t n = b.countSize == 0 ? b.fixedCount : readCount(src + b.countAt, b.countSize);
+            const std::size_t n =
+                b.countSize == 0 ? b.fixedCount : readCount(src + b.countAt, b.countSize);
             // An empty list keeps its pointer: a required one may point at
             // a stand-in that must not be null.
             if (list == nullptr || n == 0)

@@ -564,9 +564,10 @@ TEST(YamlWrite, ConcurrentSavesKeepEveryVersion)
             const bool last = poll(&p, 1, 0) > 0;
             const vornConf *c = vn_conf(dir.path().c_str(), 0, nullptr);
             ++loads;
-            if (c == nullptr || versions.count(c->cluster.name) == 0) {
+            const char *name = c == nullptr ? "(refused)" : c->cluster.name;
+            if (name == nullptr || versions.count(name) == 0) {
                 ++failed;
-                bad = c == nullptr ? "(refused)" : c->cluster.name;
+                bad = name == nullptr ? "(no name)" : name;
             }
             if (last)
                 break;
@@ -580,10 +581,12 @@ TEST(YamlWrite, ConcurrentSavesKeepEveryVersion)
     std::vector<pid_t> writers;
     for (int w = 0; w < WRITERS; ++w) {
         const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
+        if (pid < 0)
+            break;
         if (pid == 0) {
             for (int v = 0; v < SAVES; ++v) {
-                setText(conf->cluster.name, ("w" + std::to_string(w) + "v" + std::to_string(v)).c_str());
+                const std::string version = "w" + std::to_string(w) + "v" + std::to_string(v);
+                setText(conf->cluster.name, version.c_str());
                 vornWriteConf(dir.path().c_str(), conf.get());
             }
             _exit(0);
@@ -592,10 +595,12 @@ TEST(YamlWrite, ConcurrentSavesKeepEveryVersion)
     }
     for (pid_t pid : writers) {
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    // The loader ends once it sees the pipe closed, whatever came before.
     close(stop[1]);
+    ASSERT_EQ(writers.size(), std::size_t(WRITERS));
     std::string said(256, '\0');
     const ssize_t n = read(report[0], said.data(), said.size());
     close(report[0]);
@@ -609,9 +614,8 @@ TEST(YamlWrite, ConcurrentSavesKeepEveryVersion)
     auto versionIn = [&](const std::string &path) {
         SCOPED_TRACE(path);
         EXPECT_GT(fs::file_size(path), 0u);
-        void *rec = nullptr;
-        ASSERT_EQ(vorn::loadYamlFile(path, &vorn::vornConfSchema, reinterpret_cast<cyaml_data_t **>(&rec)),
-                  CYAML_OK);
+        cyaml_data_t *rec = nullptr;
+        ASSERT_EQ(vorn::loadYamlFile(path, &vorn::vornConfSchema, &rec), CYAML_OK);
         ASSERT_NE(rec, nullptr);
         found.emplace_back(static_cast<vornConf *>(rec)->cluster.name);
         cyaml_free(&vorn::yamlConfig, &vorn::vornConfSchema, rec, 0);
