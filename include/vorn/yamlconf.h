@@ -437,13 +437,24 @@ int expandHostStruct(struct cluster *cluster);
 char *dup_name(const char *name);
 char **dup_namelist(char *const *names, int count);
 
-/* Writing. Every writer puts the new text in a temporary file beside its
- * target (".<name>.tmp") and renames it into place only once it is complete,
- * so a failed write leaves the old file as it was; failures are logged and
- * nothing is returned. Written files get YAML_FILE_MODE. */
+/* Writing. Every writer puts the new text in a temporary file of its own
+ * beside its target (".<name>.XXXXXX", created exclusively) and renames it
+ * into place only once it is complete, so a reader never sees a partial file
+ * and a failed write leaves the old file as it was; failures are logged and
+ * nothing is returned. Written files get YAML_FILE_MODE. A target that is a
+ * symbolic link (or a chain of them) stays a link: the file it names is
+ * written, beside itself, and history copies still go to the history
+ * directory of confPath. Saves are serialised per directory by an exclusive
+ * flock on YAML_SAVE_LOCK_FILE there (created when missing), held from
+ * reading the old file to its last history copy, so saves from several
+ * processes or threads lose no version; a save that cannot take the lock
+ * writes nothing. A float is written with the fewest digits that read back
+ * as the same float. */
 
 /* Mode of every written file. */
 #define YAML_FILE_MODE 0644
+/* The lock file of the saves of a directory, in that directory. */
+#define YAML_SAVE_LOCK_FILE ".vnconf.lock"
 /* Mode of the history directory "<confPath>/history" when the history copy
  * makes it, and when the section rewrite makes it. */
 #define YAML_HISTORY_DIR_MODE 0750
@@ -483,7 +494,9 @@ void writeSharedResYaml(const char *file, sharedRes *resConf);
 /* Moves confPath/confFile, when it exists, into confPath/history as
  * "<confFile>.<%Y%m%d.%H%M%S>.<milliseconds>" in local time (".1", ".2", ...
  * appended while that name is taken), after removing the copies of confFile
- * dated more than YAML_HISTORY_MAX_AGE ago. Either argument null: nothing. */
+ * dated more than YAML_HISTORY_MAX_AGE ago. A link in confFile's place stays:
+ * the file it names is what is kept and removed. Either argument null:
+ * nothing. */
 void confSaveHistory(const char *confPath, const char *confFile);
 
 /* Moves a section of confPath/vn.yaml out to its side file: "queues",

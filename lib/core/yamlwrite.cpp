@@ -1,19 +1,28 @@
 /* Writing the YAML configuration back: vn.yaml and its side files saved with
  * the loader's schemas, the dated history copies and their pruning, and the
  * rewrite of vn.yaml that moves a section out into its side file. */
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +35,10 @@ namespace {
 // Tries of a free history name before giving up; far more than the saves a
 // single clock reading can see.
 constexpr int HISTORY_NAME_TRIES = 1000;
+
+// Symbolic links followed to the file a save writes: the kernel's own bound
+// for one path.
+constexpr int LINK_HOPS = 40;
 
 void systemHistoryClock(struct timeval *now)
 {
@@ -93,24 +106,212 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
+// A file that a save replaces, once every symbolic link to it is followed.
+struct SaveTarget {
+    std::string dir;
+    std::string name;
+    std::string path() const { return joinPath(dir, name); }
+};
+
+// Follows path through symbolic links, chains too, to the file a save
+// writes, so that the links stay in place; a relative link counts from the
+// link's own directory, and a link to nothing names the file the save
+// creates. False with why set when the links go round.
+bool resolveTarget(const std::string &path, SaveTarget &target, std::string &why)
+{
+    std::string at = path;
+    for (int hop = 0; hop <= LINK_HOPS; ++hop) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            splitPath(at, target.dir, target.name);
+            return true;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), link, sizeof link);
+        if (n < 0 || std::size_t(n) >= sizeof link) {
+            why = std::strerror(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        std::string dir, name;
+        splitPath(at, dir, name);
+        at = link[0] == '/' ? std::string(link, std::size_t(n))
+                            : joinPath(dir, std::string(link, std::size_t(n)));
+    }
+    why = std::strerror(ELOOP);
+    return false;
+}
+
+// The save lock of one or more directories: an exclusive flock on
+// YAML_SAVE_LOCK_FILE in each, held from reading the old file to the last
+// history link, so that two saves of a directory (from two processes or two
+// threads) never interleave. Several directories are locked in one order,
+// by file identity, so two saves never wait on each other.
+class SaveLocks {
+public:
+    bool lock(const std::vector<std::string> &dirs, std::string &why)
+    {
+        struct Lock {
+            dev_t dev;
+            ino_t ino;
+            vorn::Fd fd;
+        };
+        std::vector<Lock> locks;
+        for (const std::string &dir : dirs) {
+            const std::string path = joinPath(dir, YAML_SAVE_LOCK_FILE);
+            const int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+            // Read and write where it may (a lock over NFS needs a writer);
+            // a lock file of another user's still serves for reading.
+            vorn::Fd fd(open(path.c_str(), O_RDWR | flags, YAML_FILE_MODE));
+            if (!fd.valid() && errno == EACCES)
+                fd.reset(open(path.c_str(), O_RDONLY | flags, YAML_FILE_MODE));
+            struct stat st;
+            if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+                why = std::strerror(errno);
+                return false;
+            }
+            locks.push_back({st.st_dev, st.st_ino, std::move(fd)});
+        }
+        const auto key = [](const Lock &l) { return std::pair(l.dev, l.ino); };
+        std::sort(locks.begin(), locks.end(),
+                  [&](const Lock &a, const Lock &b) { return key(a) < key(b); });
+        for (std::size_t i = 0; i < locks.size(); ++i) {
+            if (i > 0 && key(locks[i]) == key(locks[i - 1]))
+                continue;
+            int rc;
+            while ((rc = flock(locks[i].fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (rc != 0) {
+                why = std::strerror(errno);
+                return false;
+            }
+            held_.push_back(std::move(locks[i].fd));
+        }
+        return true;
+    }
+
+private:
+    std::vector<vorn::Fd> held_;
+};
+
+// A file of one save alone beside the file it stands for, ".<name>.XXXXXX"
+// created exclusively, so that no other save writes into it; removed when
+// the object goes unless it was renamed into place.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile()
+    {
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    bool create(const std::string &dir, const std::string &name, std::string &why)
+    {
+        std::string pattern = joinPath(dir, '.' + name + ".XXXXXX");
+        fd_.reset(mkostemp(pattern.data(), O_CLOEXEC));
+        if (!fd_.valid()) {
+            why = std::strerror(errno);
+            return false;
+        }
+        path_ = std::move(pattern);
+        return true;
+    }
+
+    int fd() const { return fd_.get(); }
+    const std::string &path() const { return path_; }
+
+    // Gives the complete file its mode and puts it on disk.
+    bool finish(mode_t mode, std::string &why)
+    {
+        if (fchmod(fd_.get(), mode) != 0 || fdatasync(fd_.get()) != 0 ||
+            close(fd_.release()) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    bool renameTo(const std::string &target, std::string &why)
+    {
+        if (rename(path_.c_str(), target.c_str()) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+private:
+    vorn::Fd fd_;
+    std::string path_;
+};
+
+bool copyBytes(int from, int to)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(from, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!writeAll(to, std::string_view(chunk, std::size_t(n))))
+            return false;
+    }
+}
+
+// A complete copy of file in dir, with the file's mode, for a history copy
+// that cannot be a second link.
+bool copyInto(const std::string &file, const std::string &dir, const std::string &name,
+              TempFile &copy, std::string &why)
+{
+    vorn::Fd from(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!from.valid() || fstat(from.get(), &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!copy.create(dir, name, why))
+        return false;
+    if (!copyBytes(from.get(), copy.fd())) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return copy.finish(st.st_mode & 07777, why);
+}
+
 // Keeps the old file as history/<stem><suffix> by a second link to it, the
 // first free name of stem, stem + sep + "1", stem + sep + "2", ... The link
 // is atomic and never replaces an earlier copy, and the old file stays in
-// place until the new one is renamed over it. The copy's path, or empty when
-// the link failed (logged).
+// place until the new one is renamed over it. A file on another file system
+// than the history (a configuration file reached through a link) is copied
+// there first and the complete copy linked the same way. The copy's path, or
+// empty when it could not be kept (logged).
 std::string linkIntoHistory(const std::string &file, const std::string &historyDir,
                             const std::string &stem, char sep)
 {
-    for (int i = 0; i < HISTORY_NAME_TRIES; ++i) {
-        const std::string copy =
+    std::string source = file;
+    TempFile copy;
+    for (int i = 0; i < HISTORY_NAME_TRIES;) {
+        const std::string name =
             joinPath(historyDir, i == 0 ? stem : stem + sep + std::to_string(i));
-        if (link(file.c_str(), copy.c_str()) == 0)
-            return copy;
-        if (errno != EEXIST) {
-            vnSysLog(LOG_ERR, "%s: cannot keep %s as %s: %s", "confSaveHistory", file.c_str(),
-                     copy.c_str(), std::strerror(errno));
-            return {};
+        if (link(source.c_str(), name.c_str()) == 0)
+            return name;
+        if (errno == EEXIST) {
+            ++i;
+            continue;
         }
+        const int err = errno;
+        std::string why = std::strerror(err);
+        if (err == EXDEV && copy.path().empty() && copyInto(file, historyDir, stem, copy, why)) {
+            source = copy.path();
+            continue;
+        }
+        vnSysLog(LOG_ERR, "%s: cannot keep %s as %s: %s", "confSaveHistory", file.c_str(),
+                 name.c_str(), why.c_str());
+        return {};
     }
     vnSysLog(LOG_ERR, "%s: no free history name for %s", "confSaveHistory", stem.c_str());
     return {};
@@ -154,12 +355,13 @@ void pruneHistory(const std::string &historyDir, const std::string &file,
 }
 
 // The history copy of a save: prunes the copies of confFile, then links the
-// current file into the history directory under its dated name. The copy's
-// path, or empty when there was nothing to keep or it could not be kept.
-std::string keepHistoryCopy(const std::string &confPath, const std::string &confFile)
+// current file (source: confPath/confFile, or the file a link there names)
+// into the history directory under its dated name. The copy's path, or empty
+// when there was nothing to keep or it could not be kept.
+std::string keepHistoryCopy(const std::string &confPath, const std::string &confFile,
+                            const std::string &source)
 {
-    const std::string file = joinPath(confPath, confFile);
-    if (!exists(file))
+    if (!exists(source))
         return {};
     struct timeval now;
     vorn::yamlHistoryClock(&now);
@@ -172,20 +374,21 @@ std::string keepHistoryCopy(const std::string &confPath, const std::string &conf
     }
     char millis[8];
     std::snprintf(millis, sizeof millis, ".%03d", int(now.tv_usec / 1000));
-    return linkIntoHistory(file, historyDir,
+    return linkIntoHistory(source, historyDir,
                            confFile + '.' + localTime(now.tv_sec, "%Y%m%d.%H%M%S") + millis, '.');
 }
 
-// The copy that the section rewrite keeps of vn.yaml; never pruned, so a
-// taken name gets "-1", "-2", ... rather than a further ".".
-std::string keepRewriteCopy(const std::string &confPath)
+// The copy that the section rewrite keeps of vn.yaml (source: the file it
+// is, or that a link in its place names); never pruned, so a taken name gets
+// "-1", "-2", ... rather than a further ".".
+std::string keepRewriteCopy(const std::string &confPath, const std::string &source)
 {
     const std::string historyDir = joinPath(confPath, "history");
     if (!makeHistoryDir(historyDir, YAML_REWRITE_HISTORY_DIR_MODE))
         return {};
     struct timeval now;
     vorn::yamlHistoryClock(&now);
-    return linkIntoHistory(joinPath(confPath, "vn.yaml"), historyDir,
+    return linkIntoHistory(source, historyDir,
                            "vn.yaml." + localTime(now.tv_sec, "%Y%m%d-%H%M%S"), '-');
 }
 
@@ -193,41 +396,27 @@ std::string keepRewriteCopy(const std::string &confPath)
 // False with why set on failure.
 using FileFiller = std::function<bool(int fd, const std::string &path, std::string &why)>;
 
-// Puts new content in place of dir/name: fill writes it to ".<name>.tmp"
-// beside the target first, and only once that is complete and on disk does
-// keepOld take its copy of the old file and the new one get renamed over it.
+// Puts new content in place of target: fill writes it to a temporary file
+// of this save beside the target first, and only once that is complete and
+// on disk does keepOld take its copy of the old file and the new one get
+// renamed over it. The caller holds the save lock of the target's directory.
 // False with why set on failure; the old file is then as it was and the
 // temporary file is gone.
-bool replaceFile(const std::string &dir, const std::string &name, const FileFiller &fill,
+bool replaceFile(const SaveTarget &target, const FileFiller &fill,
                  const std::function<std::string()> &keepOld, std::string &why)
 {
-    const std::string target = joinPath(dir, name);
+    const std::string path = target.path();
     struct stat st;
-    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return false;
     }
-    const std::string temp = joinPath(dir, '.' + name + ".tmp");
-    vorn::Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     YAML_FILE_MODE));
-    if (!fd.valid()) {
-        why = std::strerror(errno);
+    TempFile temp;
+    if (!temp.create(target.dir, target.name, why) || !fill(temp.fd(), temp.path(), why) ||
+        !temp.finish(YAML_FILE_MODE, why))
         return false;
-    }
-    if (!fill(fd.get(), temp, why)) {
-        unlink(temp.c_str());
-        return false;
-    }
-    if (fchmod(fd.get(), YAML_FILE_MODE) != 0 || fdatasync(fd.get()) != 0 ||
-        close(fd.release()) != 0) {
-        why = std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
     const std::string copy = keepOld ? keepOld() : std::string();
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        why = std::strerror(errno);
-        unlink(temp.c_str());
+    if (!temp.renameTo(path, why)) {
         if (!copy.empty())
             unlink(copy.c_str());
         return false;
@@ -235,11 +424,11 @@ bool replaceFile(const std::string &dir, const std::string &name, const FileFill
     return true;
 }
 
-bool replaceWithText(const std::string &dir, const std::string &name, std::string_view text,
+bool replaceWithText(const SaveTarget &target, std::string_view text,
                      const std::function<std::string()> &keepOld, std::string &why)
 {
     return replaceFile(
-        dir, name,
+        target,
         [text](int fd, const std::string &, std::string &whyNot) {
             if (writeAll(fd, text))
                 return true;
@@ -287,20 +476,227 @@ private:
     std::max_align_t standIn_{};
 };
 
-// Saves data as dir/name; false with why set when the YAML library refused
+// The YAML library writes a float with six significant digits ("%g"; a
+// double it writes in full), so a saved value would load back as another
+// number, and it has no hook for a text of the caller's own. A save
+// therefore goes through a view of the record in which every float is a
+// text, the shortest that reads back as the same float; the library writes
+// a text as it stands and its loader reads the float from it. The view
+// copies each record that holds a float, itself or in a record or list below
+// it, and points the copies at each other; the caller's record is only read.
+class FloatTextView {
+public:
+    FloatTextView(const cyaml_schema_value_t &schema, void *data) : schema_(&schema), data_(data)
+    {
+        if (const Kind *kind = kindOf(&schema)) {
+            schema_ = &kind->value;
+            data_ = copyRecord(*kind, static_cast<const char *>(data));
+        }
+    }
+    FloatTextView(const FloatTextView &) = delete;
+    FloatTextView &operator=(const FloatTextView &) = delete;
+
+    const cyaml_schema_value_t &schema() const { return *schema_; }
+    void *data() const { return data_; }
+
+private:
+    struct Kind;
+    // A record or list that a record points at and whose entries hold floats.
+    struct Below {
+        std::size_t at;           // the pointer, in the record
+        std::size_t countAt;      // the list's count, in the record
+        unsigned countSize;       // 0: no count field, fixedCount entries
+        std::size_t fixedCount;
+        bool pointerEntries;      // a list of pointers to records
+        const Kind *entry;
+    };
+    // A kind of record (a mapping schema) as the view has it: the caller's
+    // record followed by one text pointer per float.
+    struct Kind {
+        cyaml_schema_value_t value{};
+        std::size_t size = 0;
+        std::size_t viewSize = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> floats;  // the float, its text
+        std::vector<Below> below;
+    };
+
+    static cyaml_schema_value_t textValue(bool optional)
+    {
+        cyaml_schema_value_t v{};
+        v.type = CYAML_STRING;
+        v.flags = static_cast<cyaml_flag>(CYAML_FLAG_POINTER |
+                                          (optional ? CYAML_FLAG_OPTIONAL : CYAML_FLAG_DEFAULT));
+        v.data_size = sizeof(char);
+        v.string.min = 0;
+        v.string.max = CYAML_UNLIMITED;
+        return v;
+    }
+
+    // The view of a mapping, or null when no float lies in or below it.
+    const Kind *kindOf(const cyaml_schema_value_t *mapping)
+    {
+        const auto known = kinds_.find(mapping);
+        if (known != kinds_.end())
+            return known->second.get();
+        auto kind = std::make_unique<Kind>();
+        kind->size = mapping->data_size;
+        kind->viewSize = (kind->size + alignof(char *) - 1) / alignof(char *) * alignof(char *);
+        const cyaml_schema_field_t *fields = nullptr;
+        if (!viewFields(mapping->mapping.fields, 0, *kind, fields))
+            kind.reset();
+        if (kind) {
+            kind->value = *mapping;
+            kind->value.data_size = static_cast<uint32_t>(kind->viewSize);
+            kind->value.mapping.fields = fields;
+        }
+        return (kinds_[mapping] = std::move(kind)).get();
+    }
+
+    // The view's copy of fields, those of a record at base within the
+    // record of kind (an inline record's fields count from its own start);
+    // false when nothing in them changes.
+    bool viewFields(const cyaml_schema_field_t *fields, std::size_t base, Kind &kind,
+                    const cyaml_schema_field_t *&out)
+    {
+        std::vector<cyaml_schema_field_t> table;
+        bool changed = false;
+        for (const cyaml_schema_field_t *f = fields; f->key != nullptr; ++f) {
+            cyaml_schema_field_t field = *f;
+            const cyaml_schema_value_t &v = f->value;
+            const std::size_t at = base + f->data_offset;
+            const bool pointer = (v.flags & CYAML_FLAG_POINTER) != 0;
+            if (v.type == CYAML_FLOAT && !pointer && v.data_size == sizeof(float)) {
+                kind.floats.emplace_back(at, kind.viewSize);
+                field.data_offset = static_cast<uint32_t>(kind.viewSize - base);
+                field.value = textValue((v.flags & CYAML_FLAG_OPTIONAL) != 0);
+                kind.viewSize += sizeof(char *);
+                changed = true;
+            } else if (v.type == CYAML_MAPPING && !pointer) {
+                const cyaml_schema_field_t *inner = nullptr;
+                if (viewFields(v.mapping.fields, at, kind, inner)) {
+                    field.value.mapping.fields = inner;
+                    changed = true;
+                }
+            } else if (v.type == CYAML_MAPPING) {
+                if (const Kind *entry = kindOf(&v)) {
+                    field.value = entry->value;
+                    kind.below.push_back({at, 0, 0, 1, false, entry});
+                    changed = true;
+                }
+            } else if ((v.type == CYAML_SEQUENCE || v.type == CYAML_SEQUENCE_FIXED) &&
+                       v.sequence.entry->type == CYAML_MAPPING) {
+                if (const Kind *entry = kindOf(v.sequence.entry)) {
+                    field.value.sequence.entry = &entry->value;
+                    const bool fixed = v.type == CYAML_SEQUENCE_FIXED;
+                    const bool pointers = (v.sequence.entry->flags & CYAML_FLAG_POINTER) != 0;
+                    kind.below.push_back({at, f->count_offset, fixed ? 0u : f->count_size,
+                                          v.sequence.max, pointers, entry});
+                    changed = true;
+                }
+            }
+            table.push_back(field);
+        }
+        if (!changed)
+            return false;
+        table.push_back(cyaml_schema_field_t{});
+        out = tables_.emplace_back(std::move(table)).data();
+        return true;
+    }
+
+    char *allocate(std::size_t bytes)
+    {
+        const std::size_t n = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+        return reinterpret_cast<char *>(
+            blocks_.emplace_back(std::make_unique<std::max_align_t[]>(n)).get());
+    }
+
+    template <class N>
+    static std::size_t readNumber(const char *at)
+    {
+        N n;
+        std::memcpy(&n, at, sizeof n);
+        return static_cast<std::size_t>(n);
+    }
+
+    static std::size_t readCount(const char *at, unsigned size)
+    {
+        switch (size) {
+        case 1:
+            return readNumber<uint8_t>(at);
+        case 2:
+            return readNumber<uint16_t>(at);
+        case 4:
+            return readNumber<uint32_t>(at);
+        default:
+            return readNumber<uint64_t>(at);
+        }
+    }
+
+    char *copyRecord(const Kind &kind, const char *src)
+    {
+        char *dst = allocate(kind.viewSize);
+        copyRecordInto(kind, src, dst);
+        return dst;
+    }
+
+    void copyRecordInto(const Kind &kind, const char *src, char *dst)
+    {
+        std::memcpy(dst, src, kind.size);
+        for (const auto &[floatAt, textAt] : kind.floats) {
+            float value;
+            std::memcpy(&value, src + floatAt, sizeof value);
+            char text[32];
+            const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+            const char *copy = texts_.emplace_back(text, r.ptr).c_str();
+            std::memcpy(dst + textAt, &copy, sizeof copy);
+        }
+        for (const Below &b : kind.below) {
+            const char *list;
+            std::memcpy(&list, src + b.at, sizeof list);
+            const std::size_t n =
+                b.countSize == 0 ? b.fixedCount : readCount(src + b.countAt, b.countSize);
+            // An empty list keeps its pointer: a required one may point at
+            // a stand-in that must not be null.
+            if (list == nullptr || n == 0)
+                continue;
+            const Kind &entry = *b.entry;
+            char *copy = allocate(n * (b.pointerEntries ? sizeof(char *) : entry.viewSize));
+            for (std::size_t i = 0; i < n; ++i) {
+                if (b.pointerEntries) {
+                    const char *e;
+                    std::memcpy(&e, list + i * sizeof e, sizeof e);
+                    const char *ce = e == nullptr ? nullptr : copyRecord(entry, e);
+                    std::memcpy(copy + i * sizeof ce, &ce, sizeof ce);
+                } else {
+                    copyRecordInto(entry, list + i * entry.size, copy + i * entry.viewSize);
+                }
+            }
+            std::memcpy(dst + b.at, &copy, sizeof copy);
+        }
+    }
+
+    const cyaml_schema_value_t *schema_;
+    void *data_;
+    std::map<const cyaml_schema_value_t *, std::unique_ptr<Kind>> kinds_;
+    std::deque<std::vector<cyaml_schema_field_t>> tables_;
+    std::deque<std::string> texts_;
+    std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+};
+
+// Saves data over target; false with why set when the YAML library refused
 // the record or the file could not be replaced. The library writes the
 // temporary file by its name (the descriptor stays open on the same file),
 // which spares it growing the whole text in memory.
-bool saveRecord(const std::string &dir, const std::string &name,
-                const cyaml_schema_value_t &schema, void *data,
+bool saveRecord(const SaveTarget &target, const cyaml_schema_value_t &schema, void *data,
                 const std::function<std::string()> &keepOld, std::string &why)
 {
     EmptyListStandIns standIns(schema, data);
+    const FloatTextView view(schema, data);
     return replaceFile(
-        dir, name,
+        target,
         [&](int, const std::string &path, std::string &whyNot) {
-            const cyaml_err_t err = cyaml_save_file(path.c_str(), &vorn::yamlConfig, &schema,
-                                                    data, 0);
+            const cyaml_err_t err = cyaml_save_file(path.c_str(), &vorn::yamlConfig,
+                                                    &view.schema(), view.data(), 0);
             if (err == CYAML_OK)
                 return true;
             whyNot = cyaml_strerror(err);
@@ -343,19 +739,38 @@ private:
     bool hidden_ = false;
 };
 
-void writeWholeConf(const char *caller, const std::string &dir, const std::string &name,
-                    vornConf *conf, bool keepHistory)
+// Saves a record over the file at path (the file that a link there names)
+// under the save lock of its directory. With a confPath, the old file goes
+// to that configuration directory's history as confFile, under its lock too.
+// False with why set on failure.
+bool saveLocked(const std::string &path, const char *confPath, const char *confFile,
+                const cyaml_schema_value_t &schema, void *data, std::string &why)
+{
+    SaveTarget target;
+    if (!resolveTarget(path, target, why))
+        return false;
+    std::vector<std::string> dirs{target.dir};
+    if (confPath != nullptr)
+        dirs.emplace_back(confPath);
+    SaveLocks locks;
+    if (!locks.lock(dirs, why))
+        return false;
+    std::function<std::string()> keep;
+    if (confPath != nullptr)
+        keep = [&] { return keepHistoryCopy(confPath, confFile, target.path()); };
+    return saveRecord(target, schema, data, keep, why);
+}
+
+void writeWholeConf(const char *caller, const std::string &path, const char *confPath,
+                    vornConf *conf)
 {
     const SideHeldList queues(conf->queueconf, conf->queues, conf->queues_count);
     const SideHeldList ugroups(conf->ugconf, conf->ugroups, conf->ugroups_count);
     const SideHeldList users(conf->uconf, conf->users, conf->users_count);
     const SideHeldList hgroups(conf->hgconf, conf->hgroups, conf->hgroups_count);
     const SideHeldList limits(conf->limitconf, conf->limits, conf->limits_count);
-    std::function<std::string()> keep;
-    if (keepHistory)
-        keep = [&] { return keepHistoryCopy(dir, name); };
     std::string why;
-    if (!saveRecord(dir, name, vorn::vornConfSchema, conf, keep, why))
+    if (!saveLocked(path, confPath, "vn.yaml", vorn::vornConfSchema, conf, why))
         vnSysLog(LOG_ERR, "%s: conf writing error %s", caller, why.c_str());
 }
 
@@ -504,21 +919,24 @@ std::string sideReplacement(const SectionMove &move, const std::string &sidePath
 
 // A section rewrite worked out before anything is written.
 struct Rewrite {
-    std::string dir;
+    std::string dir;       // the configuration directory
+    SaveTarget target;     // the file vn.yaml is, or that a link there names
     std::string text;      // the new vn.yaml
     std::string sidePath;  // the side file whose text went into it, if any
 };
 
-// The rewrite that section needs in confPath/vn.yaml; false when there is
-// none (no vn.yaml, an unknown section, or nothing to move).
-bool planRewrite(const char *section, const char *confPath, Rewrite &plan)
+// The rewrite that section needs in confPath/vn.yaml (vn: the file it is);
+// false when there is none (no vn.yaml, an unknown section, or nothing to
+// move).
+bool planRewrite(const char *section, const char *confPath, const SaveTarget &vn, Rewrite &plan)
 {
     const SectionMove *move = findMove(section);
     if (move == nullptr)
         return false;
     plan.dir = confPath;
+    plan.target = vn;
     std::string old;
-    if (!slurp(joinPath(plan.dir, "vn.yaml"), old))
+    if (!slurp(vn.path(), old))
         return false;
     // Most calls find the section gone already; spare them the line split.
     const std::string header = std::string(section) + ':';
@@ -547,24 +965,26 @@ bool planRewrite(const char *section, const char *confPath, Rewrite &plan)
 bool commitRewrite(const Rewrite &plan)
 {
     std::string why;
-    if (!replaceWithText(plan.dir, "vn.yaml", plan.text,
-                         [&] { return keepRewriteCopy(plan.dir); }, why)) {
+    if (!replaceWithText(plan.target, plan.text,
+                         [&] { return keepRewriteCopy(plan.dir, plan.target.path()); }, why)) {
         vnSysLog(LOG_ERR, "%s: write vn.yaml error %s", "cleanVnYaml", why.c_str());
         return false;
     }
     return true;
 }
 
-bool saveSideFile(const std::string &dir, const char *filename, void *conf,
-                  const cyaml_schema_value_t &schema)
+void logSideFileError(const char *filename, const std::string &why)
 {
-    std::string why;
-    if (!saveRecord(dir, filename, schema, conf, [&] { return keepHistoryCopy(dir, filename); },
-                    why)) {
-        vnSysLog(LOG_ERR, "%s: write %s error %s", "writeConfFile", filename, why.c_str());
-        return false;
-    }
-    return true;
+    vnSysLog(LOG_ERR, "%s: write %s error %s", "writeConfFile", filename, why.c_str());
+}
+
+// The configuration directory and vn.yaml, found through a link in its
+// place, locked for a section rewrite; false when there is no vn.yaml to
+// rewrite, or with why set when it cannot be locked.
+bool lockVnYaml(const char *confPath, SaveTarget &vn, SaveLocks &locks, std::string &why)
+{
+    return resolveTarget(joinPath(confPath, "vn.yaml"), vn, why) && exists(vn.path()) &&
+           locks.lock({confPath, vn.dir}, why);
 }
 
 // Side writers: the section leaves vn.yaml and the side file takes the new
@@ -577,9 +997,31 @@ void writeSection(const char *section, const char *confPath, const char *filenam
 {
     if (confPath == nullptr || rec == nullptr)
         return;
+    SaveTarget side, vn;
+    std::string why;
+    if (!resolveTarget(joinPath(confPath, filename), side, why)) {
+        logSideFileError(filename, why);
+        return;
+    }
+    // Every directory the save touches is locked in one call, in one order.
+    std::vector<std::string> dirs{confPath, side.dir};
+    const bool withVn = section != nullptr &&
+                        resolveTarget(joinPath(confPath, "vn.yaml"), vn, why) && exists(vn.path());
+    if (withVn)
+        dirs.push_back(vn.dir);
+    SaveLocks locks;
+    if (!locks.lock(dirs, why)) {
+        logSideFileError(filename, why);
+        return;
+    }
     Rewrite plan;
-    const bool rewrite = section != nullptr && planRewrite(section, confPath, plan);
-    if (saveSideFile(confPath, filename, rec, schema) && rewrite)
+    const bool rewrite = withVn && planRewrite(section, confPath, vn, plan);
+    if (!saveRecord(side, schema, rec,
+                    [&] { return keepHistoryCopy(confPath, filename, side.path()); }, why)) {
+        logSideFileError(filename, why);
+        return;
+    }
+    if (rewrite)
         commitRewrite(plan);
 }
 
@@ -600,7 +1042,7 @@ void vornWriteConf(const char *confPath, vornConf *conf)
         return;
     }
     if (confPath != nullptr)
-        writeWholeConf("vornWriteConf", confPath, "vn.yaml", conf, true);
+        writeWholeConf("vornWriteConf", joinPath(confPath, "vn.yaml"), confPath, conf);
 }
 
 void vornWriteConfEx(const char *confFile, vornConf *conf)
@@ -609,36 +1051,54 @@ void vornWriteConfEx(const char *confFile, vornConf *conf)
         vnSysLog(LOG_WARNING, "%s: conf is empty", "vornWriteConfEx");
         return;
     }
-    if (confFile == nullptr)
-        return;
-    std::string dir, name;
-    splitPath(confFile, dir, name);
-    writeWholeConf("vornWriteConfEx", dir, name, conf, false);
+    if (confFile != nullptr)
+        writeWholeConf("vornWriteConfEx", confFile, nullptr, conf);
 }
 
 void writeConfFile(const char *confPath, const char *filename, void *conf,
                    const cyaml_schema_value_t *schema)
 {
-    if (confPath != nullptr && filename != nullptr && conf != nullptr)
-        saveSideFile(confPath, filename, conf, *schema);
+    if (confPath == nullptr || filename == nullptr || conf == nullptr)
+        return;
+    std::string why;
+    if (!saveLocked(joinPath(confPath, filename), confPath, filename, *schema, conf, why))
+        logSideFileError(filename, why);
 }
 
 void confSaveHistory(const char *confPath, const char *confFile)
 {
     if (confPath == nullptr || confFile == nullptr)
         return;
-    const std::string copy = keepHistoryCopy(confPath, confFile);
-    if (!copy.empty())
-        unlink(joinPath(confPath, confFile).c_str());
+    SaveTarget target;
+    SaveLocks locks;
+    std::string why;
+    const std::string path = joinPath(confPath, confFile);
+    if (!resolveTarget(path, target, why) || (exists(target.path()) &&
+                                              !locks.lock({confPath, target.dir}, why))) {
+        vnSysLog(LOG_ERR, "%s: cannot keep %s: %s", "confSaveHistory", path.c_str(), why.c_str());
+        return;
+    }
+    if (!keepHistoryCopy(confPath, confFile, target.path()).empty())
+        unlink(target.path().c_str());
 }
 
 void cleanVnYaml(const char *section, const char *confPath)
 {
     if (section == nullptr || confPath == nullptr)
         return;
+    if (findMove(section) == nullptr)
+        return;
+    SaveTarget vn;
+    SaveLocks locks;
+    std::string why;
+    if (!lockVnYaml(confPath, vn, locks, why)) {
+        if (!why.empty())
+            vnSysLog(LOG_ERR, "%s: write vn.yaml error %s", "cleanVnYaml", why.c_str());
+        return;
+    }
     Rewrite plan;
     // The side file goes only once vn.yaml holds its text.
-    if (planRewrite(section, confPath, plan) && commitRewrite(plan) && !plan.sidePath.empty())
+    if (planRewrite(section, confPath, vn, plan) && commitRewrite(plan) && !plan.sidePath.empty())
         unlink(plan.sidePath.c_str());
 }
 
@@ -703,12 +1163,9 @@ void writeSharedResYaml(const char *file, sharedRes *resConf)
 {
     if (resConf == nullptr)
         return;
-    if (file != nullptr) {
-        std::string dir, name, why;
-        splitPath(file, dir, name);
-        if (!saveRecord(dir, name, vorn::sharedResSchema, resConf, nullptr, why))
-            vnSysLog(LOG_ERR, "%s: %s", "writeSharedResYaml", why.c_str());
-    }
+    std::string why;
+    if (file != nullptr && !saveLocked(file, nullptr, nullptr, vorn::sharedResSchema, resConf, why))
+        vnSysLog(LOG_ERR, "%s: %s", "writeSharedResYaml", why.c_str());
     freeSharedResConf(resConf);
 }
 

@@ -1,15 +1,24 @@
 // Writing the YAML configuration: saved text against hand-written files,
 // load-change-save-load round trips, history copies and their pruning,
 // failed saves, and the rewrite that moves a section into its side file.
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +51,39 @@ std::vector<std::string> listDir(const std::string &dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// names with the save lock file that every save leaves in its directory.
+std::vector<std::string> withSaveLock(std::vector<std::string> names)
+{
+    if (std::find(names.begin(), names.end(), YAML_SAVE_LOCK_FILE) == names.end())
+        names.emplace_back(YAML_SAVE_LOCK_FILE);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writes to regular files past limit bytes fail with EFBIG while the object
+// lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    void (*savedSignal_)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved_ {};
+};
 
 // Local time is UTC and the history clock stands at a chosen moment while
 // the object lives.
@@ -204,6 +246,15 @@ OwnedConf takeLoaded(vornConf *kept)
 
 const char *const MINIMAL = vorn::test::MINIMAL_VN_YAML;
 
+// The minimal configuration written as vn.yaml of dir and loaded into a
+// record of the test's own; null when it does not load.
+OwnedConf loadMinimal(const TempDir &dir)
+{
+    writeFile(dir.file("vn.yaml"), MINIMAL);
+    vornConf *loaded = vn_conf(dir.path().c_str(), 0, nullptr);
+    return loaded == nullptr ? OwnedConf() : takeLoaded(loaded);
+}
+
 // Saving the rich fixture writes every key in the documented order and
 // style; a record whose lists live in side files writes only their keys,
 // and required lists that are empty are written as [].
@@ -240,7 +291,7 @@ TEST(YamlWrite, SavedTextMatchesHandWrittenFiles)
         // The record is left as it was: the side-held lists are back.
         EXPECT_GT(conf->queues_count, 0);
         EXPECT_NE(conf->queues, nullptr);
-        EXPECT_EQ(listDir(out.path()), std::vector<std::string>{"saved.yaml"});
+        EXPECT_EQ(listDir(out.path()), withSaveLock({"saved.yaml"}));
         struct stat st;
         ASSERT_EQ(stat(out.file("saved.yaml").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -350,6 +401,59 @@ TEST(YamlWrite, RoundTripEverySectionAndSideFile)
     EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
 }
 
+// A float is written with the fewest digits that read back as the same
+// float, so every value survives a save and a load bit for bit; the
+// caller's record is left as it was.
+TEST(YamlWrite, FloatsRoundTripExactly)
+{
+    struct Case {
+        float value;
+        const char *written;
+    };
+    const Case cases[] = {
+        {0.1f, "0.1"},
+        {1e-7f, "1e-07"},
+        {3.4028235e38f, "3.4028235e+38"},  // the largest float
+        {123456.789f, "123456.79"},
+        {2147483648.0f, "2147483648"},  // the unlimited float
+        {-0.1f, "-0.1"},
+        {-123456.789f, "-123456.79"},
+        {-2147483648.0f, "-2147483648"},
+        {1e-45f, "1e-45"},  // the smallest subnormal
+        {16777216.0f, "16777216"},  // 2 to the 24th, eight digits
+        {12.5f, "12.5"},
+    };
+    TempDir dir;
+    LogCapture log;
+    OwnedConf conf = loadMinimal(dir);
+    ASSERT_NE(conf, nullptr) << log.all();
+    const int n = static_cast<int>(std::size(cases));
+    conf->cluster.hostModels = static_cast<model *>(std::calloc(n, sizeof(model)));
+    conf->cluster.hostModels_count = n;
+    for (int i = 0; i < n; ++i) {
+        setText(conf->cluster.hostModels[i].name, ("m" + std::to_string(i)).c_str());
+        setText(conf->cluster.hostModels[i].arch, "x86_64");
+        conf->cluster.hostModels[i].cpuFactor = cases[i].value;
+    }
+
+    vornWriteConf(dir.path().c_str(), conf.get());
+    const std::string saved = readFile(dir.file("vn.yaml"));
+    vornConf *back = vn_conf(dir.path().c_str(), 0, nullptr);
+    ASSERT_NE(back, nullptr) << log.all() << saved;
+    ASSERT_EQ(back->cluster.hostModels_count, n);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].written);
+        EXPECT_NE(saved.find(std::string("benchmark: ") + cases[i].written + "\n"),
+                  std::string::npos)
+            << saved;
+        EXPECT_EQ(std::bit_cast<uint32_t>(back->cluster.hostModels[i].cpuFactor),
+                  std::bit_cast<uint32_t>(cases[i].value));
+        EXPECT_EQ(std::bit_cast<uint32_t>(conf->cluster.hostModels[i].cpuFactor),
+                  std::bit_cast<uint32_t>(cases[i].value));
+    }
+    EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
+}
+
 // History names come from the local time with milliseconds; a save prunes
 // the copies of its own file dated more than 31 days back, by name.
 TEST(YamlWrite, HistoryCopiesNamedAndPruned)
@@ -430,6 +534,237 @@ TEST(YamlWrite, SameMillisecondSavesKeepEveryCopy)
     EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
 }
 
+// Several processes save distinct versions of vn.yaml into one directory
+// while another loads it in a loop: every load finds a whole file, and
+// every version saved is found once, in vn.yaml or the history, none empty.
+TEST(YamlWrite, ConcurrentSavesKeepEveryVersion)
+{
+    constexpr int WRITERS = 3;
+    constexpr int SAVES = 40;
+    std::set<std::string> versions{"c1"};
+    for (int w = 0; w < WRITERS; ++w)
+        for (int v = 0; v < SAVES; ++v)
+            versions.insert("w" + std::to_string(w) + "v" + std::to_string(v));
+    TempDir dir;
+    LogCapture log;
+    OwnedConf conf = loadMinimal(dir);
+    ASSERT_NE(conf, nullptr) << log.all();
+
+    int stop[2], report[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t loader = fork();
+    ASSERT_GE(loader, 0);
+    if (loader == 0) {
+        close(stop[1]);
+        int loads = 0, failed = 0;
+        std::string bad;
+        for (;;) {
+            struct pollfd p {stop[0], POLLIN, 0};
+            const bool last = poll(&p, 1, 0) > 0;
+            const vornConf *c = vn_conf(dir.path().c_str(), 0, nullptr);
+            ++loads;
+            const char *name = c == nullptr ? "(refused)" : c->cluster.name;
+            if (name == nullptr || versions.count(name) == 0) {
+                ++failed;
+                bad = name == nullptr ? "(no name)" : name;
+            }
+            if (last)
+                break;
+        }
+        const std::string line = std::to_string(failed) + " of " + std::to_string(loads) +
+                                 " loads failed " + bad;
+        _exit(write(report[1], line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    close(stop[0]);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        const pid_t pid = fork();
+        if (pid < 0)
+            break;
+        if (pid == 0) {
+            for (int v = 0; v < SAVES; ++v) {
+                const std::string version = "w" + std::to_string(w) + "v" + std::to_string(v);
+                setText(conf->cluster.name, version.c_str());
+                vornWriteConf(dir.path().c_str(), conf.get());
+            }
+            _exit(0);
+        }
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // The loader ends once it sees the pipe closed, whatever came before.
+    close(stop[1]);
+    ASSERT_EQ(writers.size(), std::size_t(WRITERS));
+    std::string said(256, '\0');
+    const ssize_t n = read(report[0], said.data(), said.size());
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(loader, &status, 0), loader);
+    ASSERT_GT(n, 0);
+    said.resize(std::size_t(n));
+    EXPECT_EQ(said.substr(0, 5), "0 of ") << said;
+
+    std::vector<std::string> found;
+    auto versionIn = [&](const std::string &path) {
+        SCOPED_TRACE(path);
+        EXPECT_GT(fs::file_size(path), 0u);
+        cyaml_data_t *rec = nullptr;
+        ASSERT_EQ(vorn::loadYamlFile(path, &vorn::vornConfSchema, &rec), CYAML_OK);
+        ASSERT_NE(rec, nullptr);
+        found.emplace_back(static_cast<vornConf *>(rec)->cluster.name);
+        cyaml_free(&vorn::yamlConfig, &vorn::vornConfSchema, rec, 0);
+    };
+    versionIn(dir.file("vn.yaml"));
+    for (const std::string &name : listDir(dir.file("history")))
+        versionIn(dir.file("history/" + name));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, std::vector<std::string>(versions.begin(), versions.end()));
+    EXPECT_EQ(listDir(dir.path()), withSaveLock({"history", "vn.yaml"}));
+}
+
+// How vn.yaml of the configuration directory reaches the file it is.
+struct LinkCase {
+    const char *name;
+    bool relative;      // the link names the file relative to its own directory
+    bool chain;         // vn.yaml is a link to another link in the directory
+    bool targetExists;  // false: the link names a file not made yet
+};
+
+std::string readLink(const std::string &path)
+{
+    std::error_code ec;
+    return fs::read_symlink(path, ec).string();
+}
+
+// Saves vn.yaml of conf, and then queue.yaml, which moves the queues out
+// of vn.yaml; vn.yaml and queue.yaml are links to files in other. The
+// links stay as they were, the files they name take the new texts, and the
+// old texts go to the history of conf as files of their own.
+void saveThroughLinks(const LinkCase &tc, const std::string &conf, const std::string &other)
+{
+    SCOPED_TRACE(tc.name);
+    FixedClock clock;
+    const std::string site = other + "/site.yaml";
+    const std::string queues = other + "/queues.yaml";
+    const std::string oldQueues = "queues:\n- name: old\n  priority: 1\n";
+    if (tc.targetExists)
+        writeFile(site, MINIMAL);
+    writeFile(queues, oldQueues);
+    const std::string named =
+        tc.relative ? "../" + fs::path(other).filename().string() + "/site.yaml" : site;
+    std::map<std::string, std::string> links{{"vn.yaml", named}, {"queue.yaml", queues}};
+    if (tc.chain) {
+        links["vn.yaml"] = "current.yaml";
+        links["current.yaml"] = named;
+    }
+    for (const auto &[link, to] : links)
+        ASSERT_EQ(symlink(to.c_str(), (conf + "/" + link).c_str()), 0) << link;
+    auto linksStay = [&] {
+        for (const auto &[link, to] : links)
+            EXPECT_EQ(readLink(conf + "/" + link), to) << link;
+    };
+
+    TempDir scratch;
+    LogCapture log;
+    OwnedConf rec = loadMinimal(scratch);
+    ASSERT_NE(rec, nullptr) << log.all();
+    setText(rec->cluster.name, "saved");
+    vornWriteConf(conf.c_str(), rec.get());
+    linksStay();
+    const vornConf *back = vn_conf(conf.c_str(), 0, nullptr);
+    ASSERT_NE(back, nullptr) << log.all();
+    EXPECT_STREQ(back->cluster.name, "saved");
+    struct stat st;
+    ASSERT_EQ(stat(site.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const std::string history = conf + "/history/";
+    if (tc.targetExists) {
+        ASSERT_EQ(lstat((history + "vn.yaml.20260315.102030.045").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(readFile(history + "vn.yaml.20260315.102030.045"), MINIMAL);
+    } else {
+        EXPECT_FALSE(fs::exists(conf + "/history"));
+    }
+
+    const std::string savedText = readFile(site);
+    qConf q{rec->queues_count, rec->queues};
+    queueWriteConf(conf.c_str(), &q);
+    linksStay();
+    back = vn_conf(conf.c_str(), 0, nullptr);
+    ASSERT_NE(back, nullptr) << log.all();
+    EXPECT_STREQ(back->queueconf, "queue.yaml");
+    ASSERT_EQ(back->queues_count, 1);
+    EXPECT_STREQ(back->queues[0].name, "normal");
+    EXPECT_EQ(readFile(history + "vn.yaml.20260315-102030"), savedText);
+    EXPECT_EQ(readFile(history + "queue.yaml.20260315.102030.045"), oldQueues);
+    std::vector<std::string> copies{"queue.yaml.20260315.102030.045", "vn.yaml.20260315-102030"};
+    if (tc.targetExists)
+        copies.emplace_back("vn.yaml.20260315.102030.045");
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(listDir(history), copies);
+    // No temporary file is left on either side.
+    EXPECT_EQ(listDir(other), withSaveLock({"queues.yaml", "site.yaml"}));
+    std::vector<std::string> inConf{"history"};
+    for (const auto &[link, to] : links)
+        inConf.push_back(link);
+    EXPECT_EQ(listDir(conf), withSaveLock(inConf));
+    EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
+}
+
+TEST(YamlWrite, SaveThroughSymbolicLinks)
+{
+    const LinkCase cases[] = {
+        {"link to a file in another directory", false, false, true},
+        {"relative link", true, false, true},
+        {"chain of links", true, true, true},
+        {"link to a file not made yet", false, false, false},
+    };
+    for (const LinkCase &tc : cases) {
+        TempDir conf, other;
+        saveThroughLinks(tc, conf.path(), other.path());
+    }
+}
+
+// A linked file on another file system than the configuration directory
+// cannot be linked into its history: the history copy is a copy.
+TEST(YamlWrite, SaveThroughLinkToAnotherFileSystem)
+{
+    TempDir conf;
+    struct stat here, shm;
+    if (stat(conf.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    std::string other = "/dev/shm/vorn-yamlwrite-XXXXXX";
+    ASSERT_NE(mkdtemp(other.data()), nullptr);
+    saveThroughLinks({"link to another file system", false, false, true}, conf.path(), other);
+    fs::remove_all(other);
+}
+
+// A history copy of a file reached through a link keeps the file's text
+// and removes that file; the link stays for the next save to write through.
+TEST(YamlWrite, HistoryCopyThroughLink)
+{
+    FixedClock clock;
+    TempDir conf, other;
+    writeFile(other.file("u.yaml"), "users:\n  - name: u\n");
+    ASSERT_EQ(symlink(other.file("u.yaml").c_str(), conf.file("u.yaml").c_str()), 0);
+    LogCapture log;
+    confSaveHistory(conf.path().c_str(), "u.yaml");
+    struct stat st;
+    ASSERT_EQ(lstat(conf.file("history/u.yaml.20260315.102030.045").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readFile(conf.file("history/u.yaml.20260315.102030.045")), "users:\n  - name: u\n");
+    EXPECT_EQ(readLink(conf.file("u.yaml")), other.file("u.yaml"));
+    EXPECT_FALSE(fs::exists(other.file("u.yaml")));
+    EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
+}
+
 // A save that cannot complete leaves the old file as it was, makes no
 // history copy and leaves no temporary file behind.
 TEST(YamlWrite, FailedSaveLeavesOldFile)
@@ -441,7 +776,7 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
         const char *logged;
     };
     const Case cases[] = {
-        {"directory where the new text goes", ".vn.yaml.tmp", false,
+        {"directory where the save lock goes", YAML_SAVE_LOCK_FILE, false,
          "vornWriteConf: conf writing error Is a directory"},
         {"directory where vn.yaml should be", "vn.yaml", false,
          "vornWriteConf: conf writing error Is a directory"},
@@ -450,11 +785,9 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
         TempDir dir;
-        writeFile(dir.file("vn.yaml"), MINIMAL);
         LogCapture log;
-        vornConf *loaded = vn_conf(dir.path().c_str(), 0, nullptr);
-        ASSERT_NE(loaded, nullptr) << log.all();
-        OwnedConf conf = takeLoaded(loaded);
+        OwnedConf conf = loadMinimal(dir);
+        ASSERT_NE(conf, nullptr) << log.all();
         setText(conf->cluster.name, "changed");
         if (tc.refusedRecord) {
             std::free(conf->queues[0].name);
@@ -465,11 +798,11 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
             fs::create_directory(dir.file(tc.directoryAt));
             writeFile(dir.file(std::string(tc.directoryAt) + "/keep"), "kept");
         }
-        std::vector<std::string> before = listDir(dir.path());
+        const std::vector<std::string> before = listDir(dir.path());
 
         vornWriteConf(dir.path().c_str(), conf.get());
         EXPECT_TRUE(log.has(tc.logged, LOG_ERR)) << log.all();
-        EXPECT_EQ(listDir(dir.path()), before);
+        EXPECT_EQ(listDir(dir.path()), withSaveLock(before));
         if (tc.directoryAt != nullptr) {
             EXPECT_EQ(readFile(dir.file(std::string(tc.directoryAt) + "/keep")), "kept");
         }
@@ -603,8 +936,9 @@ TEST(YamlWrite, RewriteCopiesNeverCollideOrExpire)
                                         "vn.yaml.20260315-102030-2", "vn.yaml.20270315.000000.000"}));
 }
 
-// A rewrite that cannot write the new vn.yaml leaves it and the side file
-// whose text it would have taken as they were.
+// A rewrite that cannot write the new vn.yaml (the file size limit cuts
+// the new text short) leaves it and the side file whose text it would have
+// taken as they were, with no history copy and no temporary file.
 TEST(YamlWrite, FailedRewriteLeavesVnYamlAndSideFile)
 {
     for (const char *section : {"queues", "general"}) {
@@ -613,15 +947,16 @@ TEST(YamlWrite, FailedRewriteLeavesVnYamlAndSideFile)
         const std::string input = readFile(yamlData("rewrite/general.yaml"));
         writeFile(dir.file("vn.yaml"), input + "queues:\n  - name: q\n    priority: 1\n");
         writeFile(dir.file("params.yaml"), "general:\n  default_queue: q\n");
-        fs::create_directory(dir.file(".vn.yaml.tmp"));
         LogCapture log;
-        cleanVnYaml(section, dir.path().c_str());
-        EXPECT_TRUE(log.has("cleanVnYaml: write vn.yaml error Is a directory", LOG_ERR))
+        {
+            const FileSizeLimit limit(16);
+            cleanVnYaml(section, dir.path().c_str());
+        }
+        EXPECT_TRUE(log.has("cleanVnYaml: write vn.yaml error File too large", LOG_ERR))
             << log.all();
         EXPECT_EQ(readFile(dir.file("vn.yaml")), input + "queues:\n  - name: q\n    priority: 1\n");
         EXPECT_EQ(readFile(dir.file("params.yaml")), "general:\n  default_queue: q\n");
-        EXPECT_EQ(listDir(dir.path()),
-                  (std::vector<std::string>{".vn.yaml.tmp", "params.yaml", "vn.yaml"}));
+        EXPECT_EQ(listDir(dir.path()), withSaveLock({"params.yaml", "vn.yaml"}));
     }
 }
 
