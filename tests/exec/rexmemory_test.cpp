@@ -66,11 +66,16 @@ TEST(RexMemory, RequestsFailWithTheMemoryError)
     };
     for (const Case &c : cases) {
         // 0: failed with the memory error; 1: wrong result; 2: wrong error;
-        // 100: no limit; -1: the child died.
+        // 3: an exception came out of the call; 100: no limit; -1: the child
+        // died.
         const auto check = [&c] {
             vnerrno = 0;
-            if (c.run() != -1)
-                return 1;
+            try {
+                if (c.run() != -1)
+                    return 1;
+            } catch (...) {
+                return 3;
+            }
             return vnerrno == VNERR_MALLOC ? 0 : 2;
         };
         const int got = c.exhaust ? vorn::test::runWithMemoryExhausted(check)
