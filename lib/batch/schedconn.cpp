@@ -16,9 +16,9 @@
 #include <string>
 #include <utility>
 
-#include "core/cedge.h"
 #include "batch/batchinit.h"
 #include "core/auth.h"
+#include "core/cedge.h"
 #include "core/channel.h"
 #include "core/hostcache.h"
 #include "core/log.h"
