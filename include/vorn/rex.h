@@ -263,7 +263,8 @@ int lsConnWait_(const char *host);
 /* True when host resolves and has a connection. */
 int vnIsConnected(const char *host);
 
-/* The names of the connected hosts, null-terminated. Library-owned. */
+/* The names of the connected hosts, null-terminated. Library-owned. Null with
+ * vnerrno 23 when memory runs out. */
 char **vnFindConnections(void);
 
 /* Requests on a host's connection. Each returns 0 or -1 with vnerrno set:

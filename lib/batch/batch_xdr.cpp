@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cedge.h"
 #include "vorn/batch_error.h"
 #include "vorn/batchutil.h"
 #include "vorn/vnsched.h"
@@ -546,7 +547,7 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, struct hostInfoEnt *h, struct VNHeader *hdr, i
 }
 
 bool_t xdr_hostDataReply(XDR *xdrs, struct hostDataReply *reply, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         hostSlot.releaseIf(reply->hosts);
         reply->hosts = nullptr;
@@ -579,6 +580,8 @@ bool_t xdr_hostDataReply(XDR *xdrs, struct hostDataReply *reply, struct VNHeader
         schedSharedResConfigured = 1;
     reply->hosts = hostSlot.items;
     return TRUE;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 bool_t xdr_shareAcct(XDR *xdrs, struct share_acct *acct, struct VNHeader *)
@@ -702,7 +705,7 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, struct queueInfoEnt *q, struct VNHeader *hdr,
 }
 
 bool_t xdr_queueInfoReply(XDR *xdrs, struct queueInfoReply *reply, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         queueSlot.releaseIf(reply->queues);
         reply->queues = nullptr;
@@ -725,10 +728,12 @@ bool_t xdr_queueInfoReply(XDR *xdrs, struct queueInfoReply *reply, struct VNHead
     }
     reply->queues = queueSlot.items;
     return TRUE;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 bool_t xdr_userInfoEnt(XDR *xdrs, struct userInfoEnt *u, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         freeNull(u->user);
         return TRUE;
@@ -745,10 +750,12 @@ bool_t xdr_userInfoEnt(XDR *xdrs, struct userInfoEnt *u, struct VNHeader *hdr)
     if (versionAbove(hdr, VN_RELEASE_9221) && !xdr_int(xdrs, &u->maxPEND))
         return FALSE;
     return !versionAbove(hdr, VN_RELEASE_10240) || xdr_int(xdrs, &u->PJOBS);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 bool_t xdr_userInfoReply(XDR *xdrs, struct userInfoReply *reply, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         userSlot.releaseIf(reply->users);
         reply->users = nullptr;
@@ -768,6 +775,8 @@ bool_t xdr_userInfoReply(XDR *xdrs, struct userInfoReply *reply, struct VNHeader
     }
     reply->users = userSlot.items;
     return TRUE;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 bool_t xdr_groupInfoEnt(XDR *xdrs, struct groupInfoEnt *g, struct VNHeader *hdr)
@@ -793,7 +802,7 @@ bool_t xdr_groupInfoEnt(XDR *xdrs, struct groupInfoEnt *g, struct VNHeader *hdr)
 }
 
 bool_t xdr_groupInfoReply(XDR *xdrs, struct groupInfoReply *reply, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         releaseGroups(reply);
         return TRUE;
@@ -810,6 +819,8 @@ bool_t xdr_groupInfoReply(XDR *xdrs, struct groupInfoReply *reply, struct VNHead
         return FALSE;
     }
     return TRUE;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 bool_t xdr_ugroupInfoReply(XDR *xdrs, struct ugroupInfoReply *reply, struct VNHeader *)

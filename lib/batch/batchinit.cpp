@@ -2,7 +2,6 @@
 // library log, done once per process by the first call that succeeds.
 #include "batch/batchinit.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,8 +37,8 @@ config_param vnParams[] = {
 
 namespace vorn {
 
-int batchConnTimeout = 10;
-int batchRecvTimeout = 0;
+Timeout batchConnTimeout = std::chrono::seconds(10);
+Timeout batchRecvTimeout = Timeout::zero();
 
 namespace {
 
@@ -62,14 +61,6 @@ void releaseParams()
     }
 }
 
-// The integer at the start of a value; 0 when it does not start with one.
-int leadingInt(const char *value)
-{
-    int n = 0;
-    std::from_chars(value, value + strlen(value), n);
-    return n;
-}
-
 const char *param(int row)
 {
     return vnParams[row].paramValue;
@@ -86,16 +77,11 @@ int loadBatchParams()
         vnserrno = SE_LIB_CALL;
         return -1;
     }
-    if (param(VNP_API_CONNTIMEOUT) != nullptr) {
-        batchConnTimeout = leadingInt(param(VNP_API_CONNTIMEOUT));
-        if (batchConnTimeout < 0)
-            batchConnTimeout = 10;
-    }
-    if (param(VNP_API_RECVTIMEOUT) != nullptr) {
-        batchRecvTimeout = leadingInt(param(VNP_API_RECVTIMEOUT));
-        if (batchRecvTimeout < 0)
-            batchRecvTimeout = 0;
-    }
+    // A value that is not a number leaves the time-out as it was.
+    if (const std::optional<Timeout> conn = timeoutParam(param(VNP_API_CONNTIMEOUT)))
+        batchConnTimeout = *conn < Timeout::zero() ? std::chrono::seconds(10) : *conn;
+    if (const std::optional<Timeout> recv = timeoutParam(param(VNP_API_RECVTIMEOUT)))
+        batchRecvTimeout = *recv < Timeout::zero() ? Timeout::zero() : *recv;
     if (param(VNP_SHAREDIR) == nullptr) {
         vnserrno = SE_NO_ENV;
         return -1;

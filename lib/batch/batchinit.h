@@ -3,6 +3,7 @@
 #ifndef VORN_BATCH_BATCHINIT_H
 #define VORN_BATCH_BATCHINIT_H
 
+#include "core/timeout.h"
 #include "vorn/params.h"
 
 namespace vorn {
@@ -33,10 +34,10 @@ enum VnParamRow {
     VNP_ROWS
 };
 
-// Connect time-out in seconds (10 until vnInit reads the table) and receive
-// time-out in seconds (0: no limit).
-extern int batchConnTimeout;
-extern int batchRecvTimeout;
+// Connect time-out (10 seconds until vnInit reads the table) and receive
+// time-out (0: no limit).
+extern Timeout batchConnTimeout;
+extern Timeout batchRecvTimeout;
 
 // Fills vnParams, whose values are all unset on entry; 0 or -1 as initenv_.
 // Defaults to initenv_(table, nullptr). Tests replace it to make a table that

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/cedge.h"
+#include "vorn/batch_error.h"
+
 namespace {
 
 // Entries of a limit vector that hold sizes in KB: file, data, stack, core,
@@ -110,7 +113,7 @@ extern "C" int limitIsOk_(const int *rLimits)
 }
 
 extern "C" int memLimitConvert(const char *s)
-{
+try {
     if (s == nullptr || *s == '\0')
         return -1;
     // The unit is cut from a copy: callers pass literals and shared texts.
@@ -149,10 +152,12 @@ extern "C" int memLimitConvert(const char *s)
         return -1;
     }
     return fitsInt(kb) ? static_cast<int>(kb) : -1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 extern "C" const char *changeUserOptionPort(const char *option, const char *port)
-{
+try {
     static char text[OPTION_TEXT_SIZE];
     if (option == nullptr || *option == '\0') {
         text[0] = '\0';
@@ -186,6 +191,8 @@ extern "C" const char *changeUserOptionPort(const char *option, const char *port
         return nullptr;
     std::memcpy(text, result.c_str(), result.size() + 1);
     return text;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 
 extern "C" char *getUnixSpoolDir(char *spoolDir)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/batch_xdr.h"
+#include "core/cedge.h"
 #include "batch/schedconn.h"
 #include "batch/schedquery.h"
 #include "core/hashtable.h"
@@ -90,7 +91,7 @@ hashtable *hostsOfUserQueues(char *user)
 extern "C" {
 
 void filterHReply(struct infoReq *req, struct hostDataReply *reply)
-{
+try {
     const bool restricted = (req->options & CHECK_USER) != 0;
     hashtable *visible = restricted ? hostsOfUserQueues(req->auth_user) : nullptr;
     for (int i = 0; i < reply->numHosts; i++) {
@@ -100,10 +101,12 @@ void filterHReply(struct infoReq *req, struct hostDataReply *reply)
             h.attr |= VN_HIDDEN_RECORD;
     }
     ht_free(visible);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure(vnserrno, SE_NO_MEM);
 }
 
 struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options)
-{
+try {
     if (vorn::restrictedView())
         options |= CHECK_USER;
     if (numHosts == nullptr || *numHosts < 0 || (hosts == nullptr && *numHosts > 1)) {
@@ -194,6 +197,8 @@ struct hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int 
         filterHReply(req, &hostReply);
 
     return vorn::keepVisible(hostReply.hosts, hostReply.numHosts, &hostInfoEnt::attr, noHosts, numHosts);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 
 struct hostInfoEnt *vnHostInfo(char **hosts, int *numHosts)
@@ -202,7 +207,7 @@ struct hostInfoEnt *vnHostInfo(char **hosts, int *numHosts)
 }
 
 int vnUserOnHostAllowed(char *username, char *hostname, char *from)
-{
+try {
     if (username == nullptr || username[0] == '\0' || hostname == nullptr || hostname[0] == '\0')
         return 0;
     if (isUserAdmin(username) == 1)
@@ -223,6 +228,8 @@ int vnUserOnHostAllowed(char *username, char *hostname, char *from)
         return 0;
     vnserrno = reply.hdr.opCode;
     return vnserrno == 0 ? reply.hdr.refCode : 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0, vnserrno, SE_NO_MEM);
 }
 
 }  // extern "C"

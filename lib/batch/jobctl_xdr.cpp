@@ -9,7 +9,9 @@
 #include <initializer_list>
 
 #include "record_xdr.h"
+#include "core/cedge.h"
 #include "vorn/batch_codecs.h"
+#include "vorn/batch_error.h"
 #include "vorn/batch_signals.h"
 
 using namespace vorn::rec;
@@ -189,7 +191,7 @@ bool_t submitReqBody(XDR *xdrs, submitReq *r, VNHeader *hdr)
 // file transfers and the asked hosts of the previous decode first. A failed
 // decode releases what it decoded and keeps no asked-host list.
 extern "C" bool_t xdr_submitReq(XDR *xdrs, struct submitReq *req, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         for (char *submitReq::*f : kReqTexts)
             freeNull(req->*f);
@@ -219,6 +221,8 @@ extern "C" bool_t xdr_submitReq(XDR *xdrs, struct submitReq *req, struct VNHeade
     if (!ok && decoding(xdrs))
         releaseWith(xdr_submitReq, req, hdr);
     return ok;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 // ---- submit -------------------------------------------------------------------
@@ -283,7 +287,7 @@ bool_t submitBody(XDR *xdrs, submit *s, VNHeader *hdr)
 // record held (the texts' storage is reused where it fits), and a failed one
 // releases what it decoded.
 extern "C" bool_t xdr_submit(XDR *xdrs, struct submit *sub, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         releaseSubmit(sub);
         return TRUE;
@@ -296,6 +300,8 @@ extern "C" bool_t xdr_submit(XDR *xdrs, struct submit *sub, struct VNHeader *hdr
     if (!ok && decoding(xdrs))
         releaseSubmit(sub);
     return ok;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 extern "C" bool_t xdr_xFile(XDR *xdrs, struct xFile *xf, struct VNHeader *hdr)
@@ -307,7 +313,7 @@ extern "C" bool_t xdr_xFile(XDR *xdrs, struct xFile *xf, struct VNHeader *hdr)
 // ---- modifyReq, replies and the small requests ---------------------------------
 
 extern "C" bool_t xdr_modifyReq(XDR *xdrs, struct modifyReq *req, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         freeNull(req->jobIdStr);
         return xdr_submitReq(xdrs, &req->submitReq, hdr);
@@ -318,6 +324,8 @@ extern "C" bool_t xdr_modifyReq(XDR *xdrs, struct modifyReq *req, struct VNHeade
                 ownedStr(xdrs, &req->jobIdStr) && xdr_int(xdrs, &req->delOptions2) && xdr_int(xdrs, &id.index);
     id.store(xdrs, &req->jobId);
     return ok;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record_xdr.h"
+#include "core/cedge.h"
 #include "vorn/batch_codecs.h"
 #include "vorn/batch_error.h"
 #include "core/xdr_shared.h"
@@ -255,7 +256,7 @@ bool_t headNoMemory()
 } // namespace
 
 extern "C" bool_t xdr_jobInfoHead(XDR *xdrs, struct jobInfoHead *head, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs))
         return TRUE;
     int nJobs = head->numJobs;
@@ -315,6 +316,8 @@ extern "C" bool_t xdr_jobInfoHead(XDR *xdrs, struct jobInfoHead *head, struct VN
     head->numJobs = nJobs;
     head->numHosts = nHosts;
     return TRUE;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 // ---- Tasks -----------------------------------------------------------------------
@@ -492,7 +495,7 @@ extern "C" bool_t xdr_jgrpInfoReply(XDR *xdrs, struct jobInfoReply *reply, struc
 // must start zeroed; a failed decode releases what it decoded. userName and
 // jobBill (with its buffers) are the caller's and must be present.
 extern "C" bool_t xdr_jobInfoReply(XDR *xdrs, struct jobInfoReply *reply, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         releaseReplyOwned(reply, hdr);
         return TRUE;
@@ -508,6 +511,8 @@ extern "C" bool_t xdr_jobInfoReply(XDR *xdrs, struct jobInfoReply *reply, struct
     if (!ok && decoding(xdrs))
         releaseReplyOwned(reply, hdr);
     return ok;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 // ---- Job-information entry -----------------------------------------------------------
@@ -595,7 +600,7 @@ bool_t entryBody(XDR *xdrs, jobInfoEnt *j, VNHeader *hdr)
 // previous decode's content (reusing text storage where it fits), so the
 // record must start zeroed; a failed decode releases what it decoded.
 extern "C" bool_t xdr_jobInfoEnt(XDR *xdrs, struct jobInfoEnt *job, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         releaseEntry(job, hdr);
         return TRUE;
@@ -609,6 +614,8 @@ extern "C" bool_t xdr_jobInfoEnt(XDR *xdrs, struct jobInfoEnt *job, struct VNHea
     if (!ok && decoding(xdrs))
         releaseEntry(job, hdr);
     return ok;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 // ---- Stream head and the small records -------------------------------------------

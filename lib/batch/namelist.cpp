@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/linereader.h"
 #include "core/util.h"
+#include "vorn/batch_error.h"
 #include "vorn/log.h"
 
 namespace {
@@ -155,7 +157,7 @@ extern "C" struct nameList *vnCompressStrList(char **strList, int numStr)
 }
 
 extern "C" char *vnPrintNameList(struct nameList *nameList, int format)
-{
+try {
     static std::string text;
     std::string().swap(text);
     if (nameList == nullptr)
@@ -185,10 +187,12 @@ extern "C" char *vnPrintNameList(struct nameList *nameList, int format)
         std::string().swap(text);
         return nullptr;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 
 extern "C" struct nameList *vnParseLongStr(const char *string)
-{
+try {
     longList.clear();
     if (string == nullptr)
         return nullptr;
@@ -209,10 +213,12 @@ extern "C" struct nameList *vnParseLongStr(const char *string)
         longList.clear();
         return nullptr;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 
 extern "C" struct nameList *vnParseShortStr(const char *string, int format)
-{
+try {
     shortList.clear();
     if (string == nullptr || *string == '\0')
         return nullptr;
@@ -250,4 +256,6 @@ extern "C" struct nameList *vnParseShortStr(const char *string, int format)
         shortList.clear();
         return nullptr;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }

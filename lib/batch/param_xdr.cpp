@@ -6,9 +6,11 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/cedge.h"
 #include "core/password.h"
 #include "record_xdr.h"
 #include "vorn/batch_codecs.h"
+#include "vorn/batch_error.h"
 #include "vorn/error.h"
 
 using namespace vorn::rec;
@@ -404,7 +406,7 @@ void releaseUsageEnt(resLimitUsage *u, VNHeader *hdr) { releaseWith(xdr_resLimit
 } // namespace
 
 extern "C" bool_t xdr_resLimitReply(XDR *xdrs, struct resLimitReply *reply, struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         prefixedArray(xdrs, &reply->limits, reply->numLimits, hdr, nullptr, releaseLimitEnt);
         prefixedArray(xdrs, &reply->usage, reply->numUsage, hdr, nullptr, releaseUsageEnt);
@@ -430,6 +432,8 @@ extern "C" bool_t xdr_resLimitReply(XDR *xdrs, struct resLimitReply *reply, stru
     if (decoding(xdrs))
         releaseWith(xdr_resLimitReply, reply, hdr);
     return FALSE;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE, vnserrno, SE_NO_MEM);
 }
 
 extern "C" bool_t xdr_resLimitMod(XDR *xdrs, struct resLimitMod *mod, struct VNHeader *hdr)

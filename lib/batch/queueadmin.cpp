@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "batch/batch_xdr.h"
+#include "core/cedge.h"
 #include "batch/schedquery.h"
 #include "core/hostlist.h"
 #include "core/identity.h"
@@ -48,7 +49,7 @@ size_t queueRequestSize(const queueInfoEnt *qp)
 extern "C" {
 
 int configQueue(struct queueInfoEnt *qp, int opCode)
-{
+try {
     if (amIAdmin() != 1) {
         vnserrno = SE_PERMISSION;
         return SE_PERMISSION;
@@ -75,6 +76,8 @@ int configQueue(struct queueInfoEnt *qp, int opCode)
         return vnserrno;
     vnserrno = reply.hdr.opCode;
     return vnserrno;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int vnQueueCreate(struct queueInfoEnt *qp)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch/batch_xdr.h"
+#include "core/cedge.h"
 #include "batch/schedquery.h"
 #include "core/identity.h"
 #include "core/lshooks.h"
@@ -62,7 +63,7 @@ void filterQReply(struct infoReq *req, struct queueInfoReply *reply)
 }
 
 struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *users, int options)
-{
+try {
     const bool restricted = vorn::restrictedView();
     releaseQueueReply();
     if (numQueues == nullptr || *numQueues < 0 || (queues == nullptr && *numQueues > 1)) {
@@ -160,6 +161,8 @@ struct queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, cha
 
     return vorn::keepVisible(queueReply.queues, queueReply.numQueues, &queueInfoEnt::qAttrib, noQueues,
                              numQueues);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 
 #include "batch/batchinit.h"
 #include "core/auth.h"
+#include "core/cedge.h"
 #include "core/channel.h"
 #include "core/hostcache.h"
 #include "core/log.h"
@@ -66,7 +67,9 @@ bool lsNotAnswering(int err)
 // second, so a time-out of 0 (no connect limit) cannot make a busy loop.
 void pauseBetweenTries()
 {
-    millisleep_((vorn::batchConnTimeout > 0 ? vorn::batchConnTimeout : 1) * 1000);
+    const vorn::Timeout pause = vorn::batchConnTimeout > vorn::Timeout::zero() ? vorn::batchConnTimeout
+                                                                               : std::chrono::seconds(1);
+    millisleep_(vorn::timeoutMillis(pause));
 }
 
 // A port value of vnParams: 1 to 65535 in network order; 0 with vnserrno 53
@@ -172,9 +175,9 @@ int callWithRetries(unsigned short (*port)(void), const char *notice, const char
         unsigned short p = port();
         if (p == 0)
             return -1;
-        int cc = call_server(master, p, request_buf, requestlen, reply_buf, replyHdr,
-                             vorn::batchConnTimeout, vorn::batchRecvTimeout, serverSock, postSndFunc,
-                             postSndFuncArg, CALL_SERVER_NO_HANDSHAKE);
+        int cc = vorn::callServer(master, p, request_buf, requestlen, reply_buf, replyHdr, vorn::batchConnTimeout,
+                                  vorn::recvTimeoutOr(vorn::batchRecvTimeout), serverSock, postSndFunc,
+                                  postSndFuncArg, CALL_SERVER_NO_HANDSHAKE);
         if (cc >= 0)
             return cc;
         if (cc == -1)
@@ -268,6 +271,22 @@ float *getCpuFactor(const char *host, int name)
 
 int serv_connect(const char *host, unsigned short port, int timeout)
 {
+    return vorn::connectServer(host, port, vorn::timeoutFromSeconds(timeout));
+}
+
+int call_server(const char *host, unsigned short port, char *req_buf, int req_size, char **rep_buf,
+                struct VNHeader *replyHdr, int conn_timeout, int recv_timeout, int *connectedSock,
+                vnPostSendFunc postSndFunc, struct lenData *postSndFuncArg, int flags)
+{
+    return vorn::callServer(host, port, req_buf, req_size, rep_buf, replyHdr, vorn::timeoutFromSeconds(conn_timeout),
+                            vorn::timeoutFromSeconds(recv_timeout), connectedSock, postSndFunc, postSndFuncArg,
+                            flags);
+}
+
+}  // extern "C"
+
+int vorn::connectServer(const char *host, unsigned short port, Timeout timeout)
+{
     struct hostent *hp = Gethostbyname_(host);
     if (hp == nullptr || hp->h_addr_list[0] == nullptr) {
         vnserrno = SE_BAD_HOST;
@@ -283,7 +302,7 @@ int serv_connect(const char *host, unsigned short port, int timeout)
     peer.sin_family = AF_INET;
     memcpy(&peer.sin_addr, hp->h_addr_list[0], sizeof peer.sin_addr);
     peer.sin_port = port;
-    if (chanConnect(chfd, &peer, timeout * 1000, 0) < 0) {
+    if (chanConnect(chfd, &peer, timeoutMillis(timeout), 0) < 0) {
         int err = errno;
         if (vnerrno == VNERR_TIME_OUT)
             vnserrno = SE_CONN_TIMEOUT;
@@ -296,9 +315,9 @@ int serv_connect(const char *host, unsigned short port, int timeout)
     return guard.release();
 }
 
-int call_server(const char *host, unsigned short port, char *req_buf, int req_size, char **rep_buf,
-                struct VNHeader *replyHdr, int conn_timeout, int recv_timeout, int *connectedSock,
-                vnPostSendFunc postSndFunc, struct lenData *postSndFuncArg, int flags)
+int vorn::callServer(const char *host, unsigned short port, char *req_buf, int req_size, char **rep_buf,
+                     struct VNHeader *replyHdr, Timeout connTimeout, Timeout recvTimeout, int *connectedSock,
+                     vnPostSendFunc postSndFunc, struct lenData *postSndFuncArg, int flags)
 {
     *rep_buf = nullptr;
     vnserrno = 0;
@@ -307,11 +326,11 @@ int call_server(const char *host, unsigned short port, char *req_buf, int req_si
         vnserrno = SE_BAD_ARG;
         return -2;
     }
-    int chfd = (flags & CALL_SERVER_USE_SOCKET) != 0 ? *connectedSock : serv_connect(host, port, conn_timeout);
+    int chfd = (flags & CALL_SERVER_USE_SOCKET) != 0 ? *connectedSock : connectServer(host, port, connTimeout);
     if (chfd < 0)
         return -2;
     ChannelGuard guard(chfd);
-    if ((flags & CALL_SERVER_NO_HANDSHAKE) == 0 && handShake_(chfd, 1, conn_timeout) < 0)
+    if ((flags & CALL_SERVER_NO_HANDSHAKE) == 0 && handShake(chfd, 1, connTimeout) < 0)
         return -2;
 
     const lenData *block = postSndFunc != nullptr ? postSndFuncArg : nullptr;
@@ -325,7 +344,7 @@ int call_server(const char *host, unsigned short port, char *req_buf, int req_si
     Request request(req_buf, req_size, block);
     Buffer reply{};
     bool wantReply = (flags & CALL_SERVER_NO_WAIT_REPLY) == 0;
-    if (chanRPC(chfd, &request.msg, wantReply ? &reply : nullptr, replyHdr, recv_timeout * 1000) < 0) {
+    if (chanRPC(chfd, &request.msg, wantReply ? &reply : nullptr, replyHdr, timeoutMillis(recvTimeout)) < 0) {
         vnserrno = SE_LIB_CALL;
         return -1;
     }
@@ -336,6 +355,15 @@ int call_server(const char *host, unsigned short port, char *req_buf, int req_si
     *rep_buf = reply.data;
     return reply.len;
 }
+
+vorn::Timeout vorn::jobManagerRecvTimeout()
+{
+    // The job manager may be busy with its jobs: without a configured limit
+    // a reply is awaited 30 seconds.
+    return recvTimeoutOr(batchRecvTimeout != Timeout::zero() ? batchRecvTimeout : std::chrono::seconds(30));
+}
+
+extern "C" {
 
 int callSched(const char *clusterName, char *request_buf, int requestlen, char **reply_buf,
               struct VNHeader *replyHdr, int *serverSock, vnPostSendFunc postSndFunc,
@@ -370,17 +398,21 @@ int cmdCallJM_(const char *jmHost, char *request_buf, int requestlen, char **rep
     *reply_buf = nullptr;
     if (port == 0)
         return -1;
-    // The job manager may be busy with its jobs: without a configured limit
-    // a reply is awaited 30 seconds.
-    int recvTimeout = vorn::batchRecvTimeout != 0 ? vorn::batchRecvTimeout : 30;
-    int cc = call_server(jmHost, port, request_buf, requestlen, reply_buf, replyHdr, vorn::batchConnTimeout,
-                         recvTimeout, serverSock, nullptr, nullptr, CALL_SERVER_NO_HANDSHAKE);
+    int cc = vorn::callServer(jmHost, port, request_buf, requestlen, reply_buf, replyHdr, vorn::batchConnTimeout,
+                              vorn::jobManagerRecvTimeout(), serverSock, nullptr, nullptr, CALL_SERVER_NO_HANDSHAKE);
     if (cc < 0 && trace)
         vnSysLog(LOG_DEBUG, "%s: cc=%d vnserrno=%d vnerrno=%d", fname, cc, vnserrno, vnerrno);
     return cc;
 }
 
 int handShake_(int s, int client, int timeout)
+{
+    return vorn::handShake(s, client, vorn::timeoutFromSeconds(timeout));
+}
+
+}  // extern "C"
+
+int vorn::handShake(int s, int client, Timeout timeout)
 {
     if (client == 0)
         return 0;
@@ -397,7 +429,7 @@ int handShake_(int s, int client, int timeout)
     request.len = VN_HEADER_LEN;
     Buffer reply{};
     VNHeader answer{};
-    if (chanRPC(s, &request, &reply, &answer, timeout * 1000) < 0) {
+    if (chanRPC(s, &request, &reply, &answer, timeoutMillis(timeout)) < 0) {
         vnserrno = SE_LIB_CALL;
         return -1;
     }
@@ -408,6 +440,8 @@ int handShake_(int s, int client, int timeout)
     }
     return 0;
 }
+
+extern "C" {
 
 int pingDaemon(const char *hostname, int daemon)
 {
@@ -443,7 +477,7 @@ int vnSchedConnect(void)
     unsigned short port = getSchedPort();
     if (port == 0)
         return -1;
-    return serv_connect(master, port, vorn::batchConnTimeout);
+    return vorn::connectServer(master, port, vorn::batchConnTimeout);
 }
 
 void vnSchedClose(int chfd)
@@ -462,7 +496,8 @@ int callSchedChan(int chfd, char *req_buf, int req_size, char **reply_buf, struc
     *reply_buf = nullptr;
     Request request(req_buf, req_size, jf);
     Buffer reply{};
-    if (chanRPC(chfd, &request.msg, &reply, reply_hdr, vorn::batchRecvTimeout * 1000) < 0) {
+    if (chanRPC(chfd, &request.msg, &reply, reply_hdr, vorn::timeoutMillis(vorn::recvTimeoutOr(vorn::batchRecvTimeout)))
+        < 0) {
         vnserrno = SE_LIB_CALL;
         return -1;
     }
@@ -478,7 +513,7 @@ int readNextPacket(char **msgBuf, int timeout, struct VNHeader *hdr, int serverS
         return -1;
     }
     Buffer reply{};
-    if (chanRPC(serverSock, nullptr, &reply, hdr, timeout * 1000) < 0) {
+    if (chanRPC(serverSock, nullptr, &reply, hdr, vorn::timeoutMillis(vorn::timeoutFromSeconds(timeout))) < 0) {
         vnserrno = SE_LIB_CALL;
         return -1;
     }
@@ -534,7 +569,7 @@ int getServerMsg(int serverSock, struct VNHeader *replyHdr, char **rep_buf)
 }
 
 int getAuthTokens(struct vnAuth *auth, const char *toHost)
-{
+try {
     const char *host = toHost;
     if (host == nullptr) {
         // A scheduler request: the credentials are made for the master and
@@ -554,6 +589,8 @@ int getAuthTokens(struct vnAuth *auth, const char *toHost)
         return -1;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int ackJMReturnCode(struct VNHeader *hdr)

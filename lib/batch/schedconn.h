@@ -6,6 +6,7 @@
 #ifndef VORN_BATCH_SCHEDCONN_H
 #define VORN_BATCH_SCHEDCONN_H
 
+#include "core/timeout.h"
 #include "vorn/wire.h"
 
 extern "C" {
@@ -121,5 +122,21 @@ int readEstream(const char *filename, char **reply_buf, struct VNHeader *replyHd
 int readEstreamNext(char **reply_buf, struct VNHeader *replyHdr, int fd);
 
 }  // extern "C"
+
+namespace vorn {
+
+// serv_connect, handShake_ and call_server with their time-outs as Timeouts,
+// which is how the connection layer carries them down to the channel.
+int connectServer(const char *host, unsigned short port, Timeout timeout);
+int handShake(int s, int client, Timeout timeout);
+int callServer(const char *host, unsigned short port, char *req_buf, int req_size, char **rep_buf,
+               struct VNHeader *replyHdr, Timeout connTimeout, Timeout recvTimeout, int *connectedSock,
+               vnPostSendFunc postSndFunc, struct lenData *postSndFuncArg, int flags);
+
+// The wait for a reply of the job manager: the receive time-out, 30 seconds
+// while none is configured.
+Timeout jobManagerRecvTimeout();
+
+}  // namespace vorn
 
 #endif

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/htab.h"
+#include "core/cedge.h"
+#include "vorn/batch_error.h"
 #include "vorn/batchutil.h"
 
 namespace {
@@ -57,7 +59,7 @@ extern "C" void copyTaskInfo(struct taskInfo *dest, const struct taskInfo *src, 
 }
 
 extern "C" int fillTaskInfoList(struct taskInfo ***taskInfos, struct hTab *taskInfoTab)
-{
+try {
     *taskInfos = nullptr;
     if (taskInfoTab == nullptr || h_TabEmpty_(taskInfoTab))
         return 0;
@@ -85,6 +87,8 @@ extern "C" int fillTaskInfoList(struct taskInfo ***taskInfos, struct hTab *taskI
     }
     *taskInfos = list;
     return static_cast<int>(tasks.size());
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 extern "C" void freeTaskInfo(struct taskInfo *ptr)

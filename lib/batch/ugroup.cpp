@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/batch_xdr.h"
+#include "core/cedge.h"
 #include "batch/schedconn.h"
 #include "batch/schedquery.h"
 #include "core/identity.h"
@@ -86,7 +87,7 @@ int changeMembers(char *group, char *members, int opCode)
 extern "C" {
 
 struct ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options)
-{
+try {
     if (ngroups < 0 || ngroups > MAX_UGROUP_NAMES) {
         vnserrno = SE_BAD_ARG;
         return nullptr;
@@ -116,6 +117,8 @@ struct ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options)
     if (!vorn::decodeReply(reply, &ugroupReply, vorn::codec<xdr_ugroupInfoReply>))
         return nullptr;
     return &ugroupReply;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 
 void init_groupInfoEnt(struct groupInfoEnt *ug)
@@ -132,7 +135,7 @@ void init_groupInfoEnt(struct groupInfoEnt *ug)
 }
 
 int checkMembers(const char *members, const char *group)
-{
+try {
     if (members == nullptr)
         return SE_BAD_USER;
     bool anyWord = false;
@@ -151,10 +154,12 @@ int checkMembers(const char *members, const char *group)
     if (text == "@system" && (group == nullptr || getgrnam(group) == nullptr))
         return SE_BAD_GROUP;
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int is_systemgroup(char *group)
-{
+try {
     char *names[] = {group};
     ugroupInfoReply *reply = vnUGInfo(names, 1, 0);
     for (int i = 0; reply != nullptr && i < reply->ngroups; i++) {
@@ -162,10 +167,12 @@ int is_systemgroup(char *group)
             return 1;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0, vnserrno, SE_NO_MEM);
 }
 
 int confUgrp(struct groupInfoEnt *ug, int opCode)
-{
+try {
     vnAuth auth{};
     if (getAuthTokens(&auth, nullptr) != 0)
         return refuse(SE_BAD_USER);
@@ -181,10 +188,12 @@ int confUgrp(struct groupInfoEnt *ug, int opCode)
         return -1;
     vnserrno = reply.hdr.opCode;
     return vnserrno;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int vnUGCreate(struct groupInfoEnt *ug)
-{
+try {
     if (ug == nullptr || empty(ug->group) || strlen(ug->group) > MAX_UGROUP_NAME ||
         strcasecmp(ug->group, "all") == 0 || strcasecmp(ug->group, "others") == 0 ||
         strcasecmp(ug->group, "null") == 0)
@@ -198,6 +207,8 @@ int vnUGCreate(struct groupInfoEnt *ug)
     if (const int cc = checkMembers(ug->memberList, ug->group); cc != 0)
         return refuse(cc);
     return confUgrp(ug, VN_UGRP_CREATE);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int vnUGDelete(char *group)
@@ -210,7 +221,7 @@ int vnUGDelete(char *group)
 }
 
 int vnUGAdmin(char *group, char *admin)
-{
+try {
     if (empty(group) || admin == nullptr)
         return refuse(SE_BAD_UGROUP_NAME);
     if (!knownUser(admin) || strcmp(admin, group) == 0)
@@ -219,16 +230,22 @@ int vnUGAdmin(char *group, char *admin)
     ug.group = group;
     ug.admin = admin;
     return confUgrp(&ug, VN_UGRP_ADMIN);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int vnUGAddMembers(char *group, char *members)
-{
+try {
     return changeMembers(group, members, VN_UGRP_ADDMEMBER);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int vnUGDelMembers(char *group, char *members)
-{
+try {
     return changeMembers(group, members, VN_UGRP_DELMEMBER);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int vnUGGroupLimit(char *group, int limit, int max_jobs, int max_gpus)
@@ -254,13 +271,17 @@ int vnUGUserLimit(char *group, int limit)
 }
 
 int vnUserLimit(char *user, int limit)
-{
+try {
     return userlimit(user, limit, VN_USER_LIMIT);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int vnUserPendLimit(char *user, int limit)
-{
+try {
     return userlimit(user, limit, VN_USER_PEND_LIMIT);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 }  // extern "C"

@@ -21,6 +21,7 @@
 #include "conf/nameutil.h"
 #include "conf/sectionread.h"
 #include "conf/userdb.h"
+#include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/identity.h"
 #include "core/linereader.h"
@@ -817,7 +818,7 @@ int resolveBaseNegHosts(const std::string &words, const HostsArray *hosts, std::
 extern "C" {
 
 int convertNegNotation_(char **location, HostsArray *hosts)
-{
+try {
     try {
         std::string loc(*location);
         const std::size_t all = loc.find("all ");
@@ -852,6 +853,8 @@ int convertNegNotation_(char **location, HostsArray *hosts)
         vnerrno = VNERR_MALLOC;
         return -1;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 clusterConf *vnReadCluster(const char *fname, vnInfo *info)
@@ -860,7 +863,7 @@ clusterConf *vnReadCluster(const char *fname, vnInfo *info)
 }
 
 clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
-{
+try {
     vnerrno = 0;
     if (fname == nullptr) {
         vnSysLog(LOG_ERR, "%s: filename is NULL", WHO);
@@ -913,6 +916,8 @@ clusterConf *vnReadCluster_ex(const char *fname, vnInfo *info, int lookupAdmins)
         return clusterResult;
     }
     return ok ? clusterResult : nullptr;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 
 #include "conf/condtree.h"
 #include "conf/confio.h"
+#include "core/cedge.h"
 #include "core/linereader.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -463,7 +464,7 @@ void freeStack(pStack *stack)
 }
 
 lsConf *vnGetConf(const char *fname)
-{
+try {
     vnerrno = 0;
     if (fname == nullptr) {
         vnSysLog(LOG_ERR, "%s: %s.", "vnGetConf", "Null filename");
@@ -521,10 +522,12 @@ lsConf *vnGetConf(const char *fname)
         return nullptr;
     }
     return conf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 void vnFreeConf(lsConf *conf)
-{
+try {
     if (conf == nullptr)
         return;
     if (confHandle *h = conf->confhandle) {
@@ -538,10 +541,12 @@ void vnFreeConf(lsConf *conf)
     std::free(conf->conds);
     std::free(conf->values);
     std::free(conf);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void rewindConf(lsConf *conf)
-{
+try {
     if (conf == nullptr || conf->confhandle == nullptr)
         return;
     confHandle *h = conf->confhandle;
@@ -562,6 +567,8 @@ void rewindConf(lsConf *conf)
                 todo.push_back(next);
         }
     }
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 int addCond(lsConf *conf, const char *cond)
@@ -634,7 +641,7 @@ char *readNextLine(lsConf *conf, int *lineNum)
 }
 
 char *getNextLineC_conf(lsConf *conf, int *LineCount, int confFormat)
-{
+try {
     std::string().swap(joinedLine);
     int lineNum = 0;
     try {
@@ -678,6 +685,8 @@ char *getNextLineC_conf(lsConf *conf, int *LineCount, int confFormat)
         // The line joined so far is what memory allows.
     }
     return joinedLine.empty() ? nullptr : joinedLine.data();
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 char *getNextLine_conf(lsConf *conf, int confFormat)

@@ -14,9 +14,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/linereader.h"
 #include "core/mallocptr.h"
+#include "vorn/batch_error.h"
 #include "vorn/clusterinfo.h"
 #include "vorn/confsection.h"
 #include "vorn/error.h"
@@ -538,7 +540,7 @@ extern "C" bool do_Hosts(struct lsConf *conf, const char *fname, int *lineNum, s
 
 extern "C" struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info, int options,
                                        struct clusterConf *clusterConf)
-{
+try {
     static const char fn[] = "vnReadHost";
     vnserrno = 0;
     if (info == nullptr || (options != 0 && clusterConf == nullptr)) {
@@ -613,4 +615,6 @@ extern "C" struct hostConf *vnReadHost(struct lsConf *conf, struct vnInfo *info,
     }
     hostsHandedOver = true;
     return hConf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }

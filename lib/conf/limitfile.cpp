@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "conf/limittable.h"
+#include "core/cedge.h"
+#include "vorn/batch_error.h"
 #include "vorn/confsection.h"
 #include "vorn/log.h"
 
@@ -163,7 +165,7 @@ extern "C" int do_ResLimits(struct lsConf *conf, const char *fname, int *lineNum
 }
 
 extern "C" struct resLimitConf *vnReadRes(struct lsConf *conf, struct vnInfo *info)
-{
+try {
     static const char fn[] = "vnReadRes";
     vnserrno = 0;
     if (!confGiven(conf, fn))
@@ -207,4 +209,6 @@ extern "C" struct resLimitConf *vnReadRes(struct lsConf *conf, struct vnInfo *in
         return fail();
     }
     return rConf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "conf/limittable.h"
+#include "core/cedge.h"
+#include "vorn/batch_error.h"
 #include "vorn/log.h"
 #include "vorn/yamlconf.h"
 
@@ -93,7 +95,7 @@ Outcome convert(const limit &entry, vnInfo *info)
 }  // namespace
 
 extern "C" struct resLimitConf *processLimitConf(struct vornConf *conf, struct vnInfo *info)
-{
+try {
     emptyLimitTable();
     if (conf == nullptr)
         return nullptr;
@@ -125,4 +127,6 @@ extern "C" struct resLimitConf *processLimitConf(struct vornConf *conf, struct v
         return nullptr;
     }
     return rConf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/cedge.h"
 #include "core/util.h"
+#include "vorn/batch_error.h"
 #include "vorn/log.h"
 
 namespace {
@@ -94,7 +96,7 @@ extern "C" float my_atof(const char *text, float up, float bot)
 }
 
 extern "C" int checkSpoolDir(char *text)
-{
+try {
     static const char fname[] = "checkSpoolDir";
     if (text == nullptr)
         return -1;
@@ -144,6 +146,8 @@ extern "C" int checkSpoolDir(char *text)
         }
     }
     return startsWindowsPath(ntPart) ? 0 : -1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 extern "C" int checkJobAttaDir(char *path)

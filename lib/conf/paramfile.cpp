@@ -11,8 +11,10 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/cedge.h"
 #include "core/linereader.h"
 #include "core/util.h"
+#include "vorn/batch_error.h"
 #include "vorn/batch_params.h"
 #include "vorn/confsection.h"
 #include "vorn/log.h"
@@ -386,7 +388,7 @@ extern "C" bool do_Param(struct lsConf *conf, const char *fname, int *lineNum)
 }
 
 extern "C" struct paramConf *vnReadParam(struct lsConf *conf)
-{
+try {
     static const char fn[] = "vnReadParam";
     vnserrno = 0;
     if (!confGiven(conf, fn))
@@ -435,4 +437,6 @@ extern "C" struct paramConf *vnReadParam(struct lsConf *conf)
         vnserrno = SE_CONF_WARNING;
     }
     return pConf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }

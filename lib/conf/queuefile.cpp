@@ -14,9 +14,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/cedge.h"
 #include "conf/nameutil.h"
 #include "core/linereader.h"
 #include "core/util.h"
+#include "vorn/batch_error.h"
 #include "vorn/confsection.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -726,7 +728,7 @@ extern "C" char *a_getNextWord_(char **line)
 }
 
 extern "C" int checkRequeEValues(struct queueInfoEnt *qp, const char *text, const char *fname, int lineNum)
-{
+try {
     static const char fn[] = "checkRequeEValues";
     const char *queue = qp->queue != nullptr ? qp->queue : "";
     auto warn = [&](const char *format, auto... args) {
@@ -775,6 +777,8 @@ extern "C" int checkRequeEValues(struct queueInfoEnt *qp, const char *text, cons
     std::free(qp->requeueEValues);
     qp->requeueEValues = owned;
     return 1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0, vnserrno, SE_NO_MEM);
 }
 
 extern "C" bool addQueue(struct queueInfoEnt *qp, const char *fname, int lineNum)
@@ -832,7 +836,7 @@ extern "C" void freeQConf(struct queueConf *conf, int freeAll)
 
 extern "C" struct queueConf *vnReadQueue(struct lsConf *conf, struct vnInfo *info, int options,
                                          struct sharedConf *sharedConf)
-{
+try {
     static const char fn[] = "vnReadQueue";
     vnserrno = 0;
     if (info == nullptr || (options != 0 && sharedConf == nullptr)) {
@@ -918,4 +922,6 @@ extern "C" struct queueConf *vnReadQueue(struct lsConf *conf, struct vnInfo *inf
         queuesHandedOver = true;
     }
     return qConf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }

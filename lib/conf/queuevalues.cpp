@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "core/cedge.h"
 #include "conf/nameutil.h"
 #include "core/hostcache.h"
 #include "core/identity.h"
 #include "core/linereader.h"
+#include "vorn/batch_error.h"
 #include "vorn/batch_params.h"
 #include "vorn/batch_signals.h"
 #include "vorn/log.h"
@@ -555,7 +557,7 @@ extern "C" char *parseAdmins(const char *text, int options, const char *fname, i
 
 extern "C" int parseSigActCmd(struct queueInfoEnt *qp, const char *text, const char *fname, int *lineNum,
                               const char *section)
-{
+try {
     static const char fn[] = "parseSigActCmd";
     if (qp == nullptr || text == nullptr)
         return -1;
@@ -608,11 +610,13 @@ extern "C" int parseSigActCmd(struct queueInfoEnt *qp, const char *text, const c
         std::free(*slot);
         *slot = value;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 extern "C" int terminateWhen(struct queueInfoEnt *qp, const char *text, const char *fname, int *lineNum,
                              const char *section)
-{
+try {
     static const char fn[] = "terminateWhen";
     if (qp == nullptr || text == nullptr)
         return -1;
@@ -634,6 +638,8 @@ extern "C" int terminateWhen(struct queueInfoEnt *qp, const char *text, const ch
         qp->sigMap[row] = SIGMAP_TERMINATE;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 extern "C" int getReserve(const char *text, struct queueInfoEnt *qp, const char *fname, int *lineNum)

@@ -14,6 +14,7 @@
 
 #include "conf/nameutil.h"
 #include "conf/sharedres.h"
+#include "core/cedge.h"
 #include "core/identity.h"
 #include "core/linereader.h"
 #include "vorn/error.h"
@@ -253,21 +254,25 @@ using namespace vorn::conf;
 extern "C" {
 
 char *getBeginLine(FILE *fp, int *LineNum)
-{
+try {
     FileLines lines(fp);
     return beginLineOf(lines, LineNum);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 char *getBeginLine_conf(lsConf *conf, int *LineNum)
-{
+try {
     if (conf == nullptr)
         return nullptr;
     ConfLines lines(conf);
     return beginLineOf(lines, LineNum);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sectionName)
-{
+try {
     if (!isEndLine(linep))
         return 0;
     const std::string name = secondWord(linep);
@@ -278,27 +283,35 @@ int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sect
         vnSysLog(LOG_ERR, "%s(%d): section %s ended with wrong section name %s,ignored", vnFile,
                  *LineNum, sectionName, name.c_str());
     return 1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 void doSkipSection(FILE *fp, int *LineNum, const char *vnFile, const char *sectionName)
-{
+try {
     FileLines lines(fp);
     skipSectionOf(lines, LineNum, vnFile, sectionName, "doSkipSection");
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void doSkipSection_conf(lsConf *conf, int *LineNum, const char *vnFile, const char *sectionName)
-{
+try {
     if (conf == nullptr)
         return;
     ConfLines lines(conf);
     skipSectionOf(lines, LineNum, vnFile, sectionName, "doSkipSection_conf");
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum,
                 int exact, const char *section)
-{
+try {
     FileLines lines(fp);
     return readHvaluesOf(keyList, linep, lines, vnFile, LineNum, exact, section);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int putValue(keymap *keyList, const char *key, const char *value)
@@ -411,7 +424,7 @@ void freekeyval(keymap *keylist)
 }
 
 int validWindow(const char *wordpair, const char *context)
-{
+try {
     std::string open(wordpair);
     const std::size_t dash = open.find('-');
     if (dash == std::string::npos) {
@@ -431,10 +444,12 @@ int validWindow(const char *wordpair, const char *context)
         return -1;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 char *parsewindow(const char *linep, const char *fname, int *lineNum, const char *section)
-{
+try {
     if (linep == nullptr)
         return nullptr;
     std::string kept;
@@ -456,6 +471,8 @@ char *parsewindow(const char *linep, const char *fname, int *lineNum, const char
     if (kept.empty())
         return nullptr;
     return strdup(kept.c_str());
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int putInLists(const char *word, admins *admins, int *numAds, const char *forWhat)

@@ -18,6 +18,7 @@
 #include "conf/nameutil.h"
 #include "conf/sectionread.h"
 #include "conf/sharedres.h"
+#include "core/cedge.h"
 #include "core/linereader.h"
 #include "core/util.h"
 #include "vorn/confsection.h"
@@ -672,7 +673,7 @@ int vnInitResTable(vnInfo *info)
 }
 
 sharedConf *vnReadShared(const char *fname)
-{
+try {
     vnerrno = 0;
     if (fname == nullptr) {
         vnSysLog(LOG_ERR, "%s: filename is NULL", "vnReadShared");
@@ -725,6 +726,8 @@ sharedConf *vnReadShared(const char *fname)
     if (!fp)
         vnerrno = VNERR_NO_FILE;
     return sharedResult;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 }  // extern "C"

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cedge.h"
 #include "conf/nameutil.h"
+#include "vorn/batch_error.h"
 #include "vorn/batchutil.h"
 #include "vorn/log.h"
 
@@ -239,7 +241,7 @@ int assignThread(const char *text, int order, float *sched, float *stop)
 
 int fillThresholdConf(int i, int order, const char *text, thresholdConf *conf, float *sched,
                       float *stop)
-{
+try {
     const std::time_t now = std::time(nullptr);
     float defSched = noThreshold(order), defStop = noThreshold(order);
     const int before = conf->numThreshold;
@@ -300,10 +302,12 @@ int fillThresholdConf(int i, int order, const char *text, thresholdConf *conf, f
         conf->threshold[e].defLoadStop = defStop;
     }
     return ok ? 0 : -1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 void addThreshold(float *sched, float *stop, const char *text, thresholdConf *conf, vnInfo *info)
-{
+try {
     if (text == nullptr || *text == '\0')
         return;
     std::string copy(text);
@@ -327,6 +331,8 @@ void addThreshold(float *sched, float *stop, const char *text, thresholdConf *co
     }
     if (rc != 0)
         vnSysLog(LOG_ERR, "%s: Invalid thresholds of %s, ignored", "addThreshold", text);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure(vnserrno, SE_NO_MEM);
 }
 
 void makeActiveThresholds(float *sched, float *stop, thresholdConf *conf, time_t now, vnInfo *info)

@@ -1,7 +1,9 @@
 // Operating-system groups as the batch readers see them: one group record
 // merged from every entry of the group database that bears the name, and
 // deep copies of group records.
+#include "core/cedge.h"
 #include "conf/confstore.h"
+#include "vorn/batch_error.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,7 @@ struct MergedGroup {
 }  // namespace
 
 extern "C" struct group *mygetgrnam(const char *name)
-{
+try {
     merged = MergedGroup{};
     if (name == nullptr)
         return nullptr;
@@ -51,6 +53,8 @@ extern "C" struct group *mygetgrnam(const char *name)
     merged.record.gr_passwd = merged.passwd.data();
     merged.record.gr_mem = merged.memberPtrs.data();
     return &merged.record;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 
 extern "C" void freeUnixGrp(struct group *grp)

@@ -12,9 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/linereader.h"
 #include "core/siteprog.h"
+#include "vorn/batch_error.h"
 #include "vorn/confsection.h"
 #include "vorn/log.h"
 
@@ -605,7 +607,7 @@ extern "C" bool addMember(struct groupInfoEnt *group, const char *word, int kind
 
 extern "C" struct userConf *vnReadUserEx(struct lsConf *conf, int options, struct clusterConf *clusterConf,
                                          struct sharedConf *sharedConf)
-{
+try {
     static const char fn[] = "vnReadUserEx";
     vnserrno = 0;
     if (!confGiven(conf, fn))
@@ -662,6 +664,8 @@ extern "C" struct userConf *vnReadUserEx(struct lsConf *conf, int options, struc
     }
     usersHandedOver = true;
     return uConf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }
 
 extern "C" struct userConf *vnReadUser(struct lsConf *conf, int options, struct clusterConf *clusterConf)

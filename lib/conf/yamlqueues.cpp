@@ -3,6 +3,7 @@
 // applies each YAML queue's keys to the batch queue of its name, with the
 // queue's time-windowed thresholds kept beside it.
 #include "conf/confstore.h"
+#include "core/cedge.h"
 #include "conf/yamlvalues.h"
 
 #include <strings.h>
@@ -18,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vorn/batch_error.h"
 #include "vorn/batch_params.h"
 #include "vorn/cgroup.h"
 #include "vorn/log.h"
@@ -398,7 +400,7 @@ bool mirrorQueues()
 }  // namespace
 
 extern "C" int parseCpuAndRunLimit2(struct queueInfoEnt *qp, const char *key, const char *value)
-{
+try {
     static const char fn[] = "parseCpuAndRunLimit2";
     if (qp == nullptr || key == nullptr || value == nullptr)
         return 0;
@@ -445,10 +447,12 @@ extern "C" int parseCpuAndRunLimit2(struct queueInfoEnt *qp, const char *key, co
         def = max;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0, vnserrno, SE_NO_MEM);
 }
 
 extern "C" struct queueConf *processQueueConf(struct vornConf *conf, struct vnInfo *info)
-{
+try {
     if (conf == nullptr)
         return storeQueues;
     if (storeQueues == nullptr) {
@@ -488,4 +492,6 @@ extern "C" struct queueConf *processQueueConf(struct vornConf *conf, struct vnIn
         return nullptr;
     }
     return storeQueues;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }

@@ -3,6 +3,7 @@
 // hosts and host groups a caller built from it, registered in the store that
 // the text readers share.
 #include "conf/confstore.h"
+#include "core/cedge.h"
 #include "conf/yamlvalues.h"
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vorn/batch_error.h"
 #include "vorn/batch_params.h"
 #include "vorn/cgroup.h"
 #include "vorn/log.h"
@@ -403,7 +405,7 @@ void takeHostContext(hostConf *conf, clusterConf *cluster)
 }  // namespace
 
 extern "C" void getHostExceptParams(const char *text, struct parameterInfo *param)
-{
+try {
     if (text == nullptr || param == nullptr)
         return;
     const std::vector<std::string> words = yamlWords(text);
@@ -425,10 +427,12 @@ extern "C" void getHostExceptParams(const char *text, struct parameterInfo *para
     param->hc_job_fail_rate = rate;
     param->hc_job_fail_duration = duration;
     param->hc_job_fail_type = type;
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure(vnserrno, SE_NO_MEM);
 }
 
 extern "C" struct paramConf *processParamConf(struct vornConf *conf)
-{
+try {
     static const char fn[] = "processParamConf";
     if (pConf == nullptr) {
         pConf = static_cast<paramConf *>(std::calloc(1, sizeof(paramConf)));
@@ -458,10 +462,12 @@ extern "C" struct paramConf *processParamConf(struct vornConf *conf)
     applyScale(conf->scale, p);
     applyRest(*conf, p);
     return pConf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }
 
 extern "C" struct userConf *processUserConf(struct vornConf *conf, struct userConf *userConf)
-{
+try {
     static const char fn[] = "processUserConf";
     if (userConf == nullptr) {
         userConf = static_cast<struct userConf *>(std::calloc(1, sizeof(struct userConf)));
@@ -517,11 +523,13 @@ extern "C" struct userConf *processUserConf(struct vornConf *conf, struct userCo
         }
     }
     return mergeUsers(userConf) ? userConf : nullptr;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }
 
 extern "C" struct hostConf *processHostConf(struct vornConf *conf, struct hostConf *hostConf,
                                             struct clusterConf *clusterConf)
-{
+try {
     static const char fn[] = "processHostConf";
     (void)conf;
     if (hostConf == nullptr) {
@@ -553,11 +561,13 @@ extern "C" struct hostConf *processHostConf(struct vornConf *conf, struct hostCo
             }
     }
     return hostConf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }
 
 extern "C" void checkHGroupMembers(struct groupInfoEnt *hg, struct hostConf *hostConf,
                                    struct clusterConf *clusterConf)
-{
+try {
     static const char fn[] = "checkHGroupMembers";
     if (hg == nullptr)
         return;
@@ -587,13 +597,17 @@ extern "C" void checkHGroupMembers(struct groupInfoEnt *hg, struct hostConf *hos
         vnSysLog(LOG_WARNING, "%s: hostgroup <%s> members definition error %s", fn, name, text.c_str());
         hg->memberList = strdup("");
     }
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure(vnserrno, SE_NO_MEM);
 }
 
 extern "C" int confAddHGroup(struct groupInfoEnt *g)
-{
+try {
     if (g == nullptr)
         return -1;
     if (!ownWorkHosts())
         return -1;
     return appendGroupCopy(hostgroups, &numofhgroups, *g, "confAddHGroup");
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }

@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cedge.h"
 #include "vorn/log.h"
 
 extern "C" int matchName(const char *pattern, const char *name)
-{
+try {
     if (pattern == nullptr || name == nullptr)
         return 0;
     if (pattern[0] == '*' && pattern[1] != '\0') {
@@ -29,6 +30,8 @@ extern "C" int matchName(const char *pattern, const char *name)
             return 0;
     }
     return name[i] == '\0' || name[i] == '[' ? 1 : 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 namespace {
@@ -109,7 +112,7 @@ FieldSides fieldSides(std::string_view range)
 }  // namespace
 
 extern "C" int compareAddrValues(const char *rangeStr, const char *valueStr)
-{
+try {
     const bool trace = (logclass & LC_TRACE) != 0;
     const int value = fieldNumber(valueStr);
     if (value < 0) {
@@ -136,10 +139,12 @@ extern "C" int compareAddrValues(const char *rangeStr, const char *valueStr)
         vnSysLog(LOG_DEBUG3, "%s: Low <%d> High <%d> Value <%d>", "compareAddrValues", low, high,
                  value);
     return low <= value && value <= high ? 1 : 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 extern "C" int withinAddrRange(const char *addrRange, const char *address)
-{
+try {
     if (addrRange == nullptr)
         return 1;
     if (*addrRange == '\0' || address == nullptr || *address == '\0')
@@ -161,20 +166,24 @@ extern "C" int withinAddrRange(const char *addrRange, const char *address)
             return 0;
     }
     return 1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 extern "C" int validateAddrValue(const char *rangeStr)
-{
+try {
     const auto [lowText, highText] = fieldSides(rangeStr);
     const int low = lowText == "*" ? 0 : fieldNumber(lowText);
     const int high = highText == "*" ? 255 : fieldNumber(highText);
     if (low < 0 || low > 255 || high < 0 || high > 255)
         return 0;
     return low <= high ? 1 : 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 extern "C" int validateAddrRange(const char *addrRange)
-{
+try {
     if (addrRange == nullptr)
         return 1;
     const SplitList list = splitList(bounded(addrRange));
@@ -201,4 +210,6 @@ extern "C" int validateAddrRange(const char *addrRange)
         return 0;
     }
     return 1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/admins.h"
+#include "core/cedge.h"
 #include "core/childproc.h"
 #include "core/childwait.h"
 #include "core/envhelp.h"
@@ -222,7 +223,7 @@ bool askChecker(const std::string &line, const struct vnAuth *auth, const char *
 extern "C" {
 
 int getClientAuthTokens(struct vnAuth *auth, const char *host)
-{
+try {
     auth->uid = static_cast<int>(getuid());
     if (getUser(auth->vnUserName, sizeof auth->vnUserName) != 0) {
         vnerrno = VNERR_BADUSER;
@@ -280,6 +281,8 @@ int getClientAuthTokens(struct vnAuth *auth, const char *host)
     if (traceOrAuth())
         vnSysLog(LOG_DEBUG, "%s: %s data length %d", "getAuthTokens", path, ed.len);
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int putAuthClientEnvVar(const char *client)
@@ -303,7 +306,7 @@ int putAuthAuxStatusEnvVar(const char *value)
 }
 
 int verifyAuthTokens(struct vnAuth *auth, struct sockaddr_in *from)
-{
+try {
     if (logclass & LC_TRACE)
         vnSysLog(LOG_DEBUG, "%s ...", "verifyAuthTokens");
     if (!authIs("vnauth"))
@@ -372,6 +375,8 @@ int verifyAuthTokens(struct vnAuth *auth, struct sockaddr_in *from)
         return -1;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/mallocptr.h"
 #include "core/sockio.h"
 #include "core/xdr_frame.h"
@@ -589,7 +590,7 @@ int chanReadNonBlock_(int chfd, char *buf, int len, int timeout)
 }
 
 int chanOpen_(unsigned int address, unsigned short port, int options)
-{
+try {
     (void)options;
     int ch = vorn::chanTakeSlot();
     if (ch < 0) {
@@ -638,10 +639,12 @@ int chanOpen_(unsigned int address, unsigned short port, int options)
     }
     chan.handle = s.release();
     return ch;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int chanOpenSock_(int s, int options)
-{
+try {
     int ch = vorn::chanTakeSlot();
     if (ch < 0)
         return -1;
@@ -659,10 +662,12 @@ int chanOpenSock_(int s, int options)
     chan.state = CH_CONN;
     chan.handle = s;
     return ch;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int chanAccept_(int chfd, struct sockaddr_in *from)
-{
+try {
     if (!hasDescriptor(chfd) || channels[chfd].type != CH_TYPE_PASSIVE) {
         vnerrno = VNERR_INTERNAL;
         return -1;
@@ -684,6 +689,8 @@ int chanAccept_(int chfd, struct sockaddr_in *from)
     }
     s.release();
     return ch;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int chanClose_(int chfd)
@@ -790,7 +797,7 @@ int chanSock_(int chfd)
 }
 
 int chanPoll(struct chanData **chans, struct timeval *timeout)
-{
+try {
     if (!pollArraysReady()) {
         vnerrno = VNERR_CANNOT_ALLOC;
         return -1;
@@ -856,6 +863,8 @@ int chanPoll(struct chanData **chans, struct timeval *timeout)
     }
     *chans = channels;
     return nready;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 }  // extern "C"

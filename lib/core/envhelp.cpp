@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/util.h"
 #include "vorn/hostcache.h"
@@ -79,7 +80,7 @@ int putEnv(const char *env, const char *val)
 }
 
 void setUserHomeEnv(int user)
-{
+try {
     if (user < 0)
         return;
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -89,10 +90,12 @@ void setUserHomeEnv(int user)
     if (getpwuid_r(static_cast<uid_t>(user), &pw, buf.data(), buf.size(), &found) == 0
         && found != nullptr)
         setenv("HOME", pw.pw_dir, 1);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 char *chDisplay_(char *disp)
-{
+try {
     constexpr std::size_t NAME_LEN = 8;  // "DISPLAY="
     if (std::strncmp(disp, "DISPLAY=", NAME_LEN) != 0)
         return disp;
@@ -113,11 +116,13 @@ char *chDisplay_(char *disp)
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof displayEntry)
         return disp;
     return displayEntry;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(disp);
 }
 
 void openChildLog(const char *defLogFileName, const char *confLogDir, int use_stderr,
                   char **confLogMaskPtr)
-{
+try {
     const bool exeChild = std::strcmp(defLogFileName, "vnexe") == 0;
     if (const char *cls = nonEmptyEnv("DYN_DBG_LOGCLASS"))
         logclass = leadingInt(cls);
@@ -135,6 +140,8 @@ void openChildLog(const char *defLogFileName, const char *confLogDir, int use_st
         dir = confLogDir;
     const char *mask = use_stderr != 0 && exeChild ? "LOG_DEBUG" : *confLogMaskPtr;
     vnOpenLog(fileName.c_str(), dir, use_stderr, mask);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void cleanDynDbgEnv(void)

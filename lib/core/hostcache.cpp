@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/boundedfile.h"
+#include "core/cedge.h"
 #include "core/hashtable.h"
 #include "core/hostaddr.h"
 #include "core/htab.h"
@@ -335,7 +336,7 @@ std::time_t (*hostCacheClock)() = systemClock;
 extern "C" {
 
 struct hostent *Gethostbyname_(const char *hname)
-{
+try {
     if (hname == nullptr || std::strlen(hname) >= VN_HOSTNAME_SIZE || std::strcmp(hname, "default") == 0) {
         vnerrno = VNERR_BAD_HOST;
         return nullptr;
@@ -371,10 +372,12 @@ struct hostent *Gethostbyname_(const char *hname)
     stripDomain(hp->h_name);
     addHost2Tab(hp->h_name, hp->h_addr_list, hp->h_aliases);
     return hp;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 struct hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type)
-{
+try {
     ensureTables();
     const std::string key = addrKey(addr);
     if (CachedHost *rec = cachedOf(h_getEnt_(&addrTab, key.c_str())))
@@ -396,10 +399,12 @@ struct hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type)
     }
     addHost2Tab(hp->h_name, hp->h_addr_list, hp->h_aliases);
     return hp;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int Sethostnameaddr_(const char *hname, const struct in_addr *addr)
-{
+try {
     if (hname == nullptr || addr == nullptr || std::strlen(hname) >= VN_HOSTNAME_SIZE)
         return -1;
     ensureTables();
@@ -432,10 +437,12 @@ int Sethostnameaddr_(const char *hname, const struct in_addr *addr)
         return -1;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 void Rmhostnameaddr_(const char *hname)
-{
+try {
     if (hname == nullptr || !tablesMade)
         return;
     hEnt *e = h_getEnt_(&nameTab, hname);
@@ -448,6 +455,8 @@ void Rmhostnameaddr_(const char *hname)
     if (ae != nullptr && cachedOf(ae) == rec)
         dropEntry(&addrTab, ae);
     dropEntry(&nameTab, e);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 struct hostent *initHostEnt(void)
@@ -507,7 +516,7 @@ void stripDomain(char *name)
 }
 
 char *vnGetHostName(void)
-{
+try {
     static char ownName[VN_HOSTNAME_SIZE];
     if (ownName[0] != '\0')
         return ownName;
@@ -521,6 +530,8 @@ char *vnGetHostName(void)
     }
     std::snprintf(ownName, sizeof ownName, "%s", hp->h_name);
     return ownName[0] != '\0' ? ownName : nullptr;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 void vnDnsSetMaster(int master)

@@ -27,8 +27,9 @@ extern "C" {
 struct hostent *Gethostbyname_(const char *hname);
 
 /* Resolves an IPv4 address (network order; len and type are passed to the
- * system resolver). Never fails: an address nobody can name is given the
- * name ip-a-b-c-d. The record belongs to the library as for Gethostbyname_. */
+ * system resolver). An address nobody can name is given the name
+ * ip-a-b-c-d; null (vnerrno 23) only when memory runs out. The record belongs
+ * to the library as for Gethostbyname_. */
 struct hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type);
 
 /* Enters a name with the address addr into the cache, or gives a cached name

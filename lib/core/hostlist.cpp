@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/hostrange.h"
 #include "core/linereader.h"
@@ -194,7 +195,7 @@ std::string condenseSorted(char *const *names, int n)
 extern "C" {
 
 int getAskedHosts_(char *optarg, char ***askedHosts, int *numAskedHosts, int *invalidIdx, int checkHost)
-{
+try {
     static NameArray asked;
     asked.release();
     *askedHosts = nullptr;
@@ -231,10 +232,12 @@ int getAskedHosts_(char *optarg, char ***askedHosts, int *numAskedHosts, int *in
         }
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 char **expandCompactHost(const char *name, int *n)
-{
+try {
     static NameArray expanded;
     *n = 0;
     try {
@@ -250,10 +253,12 @@ char **expandCompactHost(const char *name, int *n)
         vnerrno = VNERR_MALLOC;
         return nullptr;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 char *expandCompactHostStr(char *str)
-{
+try {
     static std::string joined;
     std::unique_ptr<char, void (*)(void *)> owned(str, std::free);
     joined.clear();
@@ -272,10 +277,12 @@ char *expandCompactHostStr(char *str)
         return nullptr;
     }
     return joined.data();
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 char *condenseHostList(char **hname, int n)
-{
+try {
     static std::string condensed;
     condensed.clear();
     if (hname == nullptr || n <= 0)
@@ -294,10 +301,12 @@ char *condenseHostList(char **hname, int n)
         return nullptr;
     }
     return condensed.data();
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 char *condenseHostListStr(const char *list)
-{
+try {
     std::vector<std::string> words;
     std::vector<char *> ptrs;
     try {
@@ -310,6 +319,8 @@ char *condenseHostListStr(const char *list)
         return nullptr;
     }
     return condenseHostList(ptrs.data(), static_cast<int>(ptrs.size()));
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 }  // extern "C"

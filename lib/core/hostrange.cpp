@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cedge.h"
 #include "vorn/log.h"
 
 namespace vorn {
@@ -174,7 +175,7 @@ bool forEachRangeName(std::string_view word, const std::function<void(std::strin
 extern "C" {
 
 int expandHostList(const char *word, char ***outname)
-{
+try {
     *outname = nullptr;
     std::vector<char *> names;
     bool noMemory = false;
@@ -200,10 +201,12 @@ int expandHostList(const char *word, char ***outname)
     std::memcpy(array, names.data(), names.size() * sizeof(char *));
     *outname = array;
     return static_cast<int>(names.size());
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 char *expandHostListReplace(char *str)
-{
+try {
     if (str == nullptr)
         return nullptr;
     std::string out;
@@ -236,10 +239,12 @@ char *expandHostListReplace(char *str)
     }
     std::free(str);
     return result;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int expandHostStruct(struct cluster *cl)
-{
+try {
     if (cl->hosts == nullptr || cl->hosts_count <= 0)
         return 0;
     const int n = cl->hosts_count;
@@ -301,6 +306,8 @@ int expandHostStruct(struct cluster *cl)
         return -1;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 char *dup_name(const char *name)

@@ -2,6 +2,7 @@
 // and bracketed values, all in process-wide buffers the next call reuses.
 #include "core/linereader.h"
 
+#include "core/cedge.h"
 #include "vorn/error.h"
 
 #include <sys/stat.h>
@@ -188,7 +189,7 @@ bool isWord1Stop(char c)
 extern "C" {
 
 char *getNextLineD_(FILE *fp, int *LineCount, int confFormat)
-{
+try {
     vnerrno = 0;
     try {
         startLine();
@@ -215,6 +216,8 @@ char *getNextLineD_(FILE *fp, int *LineCount, int confFormat)
     else
         lineBuf.resize(last + 1);
     return lineBuf.data();
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 char *getNextLineC_(FILE *fp, int *LineCount, int confFormat)
@@ -249,7 +252,7 @@ char *nextline_(FILE *f)
 }
 
 int mygetc(FILE *f)
-{
+try {
     if (f == nullptr) {
         blockReader.reset();
         return -1;
@@ -258,11 +261,15 @@ int mygetc(FILE *f)
     if (!blockReader.holdsBytesOf(fd))
         blockReader.reset();
     return blockReader.next(fd);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 void reset_mygetc(void)
-{
+try {
     mygetc(nullptr);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 char *getNextWord_(char **line)
@@ -301,7 +308,7 @@ int charInSet(char c, const char *set)
 }
 
 char *getNextValueQ_(char **line, char ch1, char ch2)
-{
+try {
     vnerrno = 0;
     char *word = getNextWord_(line);
     if (word == nullptr)
@@ -352,10 +359,12 @@ char *getNextValueQ_(char **line, char ch1, char ch2)
         vnerrno = VNERR_MALLOC;
         return nullptr;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int stripQStr(const char *q, char *str)
-{
+try {
     const char *open = std::strchr(q, '"');
     if (open == nullptr)
         return -1;
@@ -371,6 +380,8 @@ int stripQStr(const char *q, char *str)
     }
     *str = '\0';
     return -1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int addQStr(FILE *log_fp, const char *str)

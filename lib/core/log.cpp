@@ -15,6 +15,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "core/cedge.h"
 #include "vorn/error.h"
 #include "vorn/params.h"
 
@@ -311,7 +312,7 @@ void openSysLog()
 using namespace vorn;
 
 extern "C" void vvnSysLog(int level, const char *format, va_list ap)
-{
+try {
     const int savedErrno = errno;
     if (level < 0 || level >= LEVEL_COUNT || format == nullptr)
         return;
@@ -351,6 +352,8 @@ extern "C" void vvnSysLog(int level, const char *format, va_list ap)
     }
     writeToSysLog(level, format, ap, savedErrno);
     errno = savedErrno;
+} catch (const std::exception &) {
+    // Out of memory: the line is lost, the caller goes on.
 }
 
 extern "C" void vnSysLog(int level, const char *format, ...)
@@ -362,13 +365,15 @@ extern "C" void vnSysLog(int level, const char *format, ...)
 }
 
 extern "C" void vnErrLog(FILE *stream, const char *format, ...)
-{
+try {
     const int savedErrno = errno;
     va_list ap;
     va_start(ap, format);
     writeLine(-1, stream, format, ap, savedErrno);
     va_end(ap);
     errno = savedErrno;
+} catch (const std::exception &) {
+    // Out of memory: the line is lost, the caller goes on.
 }
 
 extern "C" int vnSetLogMask(int mask)

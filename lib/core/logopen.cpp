@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/cedge.h"
 #include "core/linereader.h"
 #include "vorn/hostcache.h"
 #include "core/util.h"
@@ -93,7 +94,7 @@ int openNamedLogFile(const char *dir, const char *ident, const char *host, std::
 
 extern "C" void vnOpenLog(const char *ident, const char *path, int use_stderr,
                           const char *logMask)
-{
+try {
     if (ident == nullptr)
         ident = "";
     mystrncpy(logident, ident, sizeof logident);
@@ -141,6 +142,8 @@ extern "C" void vnOpenLog(const char *ident, const char *path, int use_stderr,
 
     if (!invalidMask.empty())
         vnSysLog(LOG_ERR, "%s", invalidMask.c_str());
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 extern "C" void vnCloseLog(void)
@@ -171,7 +174,7 @@ extern "C" int vnLogChown(int uid)
 }
 
 extern "C" int getLogClass_(const char *classNames, const char *timing)
-{
+try {
     timinglevel = 0;
     logclass = 0;
     if (timing != nullptr && isint_(timing))
@@ -189,4 +192,6 @@ extern "C" int getLogClass_(const char *classNames, const char *timing)
         }
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "core/cedge.h"
+
 namespace {
 
 // Option lists are at most this long; the rest is not read.
@@ -27,7 +29,7 @@ void reportOption(char **errMsg, const char *format, Args... args)
 }  // namespace
 
 extern "C" char *my_getopt(int nargc, char **nargv, const char *ostr, char **errMsg)
-{
+try {
     static char name[OPTION_LIST_MAX + 1];
     static char errorResult[] = ":";
 
@@ -81,6 +83,9 @@ extern "C" char *my_getopt(int nargc, char **nargv, const char *ostr, char **err
     }
     reportOption(errMsg, "%s: illegal option -- %s\n", nargv[0], option);
     return errorResult;
+} catch (const std::exception &) {
+    static char failed[] = ":";
+    return vorn::memoryFailure(failed);
 }
 
 namespace {

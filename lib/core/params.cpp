@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/boundedfile.h"
+#include "core/cedge.h"
 #include "core/chantable.h"
 #include "core/linereader.h"
 #include "core/util.h"
@@ -260,7 +261,7 @@ int (*resolveIPv4)(const char *name, unsigned char addr[4]) = systemResolveIPv4;
 extern "C" {
 
 int parseLine(const char *line, char **keyPtr, char **valuePtr)
-{
+try {
     static std::string key;
     static std::string value;
     if (std::strlen(line) >= LINE_MAX_LEN) {
@@ -302,6 +303,8 @@ int parseLine(const char *line, char **keyPtr, char **valuePtr)
     *keyPtr = key.data();
     *valuePtr = value.data();
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int matchEnv(const char *name, config_param *table)
@@ -327,7 +330,7 @@ int setConfEnv(const char *name, const char *value, config_param *table)
 }
 
 int readconfenv_(config_param *pList1, config_param *pList2, const char *confPath)
-{
+try {
     for (config_param *table : {pList1, pList2}) {
         for (config_param *row = table; row != nullptr && row->paramName != nullptr; ++row) {
             if (row->paramValue != nullptr) {
@@ -391,6 +394,8 @@ int readconfenv_(config_param *pList1, config_param *pList2, const char *confPat
         return -1;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int doEnvParams_(config_param *table)
@@ -399,7 +404,7 @@ int doEnvParams_(config_param *table)
 }
 
 void setCgroup(const char *cgroupStr)
-{
+try {
     if (cgroupStr == nullptr)
         return;
     static const struct {
@@ -426,10 +431,12 @@ void setCgroup(const char *cgroupStr)
     }
     if (!known)
         vnSysLog(LOG_ERR, "%s: Invalid cgroup configuration: %s", "setCgroup", cgroupStr);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void enableClients(vornConf *conf)
-{
+try {
     config_param &row = genParams_[VN_SERVER_HOSTS];
     if (row.paramValue != nullptr)
         return;
@@ -449,10 +456,12 @@ void enableClients(vornConf *conf)
             hosts += ' ';
     }
     setRow(row, hosts.c_str());
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void setDefaultEnv(config_param *useEnv, const char *envpath)
-{
+try {
     if (envpath == nullptr) {
         const char *envdir = envValue("VN_ENVDIR");
         envpath = envdir != nullptr ? envdir : DEFAULT_CONFDIR;
@@ -487,10 +496,12 @@ void setDefaultEnv(config_param *useEnv, const char *envpath)
 
     if (useEnv != nullptr)
         setCallerDefaults(useEnv, top, conf);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 int initenv_(config_param *userEnv, const char *pathname)
-{
+try {
     chanInit_();
     const std::string lookup = lookupDir(pathname);
 
@@ -544,6 +555,8 @@ int initenv_(config_param *userEnv, const char *pathname)
         return -1;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int vnReadConfEnv(config_param *paramList, const char *confPath)
@@ -568,7 +581,7 @@ char *getTempDir_(void)
 }
 
 int enabledServices(void)
-{
+try {
     int mask = 2;
     const char *envdir = envValue("VN_ENVDIR");
     if (envdir == nullptr)
@@ -596,6 +609,8 @@ int enabledServices(void)
         }
     }
     return mask;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(2);
 }
 
 }  // extern "C"

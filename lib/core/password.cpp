@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/cedge.h"
 #include "core/des_ecb.h"
 #include "core/fd.h"
 #include "vorn/error.h"
@@ -159,14 +160,22 @@ char *cipherBlock(const char *caller, const char *input, std::size_t len, vorn::
 }  // namespace
 
 extern "C" char *encrypt_password(const char *password)
-{
+try {
     const std::size_t len = password == nullptr ? 0 : strnlen(password, BLOCK_BYTES);
     return cipherBlock("encrypt_password", password, len, vorn::DesDirection::Encipher);
+} catch (const std::exception &) {
+    // Never hand back a half-made block: it may hold the clear text.
+    std::memset(cipherResult, 0, sizeof cipherResult);
+    return vorn::memoryFailure(cipherResult);
 }
 
 extern "C" char *decrypt_password(const char *password)
-{
+try {
     return cipherBlock("decrypt_password", password, BLOCK_BYTES, vorn::DesDirection::Decipher);
+} catch (const std::exception &) {
+    // Never hand back a half-made block: it may hold the clear text.
+    std::memset(cipherResult, 0, sizeof cipherResult);
+    return vorn::memoryFailure(cipherResult);
 }
 
 extern "C" char *str2hex(const char *str)

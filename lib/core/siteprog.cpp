@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/cedge.h"
 #include "core/childproc.h"
 #include "core/childwait.h"
 #include "core/envhelp.h"
@@ -193,7 +194,7 @@ std::vector<std::string> argList(char **argv)
 extern "C" {
 
 int getEData(struct lenData *ed, char **argv, const char *userName)
-{
+try {
     ed->len = 0;
     ed->data = nullptr;
     vorn::ChildUser user;
@@ -262,6 +263,8 @@ int getEData(struct lenData *ed, char **argv, const char *userName)
         ed->data = out.data.release();
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int runEClient_(struct lenData *ed, char **argv)
@@ -278,7 +281,7 @@ int runEClient_(struct lenData *ed, char **argv)
 }
 
 int runEsub_(struct lenData *ed, const char *path)
-{
+try {
     ed->len = 0;
     ed->data = nullptr;
     std::string program = path != nullptr ? programIn(path, "esub") : serverProgram("esub");
@@ -293,10 +296,12 @@ int runEsub_(struct lenData *ed, const char *path)
     char dashR[] = "-r";
     char *argv[] = {program.data(), path != nullptr ? dashR : nullptr, nullptr};
     return runEClient_(ed, argv) == -1 ? -2 : 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-2);
 }
 
 int runEexec_(const char *option, int job, struct lenData *eexec, const char *path)
-{
+try {
     const bool renewal = option != nullptr && std::strcmp(option, "-r") == 0;
     std::string program = renewal ? programIn(path, "eexec") : serverProgram("eexec");
     const int dataLen = eexec != nullptr ? eexec->len : 0;
@@ -375,10 +380,12 @@ int runEexec_(const char *option, int job, struct lenData *eexec, const char *pa
     int status;
     vorn::waitChild(start.pid, &status);
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 char *runEGroup_(const char *type, const char *gname)
-{
+try {
     std::string program = serverProgram("egroup");
     char userName[1024];
     const char *managerId = std::getenv("VN_MANAGERID");
@@ -415,6 +422,8 @@ char *runEGroup_(const char *type, const char *gname)
         return nullptr;
     }
     return ed.data;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 }  // extern "C"

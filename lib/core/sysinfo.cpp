@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/cedge.h"
+
 namespace vorn {
 
 int countProcessorWords(const char *path)
@@ -42,8 +44,10 @@ const char *vnTime(time_t t)
 }
 
 int vnGetNumCPUs(void)
-{
+try {
     return vorn::countProcessorWords("/proc/cpuinfo");
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 } // extern "C"

@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/cedge.h"
 #include "vorn/log.h"
 
 namespace vorn {
@@ -131,7 +132,7 @@ bool allDigits(const char *s)
 }  // namespace
 
 extern "C" int processIdbyName(const char *name)
-{
+try {
     if (name == nullptr)
         return 0;
     std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
@@ -144,6 +145,8 @@ extern "C" int processIdbyName(const char *name)
             return std::atoi(entry->d_name);
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cedge.h"
 #include "core/util.h"
 #include "vorn/log.h"
 
@@ -99,7 +100,7 @@ extern "C" int parse_time(char *word, float *hour, int *day)
 }
 
 extern "C" int addWindow(const char *wordpair, windows_t *week[], const char *context)
-{
+try {
     if (wordpair == nullptr || week == nullptr) {
         vnSysLog(LOG_ERR, "Invalid time expression in %s", context);
         return -1;
@@ -160,10 +161,12 @@ extern "C" int addWindow(const char *wordpair, windows_t *week[], const char *co
     insertW(&week[cday], BEFORE, chour);
     closeUnmentionedDays(week);
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 extern "C" void insertW(windows_t **window, float ohour, float chour)
-{
+try {
     if (window == nullptr)
         return;
     if (*window == nullptr) {
@@ -195,6 +198,8 @@ extern "C" void insertW(windows_t **window, float ohour, float chour)
     }
 
     last->nextwind = windowFor(ohour, chour);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 extern "C" int mergeW(windows_t *wp, float ohour, float chour)

@@ -1,6 +1,7 @@
 // Codecs of the records that travel inside the frames of several protocols.
 #include "core/xdr_shared.h"
 
+#include "core/cedge.h"
 #include "core/rusage.h"
 
 #include <cstdlib>
@@ -219,7 +220,7 @@ bool_t xdr_containerInfo(XDR *xdrs, struct containerInfo *cinfo, struct VNHeader
 }
 
 bool_t xdr_jRusage(XDR *xdrs, struct jRusage *ru, struct VNHeader *hdr)
-{
+try {
     if (xdrs->x_op == XDR_FREE) {
         freeJUsage(ru);
         return TRUE;
@@ -269,6 +270,8 @@ bool_t xdr_jRusage(XDR *xdrs, struct jRusage *ru, struct VNHeader *hdr)
             return FALSE;
     }
     return TRUE;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE);
 }
 
 void freeJUsage(struct jRusage *ru)

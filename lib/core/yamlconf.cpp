@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "core/boundedfile.h"
+#include "core/cedge.h"
 #include "core/hostrange.h"
 #include "vorn/bounds.h"
 #include "vorn/log.h"
@@ -328,7 +329,7 @@ void yamlReleaseField(const cyaml_schema_field_t *fields, const char *key, void 
 extern "C" {
 
 void sysLogYaml(cyaml_log_t level, void *ctx, const char *format, va_list args)
-{
+try {
     std::string fmt = "YAML: ";
     fmt += format;
     if (!fmt.empty() && fmt.back() == '\n')
@@ -349,11 +350,13 @@ void sysLogYaml(cyaml_log_t level, void *ctx, const char *format, va_list args)
         else if (level == CYAML_LOG_ERROR)
             *checkError = -1;
     }
+} catch (const std::exception &) {
+    // Out of memory: the line is lost, the caller goes on.
 }
 
 int readConfFile(const char *confPath, const char *filename, void **conf,
                  const cyaml_schema_value_t *schema)
-{
+try {
     *conf = nullptr;
     if (confPath == nullptr)
         return 1;
@@ -372,10 +375,12 @@ int readConfFile(const char *confPath, const char *filename, void **conf,
     }
     *conf = rec;
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 vornConf *vn_conf(const char *confPath, int reuse, int *ckEr)
-{
+try {
     struct ForgetErrorFlag {
         ~ForgetErrorFlag() { checkError = nullptr; }
     } forget;
@@ -394,6 +399,8 @@ vornConf *vn_conf(const char *confPath, int reuse, int *ckEr)
     }
     loadedConf = loadConf(confPath);
     return loadedConf;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int freeVnConf(vornConf *conf)
@@ -452,7 +459,7 @@ vornConf *freeScaleConf(vornConf *conf)
 }
 
 qConf *queueReadConf(const char *confPath)
-{
+try {
     return expandSide(readSide<qConf>(confPath, "queue.yaml", vorn::qConfSchema),
                       vorn::qConfSchema, [](qConf *q) {
                           for (int i = 0; i < q->queues_count; ++i) {
@@ -460,6 +467,8 @@ qConf *queueReadConf(const char *confPath)
                               expandList(q->queues[i].ownership_hosts);
                           }
                       });
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 ugConf *ugrpReadConf(const char *confPath)
@@ -473,12 +482,14 @@ uConf *uReadConf(const char *confPath)
 }
 
 hgConf *hgrpReadConf(const char *confPath)
-{
+try {
     return expandSide(readSide<hgConf>(confPath, "hg.yaml", vorn::hgConfSchema),
                       vorn::hgConfSchema, [](hgConf *hg) {
                           for (int i = 0; i < hg->hgroups_count; ++i)
                               expandList(hg->hgroups[i].members);
                       });
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 limitConf *limitReadConf(const char *confPath)
@@ -517,7 +528,7 @@ void freeYamlConf(void *conf, int confId)
 }
 
 sharedRes *readSharedResYaml(const char *file)
-{
+try {
     if (sharedResKept != nullptr && freeSharedResConf(sharedResKept) != 0)
         return nullptr;
     if (file == nullptr || fileMissing(file))
@@ -531,6 +542,8 @@ sharedRes *readSharedResYaml(const char *file)
     }
     sharedResKept = rec;
     return rec;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int freeSharedResConf(sharedRes *resConf)

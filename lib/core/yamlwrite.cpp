@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "core/fd.h"
+#include "core/cedge.h"
 #include "core/yamlconf.h"
 #include "vorn/log.h"
 
@@ -1036,37 +1037,43 @@ void (*yamlHistoryClock)(struct timeval *now) = systemHistoryClock;
 extern "C" {
 
 void vornWriteConf(const char *confPath, vornConf *conf)
-{
+try {
     if (conf == nullptr) {
         vnSysLog(LOG_WARNING, "%s: conf is empty", "vornWriteConf");
         return;
     }
     if (confPath != nullptr)
         writeWholeConf("vornWriteConf", joinPath(confPath, "vn.yaml"), confPath, conf);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void vornWriteConfEx(const char *confFile, vornConf *conf)
-{
+try {
     if (conf == nullptr) {
         vnSysLog(LOG_WARNING, "%s: conf is empty", "vornWriteConfEx");
         return;
     }
     if (confFile != nullptr)
         writeWholeConf("vornWriteConfEx", confFile, nullptr, conf);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void writeConfFile(const char *confPath, const char *filename, void *conf,
                    const cyaml_schema_value_t *schema)
-{
+try {
     if (confPath == nullptr || filename == nullptr || conf == nullptr)
         return;
     std::string why;
     if (!saveLocked(joinPath(confPath, filename), confPath, filename, *schema, conf, why))
         logSideFileError(filename, why);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void confSaveHistory(const char *confPath, const char *confFile)
-{
+try {
     if (confPath == nullptr || confFile == nullptr)
         return;
     SaveTarget target;
@@ -1080,10 +1087,12 @@ void confSaveHistory(const char *confPath, const char *confFile)
     }
     if (!keepHistoryCopy(confPath, confFile, target.path()).empty())
         unlink(target.path().c_str());
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void cleanVnYaml(const char *section, const char *confPath)
-{
+try {
     if (section == nullptr || confPath == nullptr)
         return;
     if (findMove(section) == nullptr)
@@ -1100,10 +1109,12 @@ void cleanVnYaml(const char *section, const char *confPath)
     // The side file goes only once vn.yaml holds its text.
     if (planRewrite(section, confPath, vn, plan) && commitRewrite(plan) && !plan.sidePath.empty())
         unlink(plan.sidePath.c_str());
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 int copySectionFromFile(const char *confPath, const char *filename, FILE *fout)
-{
+try {
     if (confPath == nullptr || filename == nullptr || fout == nullptr)
         return -1;
     const std::string path = joinPath(confPath, std::string(filename) + ".yaml");
@@ -1112,61 +1123,83 @@ int copySectionFromFile(const char *confPath, const char *filename, FILE *fout)
         return -1;
     unlink(path.c_str());
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 void queueWriteConf(const char *confPath, qConf *rec)
-{
+try {
     writeSection("queues", confPath, "queue.yaml", rec, vorn::qConfSchema);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void ugrpWriteConf(const char *confPath, ugConf *rec)
-{
+try {
     writeSection("usergroups", confPath, "ug.yaml", rec, vorn::ugConfSchema);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void uWriteConf(const char *confPath, uConf *rec)
-{
+try {
     writeSection("users", confPath, "u.yaml", rec, vorn::uConfSchema);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void hgrpWriteConf(const char *confPath, hgConf *rec)
-{
+try {
     writeSection("hostgroups", confPath, "hg.yaml", rec, vorn::hgConfSchema);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void limitWriteConf(const char *confPath, limitConf *rec)
-{
+try {
     writeSection("limits", confPath, "limit.yaml", rec, vorn::limitConfSchema);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void paramsWriteConf(const char *confPath, paramsConf *rec)
-{
+try {
     writeSection("general", confPath, "params.yaml", rec, vorn::paramsConfSchema);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void powerWriteConf(const char *confPath, power_conf *rec)
-{
+try {
     writeSection("power", confPath, "power.yaml", rec, vorn::powerConfSchema);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void scaleWriteConf(const char *confPath, scaleConf *rec)
-{
+try {
     writeSection("scale", confPath, "scale.yaml", rec, vorn::scaleConfSchema);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void ressWriteConf(const char *confPath, ressResources *rec)
-{
+try {
     writeSection(nullptr, confPath, "ressres.yaml", rec, vorn::ressResourcesSchema);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 void writeSharedResYaml(const char *file, sharedRes *resConf)
-{
+try {
     if (resConf == nullptr)
         return;
     std::string why;
     if (file != nullptr && !saveLocked(file, nullptr, nullptr, vorn::sharedResSchema, resConf, why))
         vnSysLog(LOG_ERR, "%s: %s", "writeSharedResYaml", why.c_str());
     freeSharedResConf(resConf);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 }  // extern "C"

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/fd.h"
 #include "vorn/gpu.h"
 #include "vorn/log.h"
@@ -282,7 +283,7 @@ std::string procsFileOf(int pid, int version, const char *root)
 extern "C" {
 
 int cgroupversion(const char **root)
-{
+try {
     const char *r = rootRow();
     if (root != nullptr)
         *root = r;
@@ -291,10 +292,12 @@ int cgroupversion(const char **root)
         return VN_CGROUP_NONE;
     const std::string controllers = std::string(r) + "/cgroup.controllers";
     return stat(controllers.c_str(), &st) == 0 ? VN_CGROUP_V2 : VN_CGROUP_V1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(VN_CGROUP_NONE);
 }
 
 int vnSConstrainMem(const char *job_id, uint64_t mem_limit, int pid, int cgroup_val)
-{
+try {
     const char *root = nullptr;
     const int version = cgroupversion(&root);
     if (version == VN_CGROUP_NONE || !has(cgroup_val, VN_CGROUP_MEM))
@@ -314,6 +317,8 @@ int vnSConstrainMem(const char *job_id, uint64_t mem_limit, int pid, int cgroup_
         return -1;
     cleanUpOldCGroups(d.top);
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int vnConstrainMem(uint64_t mem_limit, int pid, int cgroup_val)
@@ -322,7 +327,7 @@ int vnConstrainMem(uint64_t mem_limit, int pid, int cgroup_val)
 }
 
 int vnSRemoveCgroupMem(const char *job_id, int pid, int cgroup_val)
-{
+try {
     const char *root = nullptr;
     const int version = cgroupversion(&root);
     if (version != VN_CGROUP_V1 || !has(cgroup_val, VN_CGROUP_MEM))
@@ -330,6 +335,8 @@ int vnSRemoveCgroupMem(const char *job_id, int pid, int cgroup_val)
     if (!jobIdUsable(job_id))
         return -1;
     return removeV1(root, MEM_TOP, job_id, pid, true);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int vnRemoveCgroupMem(int pid, int cgroup_val)
@@ -338,7 +345,7 @@ int vnRemoveCgroupMem(int pid, int cgroup_val)
 }
 
 int vnConstrainCPU(const char *job_id, int numCPUs, int maxJobs, int jobSlots, int pid, int cgroup_val)
-{
+try {
     const char *root = nullptr;
     const int version = cgroupversion(&root);
     if (version == VN_CGROUP_NONE || !has(cgroup_val, VN_CGROUP_CPU | VN_CGROUP_ACCT))
@@ -379,10 +386,12 @@ int vnConstrainCPU(const char *job_id, int numCPUs, int maxJobs, int jobSlots, i
         return -1;
     cleanUpOldCGroups(d.top);
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int vnRmCgroupCPU(const char *job_id, int pid, int cgroup_val)
-{
+try {
     const char *root = nullptr;
     const int version = cgroupversion(&root);
     if (version == VN_CGROUP_NONE || !has(cgroup_val, VN_CGROUP_CPU | VN_CGROUP_ACCT))
@@ -392,10 +401,12 @@ int vnRmCgroupCPU(const char *job_id, int pid, int cgroup_val)
     if (version == VN_CGROUP_V2)
         return rmdir(v2Dir(root, job_id, pid).c_str()) == 0 ? 0 : -1;
     return removeV1(root, CPU_TOP, job_id, pid, false);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int vnConstrainGPU(const char *job_id, int ngpus, const int *gpus, int pid, int cgroup_val)
-{
+try {
     const char *root = rootRow();
     if (root == nullptr || !has(cgroup_val, VN_CGROUP_GPU))
         return 0;
@@ -434,6 +445,8 @@ int vnConstrainGPU(const char *job_id, int ngpus, const int *gpus, int pid, int 
         return -1;
     cleanUpOldCGroups(d.top);
     return denied ? 0 : -1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int vnRmCgroupGPU(const char *job_id, int pid, int cgroup_val)
@@ -447,7 +460,7 @@ int vnRmCgroupGPU(const char *job_id, int pid, int cgroup_val)
 }
 
 int findPSfromCgroup(int pid, int **retpids)
-{
+try {
     const char *root = nullptr;
     const int version = cgroupversion(&root);
     if (pid == 0 || version == VN_CGROUP_NONE || retpids == nullptr ||
@@ -486,6 +499,8 @@ int findPSfromCgroup(int pid, int **retpids)
     std::memcpy(out, pids.data(), pids.size() * sizeof(int));
     *retpids = out;
     return static_cast<int>(pids.size());
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 void vnKillAllProcsInCgroups(int pid, int log_level)
@@ -522,7 +537,7 @@ int cgroup_str2int(const char *text)
 }
 
 char *cgroup_int2str(int mask)
-{
+try {
     static std::string text;
     text.clear();
     if (has(mask, VN_CGROUP_REMOVE)) {
@@ -541,6 +556,8 @@ char *cgroup_int2str(int mask)
         }
     }
     return text.data();
+} catch (const std::exception &) {
+    return vorn::memoryFailure(const_cast<char *>(""));
 }
 
 }  // extern "C"

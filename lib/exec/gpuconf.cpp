@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/yamlconf.h"
+#include "core/cedge.h"
 #include "exec/gpuinternal.h"
 #include "vorn/gpu.h"
 #include "vorn/log.h"
@@ -68,7 +69,7 @@ const gpuspec *chosenVendor(gpuConf *conf)
 extern "C" {
 
 gpuConf *vn_gpuconf(const char *confPath, int reuse)
-{
+try {
     if (loaded != nullptr && reuse)
         return loaded;
     if (loaded != nullptr) {
@@ -96,6 +97,8 @@ gpuConf *vn_gpuconf(const char *confPath, int reuse)
     loaded = conf;
     chosen = -1;
     return loaded;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int gputype_(gpuConf *conf)
@@ -116,7 +119,7 @@ int gputype_(gpuConf *conf)
 }
 
 const char *gpuDeviceEnv(void)
-{
+try {
     static std::string name;
     name.clear();
     gpuConf *conf = vn_gpuconf(genParams_[VN_CONFDIR].paramValue, 1);
@@ -126,6 +129,8 @@ const char *gpuDeviceEnv(void)
         name = env != nullptr && env[0] != '\0' ? env : VN_GPU_DEFAULT_ENVNAME;
     }
     return name.c_str();
+} catch (const std::exception &) {
+    return vorn::memoryFailure("");
 }
 
 }  // extern "C"

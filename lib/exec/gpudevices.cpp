@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "exec/gpuinternal.h"
+#include "core/cedge.h"
 #include "vorn/cgroup.h"
 #include "vorn/gpu.h"
 #include "vorn/hostcache.h"
@@ -96,20 +97,24 @@ struct DirCloser {
 extern "C" {
 
 char *gpuDevicePrefix(const char *device)
-{
+try {
     return intoBuffer(prefixOf(device));
+} catch (const std::exception &) {
+    return vorn::memoryFailure(const_cast<char *>(""));
 }
 
 char *gpuDeviceName(const char *firstdevice, const char *seq)
-{
+try {
     long long n = 0;
     if (seq == nullptr || !positionOf(seq, n))
         return intoBuffer({});
     return intoBuffer(deviceName(firstdevice, n));
+} catch (const std::exception &) {
+    return vorn::memoryFailure(const_cast<char *>(""));
 }
 
 int gpuMajorMinor(gpuConf *conf, int *major, int *minor, int *numGpus)
-{
+try {
     if (numGpus != nullptr)
         *numGpus = 0;
     const gpuspec *spec = vorn::chosenVendor(conf);
@@ -148,10 +153,12 @@ int gpuMajorMinor(gpuConf *conf, int *major, int *minor, int *numGpus)
     if (numGpus != nullptr)
         *numGpus = n;
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int gpuDeviceString(gpuConf *conf, char *gpustr, size_t size, const char *gpus)
-{
+try {
     if (conf == nullptr || conf->gpuspecs_count <= 0)
         return 0;
     const gpuspec *spec = vorn::chosenVendor(conf);
@@ -199,6 +206,8 @@ int gpuDeviceString(gpuConf *conf, char *gpustr, size_t size, const char *gpus)
         return -1;
     std::memcpy(gpustr, text.c_str(), text.size() + 1);
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int dockerGPUparams(char *gpustr, size_t size, const char *gpus)
@@ -210,7 +219,7 @@ int dockerGPUparams(char *gpustr, size_t size, const char *gpus)
 }
 
 int *gpusAllocatedOnTheHost(const char *envValue, int *ngpus)
-{
+try {
     static int numbers[VN_MAX_GPUS];
     int count = 0;
     const char *host = vnGetHostName();
@@ -246,10 +255,12 @@ int *gpusAllocatedOnTheHost(const char *envValue, int *ngpus)
     if (ngpus != nullptr)
         *ngpus = count;
     return numbers;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 void adjustGPUForCgroup(char *gstr, int cgroup_val)
-{
+try {
     if (genParams_[CGROUP_ROOT].paramValue == nullptr || (cgroup_val & VN_CGROUP_GPU) == 0 || gstr == nullptr ||
         !isDigit(gstr[0]))
         return;
@@ -264,6 +275,8 @@ void adjustGPUForCgroup(char *gstr, int cgroup_val)
     if (text.size() > std::strlen(gstr))
         return;
     std::memcpy(gstr, text.c_str(), text.size() + 1);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 int GPUtype(void)
@@ -286,7 +299,7 @@ int GPUtype(void)
 }
 
 char *dockerAddGroupString(const char *user, gid_t group)
-{
+try {
     static std::string text;
     text.clear();
     if (user == nullptr)
@@ -298,6 +311,8 @@ char *dockerAddGroupString(const char *user, gid_t group)
     for (int i = 0; i < n; ++i)
         text += "--group-add " + std::to_string(groups[i]) + " ";
     return text.data();
+} catch (const std::exception &) {
+    return vorn::memoryFailure(const_cast<char *>(""));
 }
 
 }  // extern "C"

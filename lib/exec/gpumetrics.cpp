@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/childproc.h"
+#include "core/cedge.h"
 #include "core/fd.h"
 #include "exec/gpuinternal.h"
 #include "exec/safefile.h"
@@ -245,7 +246,7 @@ bool runMetricsCommand(const char *cmd, int timeout, std::string &out)
 extern "C" {
 
 void cmd_output_to_file(gpuConf *conf, int delay)
-{
+try {
     if (delay > 0)
         sleep(static_cast<unsigned>(delay));
     const gpuspec *spec = vorn::chosenVendor(conf);
@@ -253,6 +254,8 @@ void cmd_output_to_file(gpuConf *conf, int delay)
     if (spec == nullptr || !vorn::runMetricsCommand(spec->metrics_cmd, VN_GPU_METRICS_TIMEOUT, out))
         return;
     vorn::replaceFile(vorn::gpuCachePath, out);
+} catch (const std::exception &) {
+    vorn::noteMemoryFailure();
 }
 
 }  // extern "C"
@@ -266,7 +269,7 @@ int readMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc);
 extern "C" {
 
 int gpuMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc)
-{
+try {
     // A command can print any amount; running out of memory on it keeps the
     // block as it is.
     try {
@@ -274,6 +277,8 @@ int gpuMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc)
     } catch (const std::bad_alloc &) {
         return gpu != nullptr ? gpu->nGpus : 0;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 }  // extern "C"
@@ -327,7 +332,7 @@ int readMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc)
 extern "C" {
 
 int malfunctionGPUHandler(struct gpu_info *gpu, int n)
-{
+try {
     if (gpu == nullptr)
         return 0;
     bool changed = false;
@@ -343,11 +348,15 @@ int malfunctionGPUHandler(struct gpu_info *gpu, int n)
     if (reappeared(gpu, "malfunctionGPUHandler"))
         changed = true;
     return changed ? 1 : 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 int normalfunctionGPUHandler(struct gpu_info *gpu)
-{
+try {
     return gpu != nullptr && reappeared(gpu, "normalfunctionGPUHandler") ? 1 : 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 }  // extern "C"

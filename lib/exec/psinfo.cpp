@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/fd.h"
+#include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/sockio.h"
 #include "core/xdr_frame.h"
@@ -636,7 +637,7 @@ jRusage *getJInfo(int npgid, int *pgid, int options, int cpgid, const char *cNam
 }  // namespace
 
 extern "C" jRusage *getJInfo_(int npgid, int *pgid, int options, int cpgid, const char *cName)
-{
+try {
     // A file of the daemon can list any number of processes; running out of
     // memory on it fails the call instead of leaving the library.
     try {
@@ -647,6 +648,8 @@ extern "C" jRusage *getJInfo_(int npgid, int *pgid, int options, int cpgid, cons
         result.clear();
         return nullptr;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/auth.h"
+#include "core/cedge.h"
 #include "core/envhelp.h"
 #include "core/hostcache.h"
 #include "core/password.h"
@@ -307,7 +308,7 @@ int vnInitRex(int num, int options)
 }
 
 int vnConnect(const char *host)
-{
+try {
     const int timeout = paramInt(genParams_[VN_EXE_TIMEOUT].paramValue, kDefaultConnectTimeout);
     if (connRecord *rec = _gethostdata_(host))
         return rec->sock;
@@ -363,6 +364,8 @@ int vnConnect(const char *host)
         return -1;
     }
     return s;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int lsConnWait_(const char *host)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/sockio.h"
 #include "rexclient.h"
 #include "rextables.h"
@@ -135,7 +136,7 @@ int enqueueTaskMsg_(int s, int taskID, struct VNHeader *msgHdr)
 }
 
 int lsMsgSnd_(int taskid, char *buffer, int len, int)
-{
+try {
     struct tid *t = tid_find(taskid);
     if (t == nullptr)
         return -1;
@@ -145,10 +146,12 @@ int lsMsgSnd_(int taskid, char *buffer, int len, int)
         t->sock = -1;
         _lostconnection_(t->host);
     });
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int lsMsgSnd2_(int *sock, int opcode, char *buffer, int len, int)
-{
+try {
     if (sock == nullptr || *sock < 0) {
         vnerrno = VNERR_LOSTCON;
         return -1;
@@ -158,6 +161,8 @@ int lsMsgSnd2_(int *sock, int opcode, char *buffer, int len, int)
         vorn::rexDropSocket(s);
         *sock = -1;
     });
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int lsMsgRdy_(int taskid, int *msgLen)
@@ -173,7 +178,7 @@ int lsMsgRdy_(int taskid, int *msgLen)
 }
 
 int lsMsgRcv_(int taskid, char *buffer, int len, int)
-{
+try {
     for (;;) {
         struct tid *t = tidFindIgnoreConn_(taskid);
         if (t == nullptr)
@@ -216,11 +221,13 @@ int lsMsgRcv_(int taskid, char *buffer, int len, int)
         if (t == nullptr || !hasMessage(t))
             return -1;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int lsMsgWait_(int inTidCnt, int *tidArray, int *rdyTidCnt, int inFdCnt, int *fdArray, int *rdyFdCnt,
                int *outFdArray, struct timeval *timeout, int)
-{
+try {
     if ((rdyTidCnt == nullptr && rdyFdCnt == nullptr) || (tidArray == nullptr && fdArray == nullptr)
         || (inTidCnt == 0 && inFdCnt == 0))
         return 0;
@@ -330,6 +337,8 @@ int lsMsgWait_(int inTidCnt, int *tidArray, int *rdyTidCnt, int inFdCnt, int *fd
         if (readyTids > 0 || readyFds > 0)
             return 0;
     }
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 }  // extern "C"

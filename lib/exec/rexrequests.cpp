@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/signals.h"
 #include "core/xdr_shared.h"
 #include "rex_xdr.h"
@@ -135,7 +136,7 @@ LS_REQUEST_T *queueUsageRequest(int s, int rid, int whatid, int options, int tid
 extern "C" {
 
 int rsetenv_(const char *host, char **envp, int option)
-{
+try {
     if (logclass & LC_TRACE)
         vnSysLog(LOG_DEBUG, "rsetenv_: Entering...");
     if (envp == nullptr)
@@ -157,6 +158,8 @@ int rsetenv_(const char *host, char **envp, int option)
     if (option == 1)
         return awaitReply(s, false);
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int vnRsetenv(const char *host, char **envp)
@@ -170,7 +173,7 @@ int vnRsetenvAsync(const char *host, char **envp)
 }
 
 int vnRchdir(const char *host, const char *dir)
-{
+try {
     const int s = connectionFor(host);
     if (s < 0)
         return -1;
@@ -191,6 +194,8 @@ int vnRchdir(const char *host, const char *dir)
     if (awaitReply(s, true) < 0)
         return vnerrno == VNERR_DIR_ACCESS ? -2 : -1;
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int vnRstty(const char *)
@@ -199,7 +204,7 @@ int vnRstty(const char *)
 }
 
 int do_rstty2_(int s, int io_fd, int redirect, int async)
-{
+try {
     if (!savedStty.captured) {
         exeStty &tty = savedStty.tty;
         if (tcgetattr(io_fd, &tty.termattr) != 0) {
@@ -230,6 +235,8 @@ int do_rstty2_(int s, int io_fd, int redirect, int async)
     if (!async)
         return awaitReply(s, false);
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int do_rstty_(int s, int io_fd, int redirect)
@@ -238,7 +245,7 @@ int do_rstty_(int s, int io_fd, int redirect)
 }
 
 int do_rstty1_(const char *host, int async)
-{
+try {
     int fd;
     int redirect;
     if (isatty(0)) {
@@ -254,6 +261,8 @@ int do_rstty1_(const char *host, int async)
     if (s < 0)
         return -1;
     return do_rstty2_(s, fd, redirect, async);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int rstty_(const char *host)
@@ -379,7 +388,7 @@ int sendSig_(const char *host, int rid, int sig, int options)
 }
 
 int lsRSig_(const char *host, int rid, int sig, int options)
-{
+try {
     if (options == 0)
         options = kSigTask;
     if (!(options & (kSigTask | kSigPid)) || rid < 0) {
@@ -389,14 +398,19 @@ int lsRSig_(const char *host, int rid, int sig, int options)
     if (host != nullptr)
         return sendSig_(host, rid, sig, options);
     // sendSig_ may drop connections on the way, so walk a copy of the names.
+    char **names = vnFindConnections();
+    if (names == nullptr)
+        return -1;
     std::vector<std::string> hosts;
-    for (char **name = vnFindConnections(); *name != nullptr; name++)
+    for (char **name = names; *name != nullptr; name++)
         hosts.emplace_back(*name);
     for (const std::string &h : hosts) {
         if (sendSig_(h.c_str(), 0, sig, options) < 0)
             return -1;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int vnRkill(int rtid, int sig)
@@ -414,7 +428,7 @@ int vnRkill(int rtid, int sig)
 }
 
 int sendCmdBill_(int s, int cmd, struct exeBill *cmdmsg, int *retsock, struct timeval *timeout)
-{
+try {
     size_t len = static_cast<size_t>(roundDown4(strlen(cmdmsg->cwd) + 1)) + kBillBase;
     for (int i = 0; cmdmsg->argv != nullptr && cmdmsg->argv[i] != nullptr; i++)
         len += static_cast<size_t>(roundDown4(strlen(cmdmsg->argv[i]))) + 8;
@@ -429,6 +443,8 @@ int sendCmdBill_(int s, int cmd, struct exeBill *cmdmsg, int *retsock, struct ti
     std::vector<char> buf(len);
     return callEXE(s, cmd, cmdmsg, buf.data(), static_cast<int>(len), vorn::codec<xdr_exeBill>, retsock, timeout,
                    nullptr);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/htab.h"
 #include "vorn/error.h"
@@ -213,7 +214,7 @@ int _findmyconnections_(struct connectEnt **connectList)
 }
 
 char **vnFindConnections(void)
-{
+try {
     static std::vector<std::string> names;
     static std::vector<char *> list;
     names.clear();
@@ -225,6 +226,8 @@ char **vnFindConnections(void)
         list.push_back(n.data());
     list.push_back(nullptr);
     return list.data();
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 void connOkClearAll_(void)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/log.h"
 #include "core/xdr_frame.h"
@@ -490,7 +491,7 @@ struct clusterInfo *vnGetClusterInfo(char *resReq, int *numclusters, char **clus
 }
 
 struct hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int listsize, int options)
-{
+try {
     if (traced())
         vnSysLog(LOG_DEBUG1, "%s: Entering...", "vnGetHostInfo");
     // The names of hostlist may be known to the daemon only.
@@ -551,6 +552,8 @@ struct hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int
         }
     }
     return expandSHinfo(&hostReply);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int copyGpuInfo(struct gpu_info *des, struct gpu_info *src)
@@ -587,22 +590,28 @@ int copyGpuInfo(struct gpu_info *des, struct gpu_info *src)
 }
 
 char *vnGetHostType(char *hostname)
-{
+try {
     return oneHostName(hostname, &hostInfo::hostType, hostTypeBuf);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 char *vnGetHostModel(char *hostname)
-{
+try {
     return oneHostName(hostname, &hostInfo::hostModel, hostModelBuf);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 float *vnGetHostFactor(char *hostname)
-{
+try {
     hostInfo *h = oneHost(hostname);
     if (h == nullptr)
         return nullptr;
     hostFactor = h->cpuFactor;
     return &hostFactor;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 float *vnGetModelFactor(char *modelname)
@@ -628,7 +637,7 @@ struct vnInfo *vnGetInfo(void)
 }
 
 char **vnGetIdxNames(struct vnInfo *info)
-{
+try {
     if (info == nullptr && (info = vnGetInfo()) == nullptr)
         return nullptr;
     indexNames.clear();
@@ -638,6 +647,8 @@ char **vnGetIdxNames(struct vnInfo *info)
     }
     indexNames.push_back(nullptr);
     return indexNames.data();
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 struct vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources, char *hostName,

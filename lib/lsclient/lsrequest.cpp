@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/channel.h"
 #include "core/hostcache.h"
 #include "core/linereader.h"
@@ -30,10 +31,11 @@
 extern "C" {
 struct sockaddr_in sockIds_[4];
 int limchans_[4] = {-1, -1, -1, -1};
-int conntimeout_ = 5;
-int recvtimeout_ = 30;
 struct masterInfo masterInfo_;
 }
+
+vorn::Timeout conntimeout_ = std::chrono::seconds(5);
+vorn::Timeout recvtimeout_ = std::chrono::seconds(30);
 
 namespace {
 
@@ -59,19 +61,12 @@ unsigned short parsePort(const char *text)
     return static_cast<unsigned short>(value);
 }
 
-// Seconds of a time-out parameter; fallback when unset, not a number or
-// below 1.
-int timeoutParam(int row, int fallback)
+// A time-out parameter of this client: a value below one second, or none,
+// gives the fallback.
+vorn::Timeout timeoutParam(int row, vorn::Timeout fallback)
 {
-    const char *text = genParams_[row].paramValue;
-    if (text == nullptr)
-        return fallback;
-    long value = 0;
-    auto [p, ec] = std::from_chars(text, text + std::strlen(text), value);
-    (void)p;
-    if (ec != std::errc() || value < 1 || value > 86400 * 365)
-        return fallback;
-    return static_cast<int>(value);
+    const std::optional<vorn::Timeout> value = vorn::timeoutParam(genParams_[row].paramValue);
+    return value && *value >= std::chrono::seconds(1) ? *value : fallback;
 }
 
 void closeSlot(int slot)
@@ -452,7 +447,7 @@ private:
 
     bool send() { return sendToSlot(slot_, req_, len_); }
 
-    void restartWait() { deadline_ = Clock::now() + std::chrono::seconds(conntimeout_); }
+    void restartWait() { deadline_ = Clock::now() + conntimeout_; }
 
     const char *req_;
     int len_;
@@ -507,7 +502,7 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, char *&body, unsi
             chan = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
             if (chan < 0)
                 return -1;
-            if (chanConnect(chan, &sockIds_[LIM_SLOT_MASTER_TCP], conntimeout_ * 1000, 0) < 0) {
+            if (chanConnect(chan, &sockIds_[LIM_SLOT_MASTER_TCP], vorn::timeoutMillis(conntimeout_), 0) < 0) {
                 int err = errno;
                 char addr[INET_ADDRSTRLEN] = "";
                 inet_ntop(AF_INET, &sockIds_[LIM_SLOT_MASTER_TCP].sin_addr, addr, sizeof addr);
@@ -536,7 +531,8 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, char *&body, unsi
         in.len = len;
         char *reply = nullptr;
         int replyLen = 0;
-        if (vorn::chanRPCInto(chan, &in, tcpReplies, &reply, &replyLen, rhdr, recvtimeout_ * 1000) < 0) {
+        if (vorn::chanRPCInto(chan, &in, tcpReplies, &reply, &replyLen, rhdr,
+                              vorn::timeoutMillis(vorn::recvTimeoutOr(recvtimeout_))) < 0) {
             closeSlot(LIM_SLOT_MASTER_TCP);
             return -1;
         }
@@ -599,7 +595,7 @@ unsigned short lsUdpPort()
 extern "C" {
 
 int initLimSock_(void)
-{
+try {
     vorn::lsClientInit();
     if (setUp)
         return 0;
@@ -627,6 +623,8 @@ int initLimSock_(void)
     limchans_[LIM_SLOT_MASTER_TCP] = -1;
     setUp = true;
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int createLimSock_(struct sockaddr_in *address)
@@ -644,7 +642,7 @@ int createLimSock_(struct sockaddr_in *address)
 int rcvreply_(int chan, char *buffer)
 {
     struct sockaddr_in from = {};
-    return receiveBefore(chan, buffer, Clock::now() + std::chrono::seconds(conntimeout_), &from);
+    return receiveBefore(chan, buffer, Clock::now() + conntimeout_, &from);
 }
 
 void err_return_(int code)
@@ -677,15 +675,15 @@ void err_return_(int code)
 
 int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrCodec xdr_rfunc, char *host,
              int options, struct VNHeader *hdr)
-{
+try {
     if (initLimSock_() < 0)
         return -1;
     // The names this request resolves (the own host, the server hosts) are
     // never asked of the daemon: that would start another request.
     vorn::DaemonQueryGuard guard;
     if (!timeoutsRead) {
-        conntimeout_ = timeoutParam(VN_API_CONNTIMEOUT, 5);
-        recvtimeout_ = timeoutParam(VN_API_RECVTIMEOUT, 30);
+        conntimeout_ = timeoutParam(VN_API_CONNTIMEOUT, std::chrono::seconds(5));
+        recvtimeout_ = timeoutParam(VN_API_RECVTIMEOUT, std::chrono::seconds(30));
         timeoutsRead = true;
     }
 
@@ -730,6 +728,8 @@ int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrC
     if (hdr != nullptr)
         *hdr = replyHdr;
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 }  // extern "C"

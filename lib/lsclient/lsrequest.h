@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include "lsclient/clusterinfo_xdr.h"
+#include "core/timeout.h"
 #include "core/xdr_frame.h"
 
 extern "C" {
@@ -80,10 +81,6 @@ enum {
 
 extern struct sockaddr_in sockIds_[4];
 extern int limchans_[4];
-/* Seconds: the connect time-out and the wait for a datagram (5 until read),
- * and the wait for a TCP reply (30 until read). */
-extern int conntimeout_;
-extern int recvtimeout_;
 /* The master last announced by a daemon. */
 extern struct masterInfo masterInfo_;
 
@@ -111,6 +108,11 @@ int rcvreply_(int chan, char *buffer);
 void err_return_(int code);
 
 }  // extern "C"
+
+/* The connect time-out and the wait for a datagram (5 seconds until read),
+ * and the wait for a TCP reply (30 seconds until read). */
+extern vorn::Timeout conntimeout_;
+extern vorn::Timeout recvtimeout_;
 
 namespace vorn {
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -193,6 +194,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, SchedConnLateFailure,
                                            LateFailure{"LengthAbove256MiB", "oversize 268435457\n", 82},
                                            LateFailure{"TruncatedBody", "truncated 0 100 0000\n", -1}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A receive bound the program sets ends the wait on a scheduler that never
+// answers, where the parameter sets no limit.
+TEST_F(SchedConn, ProgramReceiveBoundEndsASilentWait)
+{
+    SchedSim sim("hang\n");
+    vorn::test::batchTestEnvironment(env_, sim.port());
+    setenv("VN_API_RECVTIMEOUT", "0", 1);
+    ASSERT_EQ(vnInit("test"), 0);
+    vorn::setRecvTimeout(std::chrono::milliseconds(200));
+    Exchange ex = askSched();
+    EXPECT_EQ(ex.cc, -1);
+    EXPECT_EQ(ex.serrno, SE_LIB_CALL);
+    EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+}
 
 // Ports that cannot be used fail at once with 53 instead of being tried.
 struct BadPort {

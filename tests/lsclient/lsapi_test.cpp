@@ -23,6 +23,7 @@
 #include "core/identity.h"
 #include "lsclient/lsclient.h"
 #include "lsclient/lsrequest.h"
+#include "core/support/apitimeouts.h"
 #include "core/support/bewriter.h"
 #include "core/support/tempdir.h"
 #include "vnls/vnls.h"
@@ -393,8 +394,46 @@ TEST(LsSetUp, TimeOutsBelowOneTakeTheirDefaults)
     setenv("VN_API_CONNTIMEOUT", "0", 1);
     setenv("VN_API_RECVTIMEOUT", "-3", 1);
     ASSERT_NE(vnGetMasterName(), nullptr) << vnSysMsg();
-    EXPECT_EQ(conntimeout_, 5);
-    EXPECT_EQ(recvtimeout_, 30);
+    EXPECT_EQ(conntimeout_, std::chrono::seconds(5));
+    EXPECT_EQ(recvtimeout_, std::chrono::seconds(30));
+}
+
+// Every value in a fresh process, since the time-outs are read once: the
+// bound in milliseconds that the connect, the datagram wait and the TCP reply
+// wait are given. A value longer than poll can wait is cut, never wrapped.
+TEST(LsSetUp, TimeOutValues)
+{
+    VnlsStandIn vnls(threeHosts());
+    ClientEnv env(vnls.udpPort());
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const milliseconds longest(2147483647);
+    struct Case {
+        const char *value;  // null: unset
+        milliseconds conn;
+        milliseconds recv;
+    };
+    const Case cases[] = {
+        {nullptr, seconds(5), seconds(30)},
+        {"0", seconds(5), seconds(30)},
+        {"-4", seconds(5), seconds(30)},
+        {"1", seconds(1), seconds(1)},
+        {" +3", seconds(3), seconds(3)},
+        {"2147483", seconds(2147483), seconds(2147483)},
+        {"2147484", longest, longest},
+        {"99999999999", longest, longest},
+        {"99999999999999999999", longest, longest},
+        {"abc", seconds(5), seconds(30)},
+        {"7s", seconds(5), seconds(30)},
+    };
+    for (const Case &c : cases) {
+        const int got = vorn::test::withApiTimeouts(c.value, [&c] {
+            if (vnGetMasterName() == nullptr)
+                return 1;
+            return (conntimeout_ == c.conn ? 0 : 2) + (recvtimeout_ == c.recv ? 0 : 4);
+        });
+        EXPECT_EQ(got, 0) << (c.value != nullptr ? c.value : "unset");
+    }
 }
 
 TEST(LsHostInfo, HostsWithAndWithoutGpus)
