@@ -560,6 +560,14 @@ void ServerCore::onConnection(void *cls, MHD_Connection *connection, void **,
 
 bool ServerCore::Start(int listenFd, std::string &error)
 {
+    // Suspended scrapes are resumed from the gather's thread, which needs a
+    // library built with threads; its event loop is the best it has (epoll
+    // on Linux).
+    if (MHD_is_feature_supported(MHD_FEATURE_THREADS) != MHD_YES) {
+        ::close(listenFd);
+        error = "the HTTP library was built without threads";
+        return false;
+    }
     try {
         gatherThread_ = std::thread([this] { gatherLoop(); });
         watchThread_ = std::thread([this] { watchLoop(); });
