@@ -4,16 +4,19 @@
 // memory, and its resident memory when idle after start and after the last
 // scrape. A first scrape runs before the timed ones and is reported as a
 // multiple of them. The same figures for a cluster of three hosts weigh the
-// job path alone. A last benchmark scrapes a cluster twice as large a hundred
-// times and reports how the resident memory moved. QEL_BENCH_EXPORTER, when
-// set, names an exporter binary to measure in place of the built one, so
-// that two builds can be compared on one machine with the same stand-ins.
+// job path alone. Another benchmark scrapes a cluster twice as large a
+// hundred times and reports how the resident memory moved; a last one has 50
+// scrapers ask the sample cluster at once, again and again, for 30 s.
+// QEL_BENCH_EXPORTER, when set, names an exporter binary to measure in place
+// of the built one, so that two builds can be compared on one machine with
+// the same stand-ins.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exporter/support/exporter_process.h"
 
@@ -69,13 +73,13 @@ int drainMetrics(int port, bool gzip, size_t &bytes)
     const std::string request = std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") +
                                 (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    static char buf[1 << 20];
+    thread_local std::vector<char> buf(1 << 20);
     std::string head;
     bytes = 0;
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
         if (head.size() < 12)
-            head.append(buf, static_cast<size_t>(std::min<ssize_t>(n, 12)));
+            head.append(buf.data(), static_cast<size_t>(std::min<ssize_t>(n, 12)));
         bytes += static_cast<size_t>(n);
     }
     ::close(fd);
@@ -248,6 +252,62 @@ void BM_RepeatedScrapes(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RepeatedScrapes)->ArgName("per_job")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Scrapers that each ask again as soon as their answer is in, against the
+// sample cluster (sim/scenarios/small): the wall time of a scrape at the
+// median and at the 99th percentile, and how many scrapes were answered.
+void BM_ParallelScrapers(benchmark::State &state)
+{
+    const int scrapers = static_cast<int>(state.range(0));
+    const std::string sample = std::string(VORN_SOURCE_DIR) + "/sim/scenarios/small";
+    TempDir envDir;
+    envDir.Write("qel-exporter.yaml", qel::test::ReadFile(sample + "/qel-exporter.yaml"));
+    envDir.Write("vn.yaml", qel::test::ReadFile(sample + "/vn.yaml"));
+    ClusterStandIns daemons(sample + "/vnls.scenario", sample + "/vnsched.scenario");
+    if (!daemons.ready()) {
+        state.SkipWithError("stand-ins did not start");
+        return;
+    }
+    auto env = daemons.Environment(envDir);
+    env["SIM_SCENARIO"] = sample;
+    ExporterProcess exporter({"-l", qel::test::kAnyLoopbackPort}, env);
+    const int port = exporter.ListeningPort();
+    if (port <= 0) {
+        state.SkipWithError("exporter did not start");
+        return;
+    }
+    for (auto _ : state) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<std::vector<double>> times(scrapers);
+        std::atomic<int> failed{0};
+        {
+            std::vector<std::jthread> threads;
+            for (int i = 0; i < scrapers; ++i)
+                threads.emplace_back([&, i] {
+                    size_t bytes = 0;
+                    while (std::chrono::steady_clock::now() < end) {
+                        const auto start = std::chrono::steady_clock::now();
+                        if (drainMetrics(port, false, bytes) != 200)
+                            ++failed;
+                        times[i].push_back(millisSince(start));
+                    }
+                });
+        }
+        std::vector<double> all;
+        for (const auto &t : times)
+            all.insert(all.end(), t.begin(), t.end());
+        std::sort(all.begin(), all.end());
+        if (all.empty() || failed > 0) {
+            state.SkipWithError("scrapes failed");
+            return;
+        }
+        state.counters["scrapes"] = static_cast<double>(all.size());
+        state.counters["p50_ms"] = all[all.size() / 2];
+        state.counters["p99_ms"] = all[all.size() * 99 / 100];
+        state.counters["max_ms"] = all.back();
+    }
+}
+BENCHMARK(BM_ParallelScrapers)->ArgName("scrapers")->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,36 +1,48 @@
-// The exporter's HTTP endpoint on the embedded web server.
+// The exporter's HTTP endpoint on an event-driven HTTP library: a few
+// threads serve every connection, and scrapes wait for a shared gather
+// without holding one.
 #include "http_server.h"
 
 #include "logging.h"
 #include "process_collector.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
-#include <civetweb.h>
+#include <microhttpd.h>
 
 namespace qel {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const char kTextContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+const char kPlainContentType[] = "text/plain; charset=utf-8";
 
 // The handler's own metrics: requests answered by status code and requests
-// being answered now.
+// being answered now (from a complete head until the answer is sent or
+// abandoned).
 class HandlerMetrics : public Collector {
 public:
     HandlerMetrics()
@@ -56,12 +68,14 @@ public:
         sink.Gauge(inFlight_, static_cast<double>(inFlightNow_.load()));
     }
     void begin() { ++inFlightNow_; }
-    void end(int code)
+    // Counted when the answer is handed over, so a client that has read it
+    // finds it counted in its next scrape.
+    void answered(int code)
     {
-        --inFlightNow_;
         std::lock_guard lock(mu_);
         ++byCode_[code];
     }
+    void finish() { --inFlightNow_; }
 
 private:
     DescPtr total_, inFlight_;
@@ -70,186 +84,548 @@ private:
     std::atomic<int> inFlightNow_{0};
 };
 
-struct ServerState {
-    Registry *registry;
-    std::shared_ptr<HandlerMetrics> metrics;
-    std::vector<std::string> cmdline;
-    // Scrapes being answered, and whether one of them gathered a large
-    // answer since the last trim.
-    std::atomic<int> scrapes{0};
-    std::atomic<bool> large{false};
+// A response of the HTTP library, released when the last holder lets go:
+// the library keeps its own reference for every connection it sends it on.
+struct ResponseRef {
+    MHD_Response *response = nullptr;
+    ResponseRef() = default;
+    explicit ResponseRef(MHD_Response *r) : response(r) {}
+    ResponseRef(ResponseRef &&o) noexcept : response(std::exchange(o.response, nullptr)) {}
+    ResponseRef &operator=(ResponseRef &&o) noexcept
+    {
+        std::swap(response, o.response);
+        return *this;
+    }
+    ~ResponseRef()
+    {
+        if (response != nullptr)
+            MHD_destroy_response(response);
+    }
 };
 
-// Sends all of data; false when the client is gone or took no byte for
-// kWriteStallMs. The server gives up a write after kHeadTimeoutMs without
-// progress, so a write that comes back empty that late is tried again, and
-// one that comes back empty sooner failed for good (a closed connection, a
-// stopping server).
-bool writeAll(mg_connection *conn, const char *data, size_t size)
+// What one gather answers every scrape that shared it: the exposition in
+// each form some scrape asked for, or one error answer.
+struct Answer {
+    int code = 500;
+    ResponseRef plain, gzip;
+    const ResponseRef &For(bool wantsGzip) const { return wantsGzip && gzip.response ? gzip : plain; }
+};
+
+// A scrape waiting for a gather. The gather thread and the watch thread
+// settle it, once, under the server's lock, and then resume its connection,
+// whose thread reads the answer.
+struct Waiter {
+    MHD_Connection *connection;
+    Clock::time_point deadline;
+    double seconds;  // the deadline as the scraper asked for it
+    bool gzip;
+    // Whether the running gather's commands have this deadline: then the
+    // collectors answer at it, with their reason.
+    bool governs = false;
+    bool settled = false;
+    std::shared_ptr<const Answer> answer;
+};
+
+// A request on its way through the handler.
+struct Request {
+    enum class Route { Metrics, DebugVars, NotFound } route;
+    std::shared_ptr<Waiter> waiter;
+};
+
+class ServerCore;
+
+// The bytes of an answer, owned by the library's response and freed with it.
+struct Body {
+    std::string text;
+    ServerCore *core;
+    bool large;
+};
+
+class ServerCore {
+public:
+    ServerCore(Registry &registry, std::vector<std::string> cmdline)
+        : registry_(registry), metrics_(std::make_shared<HandlerMetrics>()), cmdline_(std::move(cmdline))
+    {
+    }
+    ~ServerCore() { Stop(); }
+
+    const std::shared_ptr<HandlerMetrics> &metrics() const { return metrics_; }
+
+    // Starts the gather and watch threads, then serves on listenFd (which
+    // it owns from then on). False with an error text when it cannot.
+    bool Start(int listenFd, std::string &error);
+
+    // Ends serving: every waiting scrape answers 503 first, since the
+    // library must not be stopped with connections held.
+    void Stop();
+
+    static MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                                const char *version, const char *uploadData, size_t *uploadSize,
+                                void **requestContext) noexcept;
+    static void onCompleted(void *cls, MHD_Connection *connection, void **requestContext,
+                            MHD_RequestTerminationCode) noexcept;
+    static void onConnection(void *cls, MHD_Connection *connection, void **socketContext,
+                             MHD_ConnectionNotificationCode code) noexcept;
+    static void freeBody(void *cls) noexcept;
+
+private:
+    MHD_Result serveMetrics(MHD_Connection *connection, Request &request);
+    // Puts a suspended scrape among those the next gather serves.
+    void enqueue(const std::shared_ptr<Waiter> &waiter);
+    void gatherLoop();
+    void watchLoop();
+    // One gather and its answer; never throws.
+    std::shared_ptr<const Answer> gatherOnce(Clock::time_point deadline, bool plain, bool gzip);
+    // Answers the waiters not yet settled and resumes their connections.
+    void settle(std::vector<std::shared_ptr<Waiter>> &waiters, const std::shared_ptr<const Answer> &answer);
+    ResponseRef bodyResponse(std::string text, bool large, bool gzip);
+
+    // A connection that owes a request head: since when, and its socket.
+    void awaitHead(MHD_Connection *connection);
+    void headDone(MHD_Connection *connection);
+
+    Registry &registry_;
+    std::shared_ptr<HandlerMetrics> metrics_;
+    std::vector<std::string> cmdline_;
+    MHD_Daemon *daemon_ = nullptr;
+
+    std::mutex mu_;
+    std::condition_variable gatherWake_, watchWake_;
+    bool stopping_ = false;
+    std::vector<std::shared_ptr<Waiter>> waiting_;    // for the next gather
+    std::vector<std::shared_ptr<Waiter>> gathering_;  // sharing the running one
+    std::thread gatherThread_, watchThread_;
+
+    struct PendingHead {
+        int fd;
+        Clock::time_point since;
+    };
+    std::mutex headsMu_;
+    std::unordered_map<MHD_Connection *, PendingHead> heads_;
+
+    // Answer bodies alive, and whether a large one was among them since the
+    // allocator last gave memory back.
+    std::atomic<int> liveBodies_{0};
+    std::atomic<bool> large_{false};
+};
+
+std::string whatOf(std::exception_ptr e)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto timedOut = std::chrono::milliseconds(kHeadTimeoutMs) * 9 / 10;
-    auto progress = Clock::now();
-    while (size > 0) {
-        const auto start = Clock::now();
-        const int n = mg_write(conn, data, size);
-        const auto now = Clock::now();
-        if (n > 0) {
-            data += n;
-            size -= static_cast<size_t>(n);
-            progress = now;
-        } else if (now - start < timedOut || now - progress >= std::chrono::milliseconds(kWriteStallMs)) {
-            return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception &x) {
+        return x.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+ResponseRef textResponse(const std::string &text, const char *contentType)
+{
+    ResponseRef r(MHD_create_response_from_buffer(text.size(), const_cast<char *>(text.data()),
+                                                  MHD_RESPMEM_MUST_COPY));
+    if (r.response != nullptr) {
+        MHD_add_response_header(r.response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+        MHD_add_response_header(r.response, "X-Content-Type-Options", "nosniff");
+    }
+    return r;
+}
+
+std::shared_ptr<const Answer> errorAnswer(int code, const std::string &text)
+{
+    auto answer = std::make_shared<Answer>();
+    answer->code = code;
+    answer->plain = textResponse(text, kPlainContentType);
+    return answer;
+}
+
+ResponseRef ServerCore::bodyResponse(std::string text, bool large, bool gzip)
+{
+    auto body = std::make_unique<Body>(Body{std::move(text), this, large});
+    ResponseRef r(MHD_create_response_from_buffer_with_free_callback_cls(body->text.size(), body->text.data(),
+                                                                          &ServerCore::freeBody, body.get()));
+    if (r.response == nullptr)
+        throw std::bad_alloc();
+    ++liveBodies_;
+    body.release();
+    MHD_add_response_header(r.response, MHD_HTTP_HEADER_CONTENT_TYPE, kTextContentType);
+    if (gzip) {
+        MHD_add_response_header(r.response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+        MHD_add_response_header(r.response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+    }
+    MHD_add_response_header(r.response, "X-Content-Type-Options", "nosniff");
+    return r;
+}
+
+void ServerCore::freeBody(void *cls) noexcept
+{
+    std::unique_ptr<Body> body(static_cast<Body *>(cls));
+    ServerCore *core = body->core;
+    if (body->large)
+        core->large_ = true;
+    body.reset();
+    // The last answer let go after a large one: the memory the gathers and
+    // answers freed goes back to the system, or the process would stay at
+    // their peak between scrapes. What every gather needs again (the
+    // library's decoded replies, the room each collector used) is kept by
+    // its owner and not freed, so the next gather does not fault it in
+    // afresh.
+    if (core->liveBodies_.fetch_sub(1) == 1 && core->large_.exchange(false))
+        malloc_trim(0);
+}
+
+std::shared_ptr<const Answer> ServerCore::gatherOnce(Clock::time_point deadline, bool plain, bool gzip)
+{
+    try {
+        auto answer = std::make_shared<Answer>();
+        std::string plainText, gzipText;
+        bool large = false;
+        {
+            ScrapeOptions options;
+            options.deadline = deadline;
+            const Gathered gathered = registry_.Gather(options);
+            large = gathered.SampleCount() >= kTrimAfterSamples;
+            if (plain)
+                plainText = Exposition(gathered, false);
+            if (gzip) {
+                gzipText = Exposition(gathered, true);
+                if (gzipText.empty())
+                    throw std::runtime_error("cannot compress the answer");
+            }
         }
+        answer->code = 200;
+        if (plain)
+            answer->plain = bodyResponse(std::move(plainText), large, false);
+        if (gzip)
+            answer->gzip = bodyResponse(std::move(gzipText), large, true);
+        return answer;
+    } catch (const ScrapeUnavailable &e) {
+        PlainLog(e.what());
+        try {
+            return errorAnswer(503, std::string(e.what()) + "\n");
+        } catch (...) {
+        }
+    } catch (...) {
+        const std::string what = whatOf(std::current_exception());
+        PlainLog("An error has occurred while serving metrics: " + what);
+        try {
+            return errorAnswer(500, "An error has occurred while serving metrics:\n\n" + what + "\n");
+        } catch (...) {
+        }
+    }
+    // Not even the error answer could be made: the connections are closed.
+    static const auto bare = std::make_shared<const Answer>();
+    return bare;
+}
+
+void ServerCore::settle(std::vector<std::shared_ptr<Waiter>> &waiters, const std::shared_ptr<const Answer> &answer)
+{
+    std::vector<MHD_Connection *> resume;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto &w : waiters) {
+            if (w->settled)
+                continue;
+            w->settled = true;
+            w->answer = answer;
+            resume.push_back(w->connection);
+        }
+        waiters.clear();
+    }
+    for (MHD_Connection *c : resume)
+        MHD_resume_connection(c);
+}
+
+void ServerCore::gatherLoop()
+{
+    std::unique_lock lock(mu_);
+    for (;;) {
+        gatherWake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+        if (stopping_)
+            return;
+        // Those waiting now share this gather; whoever comes while it runs
+        // waits for the next, so every answer is asked for after its
+        // request. The commands may run until the latest deadline: a
+        // scrape with an earlier one gives up on its own.
+        gathering_.swap(waiting_);
+        Clock::time_point deadline = Clock::time_point::min();
+        bool plain = false, gzip = false;
+        for (const auto &w : gathering_) {
+            deadline = std::max(deadline, w->deadline);
+            (w->gzip ? gzip : plain) = true;
+        }
+        for (const auto &w : gathering_)
+            w->governs = w->deadline == deadline;
+        lock.unlock();
+        const std::shared_ptr<const Answer> answer = gatherOnce(deadline, plain, gzip);
+        settle(gathering_, answer);
+        lock.lock();
+    }
+}
+
+void ServerCore::watchLoop()
+{
+    // A tenth of a second is fine enough for bounds of seconds.
+    constexpr auto kTick = std::chrono::milliseconds(100);
+    // A gather's commands end at their deadline and the scrape answers
+    // with what they did; this scrape gives up on its own only when the
+    // gather overruns it by this much.
+    constexpr auto kGatherGrace = std::chrono::seconds(2);
+    std::unique_lock lock(mu_);
+    while (!watchWake_.wait_for(lock, kTick, [&] { return stopping_; })) {
+        const auto now = Clock::now();
+        std::vector<std::shared_ptr<Waiter>> expired;
+        auto pick = [&](std::vector<std::shared_ptr<Waiter>> &from, bool remove) {
+            for (auto it = from.begin(); it != from.end();) {
+                if (!(*it)->settled && now >= (*it)->deadline + ((*it)->governs ? kGatherGrace : Clock::duration{})) {
+                    expired.push_back(*it);
+                    if (remove) {
+                        it = from.erase(it);
+                        continue;
+                    }
+                }
+                ++it;
+            }
+        };
+        pick(waiting_, true);
+        pick(gathering_, false);
+        lock.unlock();
+        for (const auto &w : expired) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", w->seconds);
+            const std::string reason =
+                std::string("scrape deadline of ") + seconds + " s passed while waiting for the metrics";
+            PlainLog(reason);
+            std::shared_ptr<const Answer> answer;
+            try {
+                answer = errorAnswer(503, reason + "\n");
+            } catch (...) {
+                answer = std::make_shared<const Answer>();
+            }
+            std::vector<std::shared_ptr<Waiter>> one{w};
+            settle(one, answer);
+        }
+        {
+            // A head that has not come whole in time: the socket is shut
+            // down, and the library closes the connection when it sees that.
+            std::lock_guard heads(headsMu_);
+            for (auto it = heads_.begin(); it != heads_.end();) {
+                if (now - it->second.since >= std::chrono::milliseconds(kHeadTimeoutMs)) {
+                    ::shutdown(it->second.fd, SHUT_RDWR);
+                    it = heads_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        lock.lock();
+    }
+}
+
+void ServerCore::enqueue(const std::shared_ptr<Waiter> &waiter)
+{
+    {
+        std::lock_guard lock(mu_);
+        waiting_.push_back(waiter);
+    }
+    gatherWake_.notify_one();
+}
+
+void ServerCore::awaitHead(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr)
+        return;
+    std::lock_guard lock(headsMu_);
+    heads_[connection] = PendingHead{info->connect_fd, Clock::now()};
+}
+
+void ServerCore::headDone(MHD_Connection *connection)
+{
+    std::lock_guard lock(headsMu_);
+    heads_.erase(connection);
+}
+
+bool acceptsGzip(MHD_Connection *connection)
+{
+    const char *ae = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+    return ae != nullptr && AcceptsGzip(ae);
+}
+
+MHD_Result ServerCore::serveMetrics(MHD_Connection *connection, Request &request)
+{
+    if (request.waiter == nullptr) {
+        // What the scraper says it waits, else two minutes.
+        const char *header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                         "X-Prometheus-Scrape-Timeout-Seconds");
+        const double seconds = header != nullptr ? ScrapeTimeoutSeconds(header) : kDefaultScrapeTimeoutSeconds;
+        auto waiter = std::make_shared<Waiter>();
+        waiter->connection = connection;
+        waiter->seconds = seconds;
+        waiter->deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        waiter->gzip = acceptsGzip(connection);
+        request.waiter = waiter;
+        // Suspended before it can be resumed: the gather may end at once.
+        MHD_suspend_connection(connection);
+        try {
+            enqueue(waiter);
+        } catch (...) {
+            std::lock_guard lock(mu_);
+            waiter->settled = true;
+            MHD_resume_connection(connection);
+        }
+        return MHD_YES;
+    }
+    // Resumed: the shared answer, or this scrape's own error.
+    const std::shared_ptr<const Answer> answer = std::move(request.waiter->answer);
+    const MHD_Response *none = nullptr;
+    MHD_Response *response = answer != nullptr ? answer->For(request.waiter->gzip).response : nullptr;
+    const int code = response != none ? answer->code : 500;
+    metrics_->answered(code);
+    if (response == nullptr)
+        return MHD_NO;
+    return MHD_queue_response(connection, static_cast<unsigned>(code), response);
+}
+
+MHD_Result ServerCore::onRequest(void *cls, MHD_Connection *connection, const char *url, const char *,
+                                 const char *, const char *, size_t *uploadSize, void **requestContext) noexcept
+{
+    auto &core = *static_cast<ServerCore *>(cls);
+    try {
+        auto *request = static_cast<Request *>(*requestContext);
+        if (request == nullptr) {
+            // The head is complete.
+            core.headDone(connection);
+            const std::string_view path = url != nullptr ? url : "";
+            auto owned = std::make_unique<Request>();
+            owned->route = path == "/metrics"      ? Request::Route::Metrics
+                           : path == "/debug/vars" ? Request::Route::DebugVars
+                                                   : Request::Route::NotFound;
+            if (owned->route == Request::Route::Metrics)
+                core.metrics_->begin();
+            *requestContext = owned.release();
+            return MHD_YES;
+        }
+        // A request body is read and ignored.
+        if (*uploadSize != 0) {
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        switch (request->route) {
+        case Request::Route::Metrics:
+            return core.serveMetrics(connection, *request);
+        case Request::Route::DebugVars: {
+            const ResponseRef r = textResponse(DebugVars(core.cmdline_), "application/json; charset=utf-8");
+            return r.response != nullptr ? MHD_queue_response(connection, MHD_HTTP_OK, r.response) : MHD_NO;
+        }
+        case Request::Route::NotFound: {
+            const ResponseRef r = textResponse("404 page not found\n", kPlainContentType);
+            return r.response != nullptr ? MHD_queue_response(connection, MHD_HTTP_NOT_FOUND, r.response) : MHD_NO;
+        }
+        }
+    } catch (...) {
+    }
+    // No memory for the request: the connection is closed.
+    return MHD_NO;
+}
+
+void ServerCore::onCompleted(void *cls, MHD_Connection *connection, void **requestContext,
+                             MHD_RequestTerminationCode) noexcept
+{
+    auto &core = *static_cast<ServerCore *>(cls);
+    std::unique_ptr<Request> request(static_cast<Request *>(*requestContext));
+    *requestContext = nullptr;
+    if (request != nullptr && request->route == Request::Route::Metrics)
+        core.metrics_->finish();
+    // A kept-alive connection owes the next head from now on.
+    try {
+        core.awaitHead(connection);
+    } catch (...) {
+    }
+}
+
+void ServerCore::onConnection(void *cls, MHD_Connection *connection, void **,
+                              MHD_ConnectionNotificationCode code) noexcept
+{
+    auto &core = *static_cast<ServerCore *>(cls);
+    try {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            core.awaitHead(connection);
+        else
+            core.headDone(connection);
+    } catch (...) {
+    }
+}
+
+bool ServerCore::Start(int listenFd, std::string &error)
+{
+    // Suspended scrapes are resumed from the gather's thread, which needs a
+    // library built with threads; its event loop is the best it has (epoll
+    // on Linux).
+    if (MHD_is_feature_supported(MHD_FEATURE_THREADS) != MHD_YES) {
+        ::close(listenFd);
+        error = "the HTTP library was built without threads";
+        return false;
+    }
+    try {
+        gatherThread_ = std::thread([this] { gatherLoop(); });
+        watchThread_ = std::thread([this] { watchLoop(); });
+    } catch (const std::exception &e) {
+        ::close(listenFd);
+        error = std::string("cannot start the server's threads: ") + e.what();
+        return false;
+    }
+    rlimit files{};
+    long openFiles = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
+        openFiles = files.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(std::min<rlim_t>(files.rlim_cur, 1L << 20));
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    // Waiting connections (heads on their way, scrapes waiting for a
+    // gather, idle kept-alive ones) hold no thread: the library watches
+    // them all from a few event loops.
+    daemon_ = MHD_start_daemon(
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &ServerCore::onRequest, this,
+        MHD_OPTION_LISTEN_SOCKET, listenFd,
+        MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(ConnectionCap(openFiles)),
+        // The library's time-out counts from a connection's last byte
+        // either way; heads have their own, shorter bound (watchLoop).
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kWriteStallMs / 1000),
+        MHD_OPTION_NOTIFY_COMPLETED, &ServerCore::onCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &ServerCore::onConnection, this,
+        MHD_OPTION_END);
+    if (daemon_ == nullptr) {
+        ::close(listenFd);
+        error = "cannot start the HTTP server";
+        return false;
     }
     return true;
 }
 
-void respond(mg_connection *conn, int code, const char *reason, const char *contentType, const std::string &body,
-             const char *extraHeaders = "")
+void ServerCore::Stop()
 {
-    mg_printf(conn,
-              "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n%s"
-              "X-Content-Type-Options: nosniff\r\n\r\n",
-              code, reason, contentType, body.size(), extraHeaders);
-    const mg_request_info *ri = mg_get_request_info(conn);
-    if (ri != nullptr && std::strcmp(ri->request_method, "HEAD") == 0)
-        return;
-    writeAll(conn, body.data(), body.size());
-}
-
-// HTTP/1.1 clients get the text in chunks as it is written, so a scrape of
-// a large cluster never holds all of it; older clients get it whole, with
-// its length. False when the answer could not be sent whole.
-bool sendExposition(mg_connection *conn, const Gathered &gathered, bool gzip)
-{
-    const char *encoding = gzip ? "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n" : "";
-    const mg_request_info *ri = mg_get_request_info(conn);
-    if (ri->http_version == nullptr || std::strcmp(ri->http_version, "1.1") != 0) {
-        respond(conn, 200, "OK", kTextContentType, Exposition(gathered, gzip), encoding);
-        return true;
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
     }
-    mg_printf(conn,
-              "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n%s"
-              "X-Content-Type-Options: nosniff\r\n\r\n",
-              kTextContentType, encoding);
-    if (std::strcmp(ri->request_method, "HEAD") == 0)
-        return true;
-    // A client that hangs up, or takes nothing for kWriteStallMs, ends the
-    // writing; there is nobody to tell.
-    const bool sent = WriteExposition(gathered, gzip, [conn](std::string_view piece) {
-        char head[24];
-        const int n = std::snprintf(head, sizeof head, "%zx\r\n", piece.size());
-        return writeAll(conn, head, static_cast<size_t>(n)) && writeAll(conn, piece.data(), piece.size()) &&
-               writeAll(conn, "\r\n", 2);
-    });
-    return sent && writeAll(conn, "0\r\n\r\n", 5);
-}
-
-bool acceptsGzip(mg_connection *conn)
-{
-    const char *ae = mg_get_header(conn, "Accept-Encoding");
-    return ae != nullptr && AcceptsGzip(ae);
-}
-
-// How long the scrape's commands may run: what the scraper says it waits,
-// else two minutes.
-std::chrono::steady_clock::time_point scrapeDeadline(mg_connection *conn)
-{
-    const char *header = mg_get_header(conn, "X-Prometheus-Scrape-Timeout-Seconds");
-    const double seconds = header != nullptr ? ScrapeTimeoutSeconds(header) : kDefaultScrapeTimeoutSeconds;
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-// One scrape: gathered, written, and the collectors' conditions answered.
-// Returns the status code.
-int serveMetrics(mg_connection *conn, ServerState &state)
-{
-    // The last scrape in flight after a large answer gives the memory the
-    // scrapes freed back to the system, or the process would stay at their
-    // peak between scrapes. What every scrape needs again (the library's
-    // decoded replies, the room each collector used) is kept by its owner
-    // and not freed, so the next scrape does not fault it in afresh.
-    state.scrapes.fetch_add(1);
-    struct Leave {
-        ServerState &state;
-        ~Leave()
-        {
-            if (state.scrapes.fetch_sub(1) == 1 && state.large.exchange(false))
-                malloc_trim(0);
-        }
-    } leave{state};
-    bool answered = false;  // the status line is out: no other answer can follow
+    gatherWake_.notify_all();
+    watchWake_.notify_all();
+    if (watchThread_.joinable())
+        watchThread_.join();
+    if (gatherThread_.joinable())
+        gatherThread_.join();
+    std::shared_ptr<const Answer> answer;
     try {
-        const bool gzip = acceptsGzip(conn);
-        ScrapeOptions options;
-        options.deadline = scrapeDeadline(conn);
-        {
-            const Gathered gathered = state.registry->Gather(options);
-            if (gathered.SampleCount() >= kTrimAfterSamples)
-                state.large = true;
-            answered = true;
-            if (!sendExposition(conn, gathered, gzip))
-                mg_disable_connection_keep_alive(conn);
-        }
-        return 200;
-    } catch (const ScrapeUnavailable &e) {
-        PlainLog(e.what());
-        if (!answered)
-            respond(conn, 503, "Service Unavailable", "text/plain; charset=utf-8", std::string(e.what()) + "\n");
-        return 503;
+        answer = errorAnswer(503, "the server is stopping\n");
     } catch (...) {
-        std::string what = "unknown error";
-        try {
-            throw;
-        } catch (const std::exception &e) {
-            what = e.what();
-        } catch (...) {
-        }
-        if (!answered)
-            respond(conn, 500, "Internal Server Error", "text/plain; charset=utf-8",
-                    "An error has occurred while serving metrics:\n\n" + what + "\n");
-        else
-            mg_disable_connection_keep_alive(conn);  // a cut answer must not look whole
-        return 500;
+        answer = std::make_shared<const Answer>();
     }
+    settle(waiting_, answer);
+    settle(gathering_, answer);
+    if (daemon_ != nullptr)
+        MHD_stop_daemon(std::exchange(daemon_, nullptr));
 }
-
-// Every request comes here before the server does anything with it; the
-// handler is in place before the first connection is accepted. Nothing
-// thrown may reach the server's C code: any exception (no memory, no thread
-// for a collector) answers 500 when the answer has not begun.
-int handleRequest(mg_connection *conn) noexcept
-{
-    auto *state = static_cast<ServerState *>(mg_get_user_data(mg_get_context(conn)));
-    const mg_request_info *ri = mg_get_request_info(conn);
-    const std::string_view path = ri->local_uri != nullptr ? ri->local_uri : "";
-    try {
-        if (path == "/metrics") {
-            state->metrics->begin();
-            int code = 500;
-            try {
-                code = serveMetrics(conn, *state);
-            } catch (...) {
-                mg_disable_connection_keep_alive(conn);
-            }
-            state->metrics->end(code);
-            return code;
-        }
-        if (path == "/debug/vars") {
-            respond(conn, 200, "OK", "application/json; charset=utf-8", DebugVars(state->cmdline));
-            return 200;
-        }
-        respond(conn, 404, "Not Found", "text/plain; charset=utf-8", "404 page not found\n");
-        return 404;
-    } catch (...) {
-        mg_disable_connection_keep_alive(conn);
-        return 500;
-    }
-}
-
-int quietLog(const mg_connection *, const char *) { return 1; }
 
 void appendJsonString(std::string &out, std::string_view s)
 {
@@ -346,50 +722,6 @@ double ScrapeTimeoutSeconds(std::string_view header)
     return std::min(seconds, kMaxScrapeTimeoutSeconds);
 }
 
-bool ListenSpec(const std::string &address, std::string &spec, std::string &error)
-{
-    const size_t colon = address.rfind(':');
-    if (colon == std::string::npos) {
-        error = "listen tcp " + address + ": address " + address + ": missing port in address";
-        return false;
-    }
-    std::string host = address.substr(0, colon);
-    const std::string port = address.substr(colon + 1);
-    const bool numericPort = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
-                             std::stoul(port) <= 65535;
-    if (!numericPort) {
-        error = "listen tcp " + address + ": invalid port \"" + port + "\"";
-        return false;
-    }
-    if (host.empty()) {
-        spec = port;
-        return true;
-    }
-    if (host.front() == '[' && host.back() == ']') {
-        spec = host + ":" + port;
-        return true;
-    }
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        spec = host + ":" + port;
-        return true;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0 || res == nullptr) {
-        error = "listen tcp " + address + ": lookup " + host + ": " + gai_strerror(rc);
-        return false;
-    }
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(res);
-    spec = std::string(text) + ":" + port;
-    return true;
-}
-
 std::string DebugVars(const std::vector<std::string> &cmdline)
 {
     std::string out = "{\n\"cmdline\": [";
@@ -421,70 +753,122 @@ std::string DebugVars(const std::vector<std::string> &cmdline)
     return out;
 }
 
+
+long ConnectionCap(long openFiles)
+{
+    const long reserve = std::min(kGatherDescriptors, openFiles / 2);
+    return std::max(openFiles - reserve, kMinConnections);
+}
+
+int ListenSocket(const std::string &address, std::string &error)
+{
+    const std::string prefix = "listen tcp " + address + ": ";
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) {
+        error = prefix + "address " + address + ": missing port in address";
+        return -1;
+    }
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    const bool numericPort = !port.empty() && port.size() <= 5 &&
+                             port.find_first_not_of("0123456789") == std::string::npos && std::stoul(port) <= 65535;
+    if (!numericPort) {
+        error = prefix + "invalid port \"" + port + "\"";
+        return -1;
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find_first_of("[]:") != std::string::npos) {
+        error = prefix + "address " + address + ": an IPv6 address is written in brackets";
+        return -1;
+    }
+
+    // Every address: one IPv6 socket that takes IPv4 as well, unless the
+    // system has no IPv6.
+    const bool every = host.empty();
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    int fd = -1;
+    sockaddr_storage where{};
+    socklen_t whereLength = 0;
+    if (every) {
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd >= 0) {
+            const int off = 0;
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&where);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_any;
+            a->sin6_port = htons(static_cast<uint16_t>(std::stoul(port)));
+            whereLength = sizeof *a;
+        } else {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            auto *a = reinterpret_cast<sockaddr_in *>(&where);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_ANY);
+            a->sin_port = htons(static_cast<uint16_t>(std::stoul(port)));
+            whereLength = sizeof *a;
+        }
+    } else {
+        const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+        if (rc != 0 || found == nullptr) {
+            error = prefix + "lookup " + host + ": " + gai_strerror(rc);
+            return -1;
+        }
+        std::memcpy(&where, found->ai_addr, found->ai_addrlen);
+        whereLength = found->ai_addrlen;
+        fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        freeaddrinfo(found);
+    }
+    if (fd < 0) {
+        error = prefix + "socket: " + std::strerror(errno);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&where), whereLength) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        error = prefix + "bind: " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 struct Server::State {
-    ServerState shared;
-    mg_context *ctx = nullptr;
+    std::unique_ptr<ServerCore> core;
+    int port = 0;
 };
 
 Server::Server() : state_(std::make_unique<State>()) {}
 
-Server::~Server()
-{
-    if (state_->ctx != nullptr)
-        mg_stop(state_->ctx);
-}
+Server::~Server() = default;
+
+int Server::port() const { return state_->port; }
 
 std::unique_ptr<Server> StartServer(const std::string &address, Registry &registry,
                                     const std::vector<std::string> &cmdline, std::string &error)
 {
-    std::string spec;
-    if (!ListenSpec(address, spec, error))
-        return nullptr;
-
     std::unique_ptr<Server> server(new Server);
-    ServerState &state = server->state_->shared;
-    state.registry = &registry;
-    state.metrics = std::make_shared<HandlerMetrics>();
-    state.cmdline = cmdline;
+    server->state_->core = std::make_unique<ServerCore>(registry, cmdline);
+    ServerCore &core = *server->state_->core;
     try {
-        registry.Register(state.metrics);
+        registry.Register(core.metrics());
     } catch (const RegistrationError &e) {
         error = e.what();
         return nullptr;
     }
-
-    mg_init_library(0);
-    // Every connection holds a worker while it is open, so there are enough
-    // of them that a few hundred idle connections leave room for scrapes.
-    // A connection gets kHeadTimeoutMs for each request head (the first, and
-    // the next one on a kept-alive connection). An answer waits kWriteStallMs
-    // for a client that takes no byte, after which its worker is freed; a
-    // client that keeps reading is served to the end.
-    const std::string workers = std::to_string(kServerWorkers), head = std::to_string(kHeadTimeoutMs);
-    const char *options[] = {"listening_ports", spec.c_str(),
-                             "num_threads", workers.c_str(),
-                             "request_timeout_ms", head.c_str(),
-                             "keep_alive_timeout_ms", head.c_str(),
-                             "enable_keep_alive", "yes",
-                             nullptr};
-    mg_callbacks callbacks{};
-    callbacks.log_message = quietLog;
-    callbacks.begin_request = handleRequest;
-    mg_init_data init{};
-    init.callbacks = &callbacks;
-    init.configuration_options = options;
-    init.user_data = &state;
-    char text[256] = "";
-    unsigned code = 0;
-    mg_error_data err{};
-    err.code = &code;
-    err.text = text;
-    err.text_buffer_size = sizeof text;
-    server->state_->ctx = mg_start2(&init, &err);
-    if (server->state_->ctx == nullptr) {
-        error = "listen tcp " + address + ": " + (text[0] ? text : "cannot start the server");
+    const int fd = ListenSocket(address, error);
+    if (fd < 0)
         return nullptr;
-    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) == 0)
+        server->state_->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
+                                                                 : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+    if (!core.Start(fd, error))
+        return nullptr;
     return server;
 }
 

@@ -14,29 +14,42 @@
 
 namespace qel {
 
-// Turns "[address]:port" into the listening form of the HTTP library:
-// "port" for an empty address, "a.b.c.d:port" or "[v6]:port" otherwise (a
-// host name is resolved). Returns false with an error text when it cannot.
-bool ListenSpec(const std::string &address, std::string &spec, std::string &error);
+// A listening TCP socket for "[address]:port": an empty address listens on
+// every address, IPv6 and IPv4 alike (IPv4 alone where the system has no
+// IPv6); an IPv6 address is written in brackets ("[::1]:9100"); a host name
+// is resolved and its first address taken. The descriptor is the caller's;
+// -1 with an error text when it cannot listen.
+int ListenSocket(const std::string &address, std::string &error);
 
 // The "/debug/vars" document: the command line and memory statistics.
 std::string DebugVars(const std::vector<std::string> &cmdline);
 
-// Workers of the server: each open connection holds one.
-constexpr int kServerWorkers = 512;
-// How long a connection may take to send a request head, in milliseconds.
-// The server gives up a single write after as long.
+// How long a connection may take to send a whole request head, counted
+// from when it opens or from the end of its last answer (so it is also how
+// long a kept-alive connection may sit idle), in milliseconds.
 constexpr int kHeadTimeoutMs = 10000;
 // How long an answer waits for a client that takes no byte before it is
-// abandoned and its worker freed, in milliseconds.
+// abandoned, in milliseconds.
 constexpr int kWriteStallMs = 60000;
+// Descriptors kept back from connections, out of the process's open-file
+// limit, for what a gather opens (command pipes, the library's sockets and
+// files) and the server's own (listening socket, event loops).
+constexpr long kGatherDescriptors = 128;
+// The fewest connections served however low the open-file limit.
+constexpr long kMinConnections = 16;
 // The commands' deadline when the scraper names none, and the longest one a
 // scraper can ask for, in seconds.
 constexpr double kDefaultScrapeTimeoutSeconds = 120;
 constexpr double kMaxScrapeTimeoutSeconds = 86400;
-// Once a scrape of at least this many samples is sent and no other is in
-// flight, the memory the allocator keeps free goes back to the system.
+// Once an answer of at least this many samples is released and no gather
+// runs nor other answer is held, the memory the allocator keeps free goes
+// back to the system.
 constexpr size_t kTrimAfterSamples = 100000;
+
+// How many connections the server takes at once under an open-file limit
+// of openFiles: the limit less kGatherDescriptors (less half of it when the
+// limit is that small), at least kMinConnections.
+long ConnectionCap(long openFiles);
 
 // Whether an Accept-Encoding value accepts gzip: the coding is named in any
 // case, and a weight of 0 refuses it.
@@ -53,6 +66,8 @@ public:
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
+    // The port it listens on (the one the system chose for port 0).
+    int port() const;
 
 private:
     friend std::unique_ptr<Server> StartServer(const std::string &, Registry &, const std::vector<std::string> &,
@@ -63,8 +78,12 @@ private:
 };
 
 // Starts serving on address with registry, the handler's own counters
-// registered with it first; the server answers on threads of its own. Null
-// with an error text when it cannot listen or register.
+// registered with it first. A few threads serve every connection; a scrape
+// waits, holding none of them, for the next gather, which runs on a thread
+// of its own: every scrape waiting when a gather starts shares it and its
+// answer, and one that arrives while a gather runs waits for the next. Each
+// scrape gives up at its own deadline with 503. Null with an error text
+// when it cannot listen, register or start its threads.
 std::unique_ptr<Server> StartServer(const std::string &address, Registry &registry,
                                     const std::vector<std::string> &cmdline, std::string &error);
 

@@ -24,11 +24,12 @@ int main(int argc, char **argv)
     // A write to a peer that hung up (a scrape client, a daemon) must be an
     // ordinary write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
-    // Scrapes run on any of the server's worker threads and the registry's
-    // collector threads; with more than one allocator arena, memory a scrape
-    // frees in one arena is no use to the next scrape's allocations in
-    // another, and the resident size grows with every arena touched. One
-    // arena lets each scrape reuse what the last one freed.
+    // Gathers run on the server's gather thread and the registry's
+    // collector threads, answers are freed on the server's threads; with
+    // more than one allocator arena, memory a scrape frees in one arena is
+    // no use to the next scrape's allocations in another, and the resident
+    // size grows with every arena touched. One arena lets each scrape reuse
+    // what the last one freed.
     mallopt(M_ARENA_MAX, 1);
 
     qel::FlagSet flags(argc > 0 ? argv[0] : "qel-exporter");

@@ -26,26 +26,9 @@ namespace {
 
 const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/scrape";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Long enough for any answer on a loaded machine, shorter than the
 // server's 10 s bounds so that nothing passes by waiting them out.
 constexpr int kPromptMs = 8000;
-
-// A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
-long statusKb(pid_t pid, const std::string &key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stol(line.substr(key.size() + 1));
-    return 0;
-}
 
 // The processes whose parent is pid.
 std::vector<pid_t> childrenOf(pid_t pid)
@@ -109,17 +92,6 @@ std::string steadyLines(const std::string &body)
     return out;
 }
 
-// A file of vjobs output with n running jobs, some 250 bytes of exposition
-// each.
-std::string manyJobs(int n)
-{
-    std::ostringstream jobs;
-    for (int j = 0; j < n; ++j)
-        jobs << 1000000 + j << "|RUN|user" << j % 200 << "|g|q" << j % 20
-             << "|app|4|4|mem:4096;gpu:1|123456.7|0.87|20480|1024|1234|16|8192|-\n";
-    return jobs.str();
-}
-
 class Bounds : public ::testing::Test {
 protected:
     void Start(std::map<std::string, std::string> env = {}, const std::string &scenario = kData)
@@ -137,7 +109,7 @@ protected:
     // Starts on vjobs output of n running jobs and the sample queues.
     void StartWithJobs(int n)
     {
-        work_.Write("vjobs.out", manyJobs(n));
+        work_.Write("vjobs.out", ManyJobs(n));
         work_.Write("vqueues.out", ReadFile(kData + "/vqueues.out"));
         envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
         Start({}, work_.path());
@@ -188,7 +160,7 @@ TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
 {
     // An answer of some 10 MB: far more than socket buffers hold.
     ASSERT_NO_FATAL_FAILURE(StartWithJobs(40000));
-    const long idleRss = statusKb(proc_->pid(), "VmRSS");
+    const long idleRss = StatusKb(proc_->pid(), "VmRSS");
     ASSERT_EQ(HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000).status, 200);
 
     std::vector<int> stuck;
@@ -214,8 +186,8 @@ TEST_F(Bounds, ClientsThatStopReadingGiveBackWorkersAndMemory)
     // peak. The sanitizers' allocator keeps what is freed in quarantine and
     // gives nothing back on a trim, so it is measured in a plain build only.
     if (!kSanitized) {
-        const long peak = statusKb(proc_->pid(), "VmHWM");
-        const long after = statusKb(proc_->pid(), "VmRSS");
+        const long peak = StatusKb(proc_->pid(), "VmHWM");
+        const long after = StatusKb(proc_->pid(), "VmRSS");
         EXPECT_LT(after - idleRss, (peak - idleRss) / 3) << "idle " << idleRss << " kB, peak " << peak << " kB";
     }
     for (int fd : stuck)
@@ -352,7 +324,7 @@ TEST_F(Bounds, HundredMegabyteLineIsSkippedWithMemoryBounded)
 {
     envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
     Start({{"SIM_VJOBS_FAULT", "longline"}});
-    const long before = statusKb(proc_->pid(), "VmRSS");
+    const long before = StatusKb(proc_->pid(), "VmRSS");
     const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
     ASSERT_EQ(r.status, 200) << proc_->Stderr();
     // The line's job figures are those of the sample cluster alone.
@@ -370,7 +342,7 @@ TEST_F(Bounds, HundredMegabyteLineIsSkippedWithMemoryBounded)
     // Held whole, the line alone would take 100 MB, and growing to it twice
     // that. Under the sanitizers every freed buffer stays resident in
     // quarantine, so the bound there is looser.
-    EXPECT_LT(statusKb(proc_->pid(), "VmHWM") - before, (kSanitized ? 160 : 32) * 1024);
+    EXPECT_LT(StatusKb(proc_->pid(), "VmHWM") - before, (kSanitized ? 160 : 32) * 1024);
 }
 
 // A vjobs that never ends, with per-job gauges on: repeating the same jobs

@@ -2,9 +2,17 @@
 // never an exception in the server's threads; and the request headers it reads.
 #include "http_server.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +47,92 @@ struct Served {
     explicit Served(std::shared_ptr<Collector> collector)
     {
         registry.Register(std::move(collector));
-        port = test::FreePort();
         std::string error;
-        server = StartServer("127.0.0.1:" + std::to_string(port), registry, {"qel-exporter"}, error);
+        server = StartServer("127.0.0.1:0", registry, {"qel-exporter"}, error);
         EXPECT_NE(server, nullptr) << error;
+        if (server != nullptr)
+            port = server->port();
     }
 };
+
+// A collector whose gathers are numbered and held at a gate until the test
+// opens it; it sends the gather's number. The test's own look at the
+// registry (Peek) passes the gate and counts nothing: it runs while the
+// server's gather is held, so no gather of the server can start meanwhile.
+class Gated : public Collector {
+public:
+    void Describe(std::vector<DescPtr> &out) const override { out.push_back(desc_); }
+    void Collect(SampleSink &sink) override
+    {
+        if (peeking_) {
+            sink.Gauge(desc_, 0);
+            return;
+        }
+        std::unique_lock lock(mu_);
+        const int number = ++gathers_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        sink.Gauge(desc_, number);
+    }
+    // Waits until gather n has begun.
+    bool WaitForGather(int n)
+    {
+        std::unique_lock lock(mu_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return gathers_ >= n; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int gathers()
+    {
+        std::lock_guard lock(mu_);
+        return gathers_;
+    }
+    std::string Peek(const Registry &registry)
+    {
+        peeking_ = true;
+        std::string text = Exposition(registry.Gather(), false);
+        peeking_ = false;
+        return text;
+    }
+
+private:
+    DescPtr desc_ = NewDesc("qel_test_gather", "Which gather answered");
+    std::atomic<bool> peeking_{false};
+    std::mutex mu_;
+    std::condition_variable changed_;
+    int gathers_ = 0;
+    bool open_ = false;
+};
+
+// The handler's count of scrapes in flight, as the registry has it now.
+double scrapesInFlight(Gated &gated, const Registry &registry)
+{
+    const std::string text = gated.Peek(registry);
+    const std::string name = "\npromhttp_metric_handler_requests_in_flight ";
+    const size_t at = text.find(name);
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + name.size()));
+}
+
+// Waits until n scrapes are in flight.
+bool waitInFlight(Gated &gated, const Registry &registry, double n)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scrapesInFlight(gated, registry) != n) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::future<test::HttpResponse> scrapeLater(int port, std::vector<std::string> headers = {})
+{
+    return std::async(std::launch::async, [port, headers] { return test::HttpGet(port, "/metrics", headers); });
+}
 
 TEST(MetricsHandler, ExceptionsOfACollectorAnswer500AndServingGoesOn)
 {
@@ -110,6 +198,85 @@ TEST(MetricsHandler, ScrapeDeadlineComesFromTheScraper)
     ASSERT_EQ(test::HttpGet(s.port, "/metrics").status, 200);
     EXPECT_LE(seen.load(), 120);
     EXPECT_GT(seen.load(), 120 - 5);
+}
+
+TEST(SharedGather, ScrapesWaitingTogetherShareTheNextGather)
+{
+    // One scrape starts gather 1; eight more arrive while it runs (plain
+    // and gzip alike). They must not take gather 1's answer, asked before
+    // them, and must not cost a gather each: all of them get gather 2.
+    auto gated = std::make_shared<Gated>();
+    Served s(gated);
+    auto first = scrapeLater(s.port);
+    ASSERT_TRUE(gated->WaitForGather(1));
+    std::vector<std::future<test::HttpResponse>> later;
+    for (int i = 0; i < 8; ++i)
+        later.push_back(scrapeLater(s.port, i % 2 ? std::vector<std::string>{"Accept-Encoding: gzip"}
+                                                  : std::vector<std::string>{}));
+    ASSERT_TRUE(waitInFlight(*gated, s.registry, 9));
+    gated->Open();
+    const test::HttpResponse r = first.get();
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("\nqel_test_gather 1\n"), std::string::npos) << r.body;
+    for (size_t i = 0; i < later.size(); ++i) {
+        SCOPED_TRACE(i);
+        const test::HttpResponse l = later[i].get();
+        ASSERT_EQ(l.status, 200);
+        const std::string body = i % 2 ? test::Gunzip(l.body) : l.body;
+        EXPECT_EQ(l.headers.count("content-encoding"), i % 2);
+        EXPECT_NE(body.find("\nqel_test_gather 2\n"), std::string::npos) << body;
+    }
+    EXPECT_EQ(gated->gathers(), 2);
+}
+
+TEST(SharedGather, ScrapeWhoseDeadlinePassesWhileWaitingAnswers503Alone)
+{
+    auto gated = std::make_shared<Gated>();
+    Served s(gated);
+    auto first = scrapeLater(s.port);
+    ASSERT_TRUE(gated->WaitForGather(1));
+    auto patient = scrapeLater(s.port);
+    // Answered while gather 1 is still held: its own deadline ends its wait.
+    const test::HttpResponse hurried =
+        test::HttpGet(s.port, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 0.5"});
+    ASSERT_TRUE(hurried.answered);
+    EXPECT_EQ(hurried.status, 503);
+    EXPECT_EQ(hurried.body, "scrape deadline of 0.5 s passed while waiting for the metrics\n");
+    gated->Open();
+    EXPECT_EQ(first.get().status, 200);
+    const test::HttpResponse p = patient.get();
+    ASSERT_EQ(p.status, 200);
+    EXPECT_NE(p.body.find("\nqel_test_gather 2\n"), std::string::npos) << p.body;
+    EXPECT_NE(p.body.find("promhttp_metric_handler_requests_total{code=\"503\"} 1\n"), std::string::npos)
+        << p.body;
+}
+
+TEST(ListenSocket, AddressForms)
+{
+    // "" for an address that listens, else what the error says.
+    const std::pair<const char *, const char *> cases[] = {
+        {"127.0.0.1:0", ""},
+        {":0", ""},
+        {"localhost:0", ""},
+        {"9100", "listen tcp 9100: address 9100: missing port in address"},
+        {":http", "listen tcp :http: invalid port \"http\""},
+        {"127.0.0.1:65536", "listen tcp 127.0.0.1:65536: invalid port \"65536\""},
+        {"::1:0", "listen tcp ::1:0: address ::1:0: an IPv6 address is written in brackets"},
+        {"[::1:0", "listen tcp [::1:0: address [::1:0: an IPv6 address is written in brackets"},
+    };
+    for (const auto &[address, want] : cases) {
+        SCOPED_TRACE(address);
+        std::string error;
+        const int fd = ListenSocket(address, error);
+        if (*want == '\0') {
+            EXPECT_GE(fd, 0) << error;
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(error.substr(0, std::strlen(want)), want);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 TEST(AcceptsGzip, Table)

@@ -251,18 +251,19 @@ TEST_F(Scrape, GzipWhenAccepted)
 
 TEST_F(Scrape, OldClientsGetTheBodyWithItsLength)
 {
-    // HTTP/1.1 clients get chunks as the text is written; HTTP/1.0 clients,
-    // which cannot read chunks, the same text whole with its length.
+    // The answer is made whole once and shared, so HTTP/1.1 and HTTP/1.0
+    // clients alike get it with its length, and the same text.
     Start();
-    const HttpResponse chunked = HttpGet(port_, "/metrics");
-    ASSERT_EQ(chunked.status, 200);
-    EXPECT_EQ(chunked.headers.at("transfer-encoding"), "chunked");
+    const HttpResponse current = HttpGet(port_, "/metrics");
+    ASSERT_EQ(current.status, 200);
+    EXPECT_EQ(current.headers.count("transfer-encoding"), 0u);
+    EXPECT_EQ(current.headers.at("content-length"), std::to_string(current.body.size()));
     const HttpResponse whole = HttpGet(port_, "/metrics", {}, "HTTP/1.0");
     ASSERT_EQ(whole.status, 200);
     EXPECT_EQ(whole.headers.count("transfer-encoding"), 0u);
     EXPECT_EQ(whole.headers.at("content-length"), std::to_string(whole.body.size()));
-    EXPECT_EQ(qelLines(whole.body), qelLines(chunked.body));
-    EXPECT_EQ(qelLines(chunked.body), ReadFile(kData + "/expected.prom"));
+    EXPECT_EQ(qelLines(whole.body), qelLines(current.body));
+    EXPECT_EQ(qelLines(current.body), ReadFile(kData + "/expected.prom"));
 }
 
 TEST_F(Scrape, OtherPathsAndDebugVars)

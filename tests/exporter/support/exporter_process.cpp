@@ -131,10 +131,16 @@ bool dechunk(std::string &body)
 HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers,
                      const std::string &version, int timeoutMs, int pauseMs)
 {
-    HttpResponse r;
     const int fd = ConnectLoopback(port);
     if (fd < 0)
-        return r;
+        return {};
+    return HttpGetOver(fd, path, headers, version, timeoutMs, pauseMs);
+}
+
+HttpResponse HttpGetOver(int fd, const std::string &path, const std::vector<std::string> &headers,
+                         const std::string &version, int timeoutMs, int pauseMs)
+{
+    HttpResponse r;
     if (timeoutMs > 0) {
         const timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -155,6 +161,25 @@ HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::s
     if (n < 0)
         return r;  // no byte within the time-out
     return ParseResponse(raw);
+}
+
+long StatusKb(pid_t pid, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return 0;
+}
+
+std::string ManyJobs(int n)
+{
+    std::ostringstream jobs;
+    for (int j = 0; j < n; ++j)
+        jobs << 1000000 + j << "|RUN|user" << j % 200 << "|g|q" << j % 20
+             << "|app|4|4|mem:4096;gpu:1|123456.7|0.87|20480|1024|1234|16|8192|-\n";
+    return jobs.str();
 }
 
 HttpResponse ParseResponse(const std::string &raw)
@@ -249,7 +274,8 @@ std::string ReadFile(const std::string &path)
 }
 
 ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
-                                 std::optional<uid_t> runAs, const std::string &binaryPath)
+                                 std::optional<uid_t> runAs, const std::string &binaryPath,
+                                 std::optional<rlim_t> openFiles)
 {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; ++e) {
@@ -290,6 +316,9 @@ ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
         if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(*runAs) != 0 || ::setuid(*runAs) != 0))
+            ::_exit(126);
+        const rlimit files{openFiles.value_or(0), openFiles.value_or(0)};
+        if (openFiles && ::setrlimit(RLIMIT_NOFILE, &files) != 0)
             ::_exit(126);
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);

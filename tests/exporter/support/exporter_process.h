@@ -3,6 +3,7 @@
 #ifndef QEL_TESTS_EXPORTER_PROCESS_H
 #define QEL_TESTS_EXPORTER_PROCESS_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <map>
@@ -11,6 +12,14 @@
 #include <vector>
 
 namespace qel::test {
+
+// Whether this build runs under AddressSanitizer, whose allocator keeps
+// freed memory in quarantine: resident sizes are not the exporter's own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 struct HttpResponse {
     bool answered = false;  // false: the connection ended without a response
@@ -29,6 +38,17 @@ int ConnectLoopback(int port);
 // then waits on it.
 HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::string> &headers = {},
                      const std::string &version = "HTTP/1.1", int timeoutMs = 0, int pauseMs = 0);
+
+// The same GET over fd, a connected TCP socket, which it closes.
+HttpResponse HttpGetOver(int fd, const std::string &path, const std::vector<std::string> &headers = {},
+                         const std::string &version = "HTTP/1.1", int timeoutMs = 0, int pauseMs = 0);
+
+// A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); 0 when missing.
+long StatusKb(pid_t pid, const std::string &key);
+
+// vjobs output of n running jobs, some 250 bytes of exposition each with
+// the per-job gauges on.
+std::string ManyJobs(int n);
 
 // The response that raw begins with: not answered while it is incomplete (no
 // whole head, a chunked body without its closing chunk, a body shorter than
@@ -66,8 +86,11 @@ public:
     // environment; PATH gets the stand-in commands first. With runAs the
     // exporter runs under that user and group id (this process must be
     // root); binary, when given, is run in place of the built exporter.
+    // With openFiles, the exporter runs under that open-file limit (soft
+    // and hard).
     ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
-                    std::optional<uid_t> runAs = std::nullopt, const std::string &binary = "");
+                    std::optional<uid_t> runAs = std::nullopt, const std::string &binary = "",
+                    std::optional<rlim_t> openFiles = std::nullopt);
     ~ExporterProcess();
 
     // Waits until the process itself listens on a TCP port and returns that
