@@ -27,8 +27,7 @@ using namespace vorn::conf;
 namespace {
 
 // Defaults the YAML configuration gives where the text file leaves a
-// parameter unset.
-constexpr int YAML_SCHED_INTERVAL = 4;
+// parameter unset (the scheduling interval's is in the public header).
 constexpr int YAML_JM_INTERVAL = 3;
 constexpr int YAML_MAX_STREAM_RECORDS = 100000;
 constexpr char YAML_HOST_SPEC[] = "xeon";
