@@ -498,12 +498,12 @@ extern "C" struct userConf *processUserConf(struct vornConf *conf, struct userCo
         }
         for (int m = 0; m < count; ++m) {
             if (!addUser(members[m], jobLimit, INFINIT_FLOAT, fn, 1, pendLimit)) {
-                freeSA(members, count);
+                freeNames(members, count);
                 vnserrno = SE_CONF_FATAL;
                 return nullptr;
             }
         }
-        freeSA(members, count);
+        freeNames(members, count);
     }
     for (int i = 0; i < conf->users_count; ++i) {
         const user &u = conf->users[i];

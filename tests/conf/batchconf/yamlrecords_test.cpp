@@ -274,6 +274,15 @@ TEST(YamlUsers, GroupAndUserLimits)
     EXPECT_EQ(conf::numofusers, 6);
 }
 
+TEST(YamlUsers, AGroupWithoutMembersEntersNoUser)
+{
+    YamlFile yaml(vnYaml("", "usergroups:\n  - name: g0\n    members: ''\n    usermaxslots: '5'\nusers:\n  - name: u1\n"));
+    ASSERT_NE(yaml.conf, nullptr);
+    userConf *result = processUserConf(yaml.conf, userConfFromYaml(yaml.conf));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(limitsOf(result), Lines{"u1 2147483647 2147483647"});
+}
+
 TEST(YamlUsers, GroupsNamingEachOtherStillEnd)
 {
     YamlFile yaml(vnYaml("", "usergroups:\n  - name: ga\n    members: u1 gb\n    usermaxslots: '4'\n"
