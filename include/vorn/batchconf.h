@@ -304,7 +304,9 @@ void freeLimitInfo(struct resLimit *limit);
  * records. The work tables always hold copies of their own: a record handed
  * in stays the caller's to change, but once it is the store's result (the
  * userConf and hostConf below) it and its heap arrays belong to the library,
- * which releases them at the next read of that kind. */
+ * which releases them at the next read of that kind; a conversion that makes
+ * another record the result frees the record as well, so a record handed in
+ * is one from malloc. */
 
 /* Applies the general, scale and cluster keys of conf to the parameters
  * result, which the first call makes (with the defaults of the text reader,

@@ -390,13 +390,31 @@ bool mergeUsers(userConf *result)
     return true;
 }
 
+// Makes record the store's users or hosts result. The record it replaces is
+// the library's: it goes with everything it holds. The caller has first given
+// the work tables copies of the texts they shared with it.
+template <typename Conf>
+void takeResult(Conf *&result, Conf *record, void (*release)(Conf *, int))
+{
+    if (result != nullptr && result != record) {
+        release(result, 1);
+        std::free(result);
+    }
+    result = record;
+}
+
 // ---- Host groups ----------------------------------------------------------------
 
-void takeHostContext(hostConf *conf, clusterConf *cluster)
+// False when memory runs out before conf could replace the hosts result.
+bool takeHostContext(hostConf *conf, clusterConf *cluster)
 {
-    if (conf != nullptr)
-        hConf = conf;
     updateClusterConf(cluster);
+    if (conf == nullptr || conf == hConf)
+        return true;
+    if (!ownWorkHosts())
+        return false;
+    takeResult(hConf, conf, freeHConf);
+    return true;
 }
 
 }  // namespace
@@ -462,6 +480,10 @@ extern "C" struct paramConf *processParamConf(struct vornConf *conf)
 extern "C" struct userConf *processUserConf(struct vornConf *conf, struct userConf *userConf)
 {
     static const char fn[] = "processUserConf";
+    if (!ownWorkUsers()) {
+        noMemory(fn, "malloc", sizeof(groupInfoEnt));
+        return nullptr;
+    }
     if (userConf == nullptr) {
         userConf = static_cast<struct userConf *>(std::calloc(1, sizeof(struct userConf)));
         if (userConf == nullptr) {
@@ -469,11 +491,7 @@ extern "C" struct userConf *processUserConf(struct vornConf *conf, struct userCo
             return nullptr;
         }
     }
-    vorn::conf::uConf = userConf;
-    if (!ownWorkUsers()) {
-        noMemory(fn, "malloc", sizeof(groupInfoEnt));
-        return nullptr;
-    }
+    takeResult(vorn::conf::uConf, userConf, freeUConf);
     if (numofugroups == 0) {
         for (int i = 0; i < userConf->numUgroups; ++i)
             if (appendGroupCopy(usergroups, &numofugroups, userConf->ugroups[i], fn) != 0 && vnserrno == SE_NO_MEM) {
@@ -523,6 +541,10 @@ extern "C" struct hostConf *processHostConf(struct vornConf *conf, struct hostCo
 {
     static const char fn[] = "processHostConf";
     (void)conf;
+    if (!ownWorkHosts()) {
+        noMemory(fn, "malloc", sizeof(hostInfoEnt));
+        return nullptr;
+    }
     if (hostConf == nullptr) {
         hostConf = static_cast<struct hostConf *>(std::calloc(1, sizeof(struct hostConf)));
         if (hostConf == nullptr) {
@@ -531,10 +553,6 @@ extern "C" struct hostConf *processHostConf(struct vornConf *conf, struct hostCo
         }
     }
     takeHostContext(hostConf, clusterConf);
-    if (!ownWorkHosts()) {
-        noMemory(fn, "malloc", sizeof(hostInfoEnt));
-        return nullptr;
-    }
     if (numofhosts == 0) {
         for (int i = 0; i < hostConf->numHosts; ++i) {
             if (!addHost(&hostConf->hosts[i], nullptr, 1)) {
@@ -560,7 +578,9 @@ extern "C" void checkHGroupMembers(struct groupInfoEnt *hg, struct hostConf *hos
     static const char fn[] = "checkHGroupMembers";
     if (hg == nullptr)
         return;
-    takeHostContext(hostConf, clusterConf);
+    // Out of memory the hosts result stays as it was; the members are still
+    // checked against it.
+    (void)takeHostContext(hostConf, clusterConf);
     std::string text = hg->memberList != nullptr ? hg->memberList : "";
     std::free(hg->memberList);
     hg->memberList = nullptr;
