@@ -37,6 +37,11 @@ extern "C" {
 /* The least value a configuration may give the largest job identifier. */
 #define MIN_MAX_JOBID 999999
 
+/* The scheduling interval (seconds) of parameters converted from the YAML
+ * configuration when it sets none; a slot reservation time also counts in it
+ * when the parameters leave the interval unset (INFINIT_INT). */
+#define YAML_SCHED_INTERVAL 4
+
 /* The unlimited float: no threshold or no per-processor limit. A decreasing
  * load index uses its negation. */
 #define INFINIT_FLOAT 2147483648.0f
@@ -299,7 +304,9 @@ void freeLimitInfo(struct resLimit *limit);
  * records. The work tables always hold copies of their own: a record handed
  * in stays the caller's to change, but once it is the store's result (the
  * userConf and hostConf below) it and its heap arrays belong to the library,
- * which releases them at the next read of that kind. */
+ * which releases them at the next read of that kind; a conversion that makes
+ * another record the result frees the record as well, so a record handed in
+ * is one from malloc. */
 
 /* Applies the general, scale and cluster keys of conf to the parameters
  * result, which the first call makes (with the defaults of the text reader,
@@ -353,8 +360,9 @@ int confAddHGroup(struct groupInfoEnt *g);
  * queue's keys to the batch queue of the same name, its thresholds read with
  * the load indices of info, and a name the first call did not see is passed
  * over. The parameters must have been read or converted before: a slot
- * reservation time counts their scheduling intervals. Bad values are logged,
- * set vnserrno SE_CONF_WARNING and leave their field alone. Returns the
+ * reservation time counts their scheduling intervals (YAML_SCHED_INTERVAL
+ * when they leave it unset). Bad values are logged, set vnserrno
+ * SE_CONF_WARNING and leave their field alone. Returns the
  * store's queues result (its thresholdConf holds one windowed threshold table
  * per queue, by position); null when memory runs out (vnserrno
  * SE_CONF_FATAL). */

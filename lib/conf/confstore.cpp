@@ -125,18 +125,24 @@ void freeGroupTable(groupInfoEnt **table, int *count, bool members)
 
 }  // namespace
 
+void freeNames(char **list, int num)
+{
+    if (list == nullptr)
+        return;
+    for (int i = 0; i < num; ++i)
+        std::free(list[i]);
+    std::free(list);
+}
+
 }  // namespace vorn::conf
 
 using namespace vorn::conf;
 
 extern "C" void freeSA(char **list, int num)
 {
-    if (list == nullptr)
-        return;
-    // An expansion that found no names still hands over its array.
-    for (int i = 0; i < num; ++i)
-        std::free(list[i]);
-    std::free(list);
+    // With no count the array stays the caller's to free.
+    if (num > 0)
+        freeNames(list, num);
 }
 
 extern "C" void initUserInfo(struct userInfoEnt *user)

@@ -176,6 +176,10 @@ Entry *copyRecords(Entry *const *table, int count, void (*init)(Entry *))
     return array;
 }
 
+// Frees the first num names of an expandGrp array and the array, also the
+// array of an expansion that found no names (which freeSA leaves alone).
+void freeNames(char **list, int num);
+
 }  // namespace vorn::conf
 
 extern "C" {
@@ -200,8 +204,8 @@ float my_atof(const char *text, float up, float bot);
 int readHvalues_conf(struct keymap *keyList, char *line, struct lsConf *conf, const char *fname,
                      int *lineNum, int exact, const char *section);
 
-// Frees the first num strings of the array and the array; nothing for a null
-// array. A count not above 0 frees the array alone.
+// Frees the first num strings of the array and the array. Nothing for a null
+// array or a count not above 0: the array then stays the caller's to free.
 void freeSA(char **list, int num);
 
 // 1 when a host of cConf equals name (equalHost_) and is a server, else 0.
@@ -244,6 +248,11 @@ void freeHostInfo(struct hostInfoEnt *host);
 // Kind of a group: 1 user groups (names compared exactly), 2 host groups
 // (names compared with equalHost_).
 int isInGrp(const char *word, struct groupInfoEnt *group, int kind, int checkAll);
+// The names a word stands for: the word itself when it is no group of the
+// kind, ["all"] when the group or a nested one is all, else the members with
+// nested groups expanded. A new array of new names that the caller frees (a
+// group without members gives an empty one, *count 0); null when memory runs
+// out (logged, vnserrno SE_NO_MEM).
 char **expandGrp(const char *word, int *count, int kind);
 // 1 when the first name of expandGrp(word, kind) would be "all", without
 // building the names.

@@ -227,7 +227,7 @@ char **newNameArray(const std::vector<std::string> &names)
     for (std::size_t i = 0; i < names.size(); ++i) {
         array[i] = strdup(names[i].c_str());
         if (array[i] == nullptr) {
-            freeSA(array, static_cast<int>(i));
+            freeNames(array, static_cast<int>(i));
             return nullptr;
         }
     }

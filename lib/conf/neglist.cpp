@@ -230,7 +230,7 @@ NegGroup negateGroup(NameList &list, const std::string &name, const std::string 
         }
         list.negate(members[i]);
     }
-    freeSA(members, n);
+    freeNames(members, n);
     return outcome;
 }
 
@@ -250,7 +250,7 @@ bool addGroup(NameList &list, const std::string &name, int kind, const char *lev
         for (int i = 0; ok && i < n; ++i)
             ok = list.add(members[i], level);
     }
-    freeSA(members, n);
+    freeNames(members, n);
     return ok;
 }
 
@@ -481,7 +481,7 @@ extern "C" int expandUserDef(const char *list, char **out)
             text += neg ? " ~" : " ";
             text += members[i];
         }
-        freeSA(members, n);
+        freeNames(members, n);
     }
     if (!ok) {
         text.clear();

@@ -215,32 +215,28 @@ void QueueSection::counts()
         else
             q().nice = static_cast<short>(nice);
     }
-    struct Count {
-        QueueKey key;
-        int *field;
-        const char *message;
-    };
-    const Count counts[] = {
-        {QK_UJOB_LIMIT, &q().userJobLimit,
-         "%s: File %s in section Queue ending at line %d: UJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %d; ignored"},
-        {QK_QJOB_LIMIT, &q().maxJobs,
-         "%s: File %s in section Queue ending at line %d: QJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %d; ignored"},
-        {QK_HJOB_LIMIT, &q().hostJobLimit,
-         "%s: File %s in section Queue ending at line %d: HJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %d; ignored"},
-    };
-    for (const Count &c : counts) {
-        if (const char *v = given(c.key)) {
-            *c.field = my_atoi(v, INFINIT_INT, -1);
-            if (*c.field == INFINIT_INT)
-                warn(c.message, v, INFINIT_INT - 1);
+    // The job limits are read in the order of the key table, PJOB_LIMIT (a
+    // float) between UJOB_LIMIT and QJOB_LIMIT, so that their messages keep
+    // that order.
+    auto jobLimit = [&](QueueKey key, int *field, const char *message) {
+        if (const char *v = given(key)) {
+            *field = my_atoi(v, INFINIT_INT, -1);
+            if (*field == INFINIT_INT)
+                warn(message, v, INFINIT_INT - 1);
         }
-    }
+    };
+    jobLimit(QK_UJOB_LIMIT, &q().userJobLimit,
+             "%s: File %s in section Queue ending at line %d: UJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %d; ignored");
     if (const char *v = given(QK_PJOB_LIMIT)) {
         q().procJobLimit = my_atof(v, INFINIT_FLOAT, -1.0f);
         if (q().procJobLimit == INFINIT_FLOAT)
             warn("%s: File %s in section Queue ending at line %d: PJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %f; ignored",
                  v, static_cast<double>(INFINIT_FLOAT));
     }
+    jobLimit(QK_QJOB_LIMIT, &q().maxJobs,
+             "%s: File %s in section Queue ending at line %d: QJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %d; ignored");
+    jobLimit(QK_HJOB_LIMIT, &q().hostJobLimit,
+             "%s: File %s in section Queue ending at line %d: HJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %d; ignored");
 }
 
 bool QueueSection::windowsAndSpec()

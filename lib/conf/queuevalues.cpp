@@ -523,7 +523,7 @@ extern "C" char *parseAdmins(const char *text, int options, const char *fname, i
             bool ok = true;
             for (int i = 0; ok && i < count; ++i)
                 ok = put(names[i]);
-            freeSA(names, count);
+            freeNames(names, count);
             if (!ok)
                 return fail();
             continue;

@@ -172,7 +172,7 @@ bool userSection(lsConf *conf, const char *fname, int *lineNum, int options)
                 if (explicitUsers.count(members[i]) == 0)
                     ok = add(members[i]);
         }
-        freeSA(members, count);
+        freeNames(members, count);
         if (!ok)
             return false;
     }

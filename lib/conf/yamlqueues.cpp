@@ -114,10 +114,14 @@ void applySlotReserve(queueInfoEnt *qp, const char *text)
              qp->queue, text);
         return;
     }
+    // Parameters read from a text file without SCHED_SLEEP_TIME leave the
+    // interval unset; dividing by that would hold the slots for no interval.
+    const int interval =
+        pConf->param->schedInterval == INFINIT_INT ? YAML_SCHED_INTERVAL : pConf->param->schedInterval;
     std::int64_t seconds = static_cast<std::int64_t>(minutes) * 60;
     if (seconds > INFINIT_INT - 1)
         seconds = INFINIT_INT - 1;
-    qp->slotHoldTime = static_cast<int>(seconds / pConf->param->schedInterval);
+    qp->slotHoldTime = static_cast<int>(seconds / interval);
     qp->qAttrib |= Q_ATTRIB_SLOT_MEMORY_RESERVE;
 }
 

@@ -29,8 +29,7 @@ using namespace vorn::conf;
 namespace {
 
 // Defaults the YAML configuration gives where the text file leaves a
-// parameter unset.
-constexpr int YAML_SCHED_INTERVAL = 4;
+// parameter unset (the scheduling interval's is in the public header).
 constexpr int YAML_JM_INTERVAL = 3;
 constexpr int YAML_MAX_STREAM_RECORDS = 100000;
 constexpr char YAML_HOST_SPEC[] = "xeon";
@@ -393,13 +392,31 @@ bool mergeUsers(userConf *result)
     return true;
 }
 
+// Makes record the store's users or hosts result. The record it replaces is
+// the library's: it goes with everything it holds. The caller has first given
+// the work tables copies of the texts they shared with it.
+template <typename Conf>
+void takeResult(Conf *&result, Conf *record, void (*release)(Conf *, int))
+{
+    if (result != nullptr && result != record) {
+        release(result, 1);
+        std::free(result);
+    }
+    result = record;
+}
+
 // ---- Host groups ----------------------------------------------------------------
 
-void takeHostContext(hostConf *conf, clusterConf *cluster)
+// False when memory runs out before conf could replace the hosts result.
+bool takeHostContext(hostConf *conf, clusterConf *cluster)
 {
-    if (conf != nullptr)
-        hConf = conf;
     updateClusterConf(cluster);
+    if (conf == nullptr || conf == hConf)
+        return true;
+    if (!ownWorkHosts())
+        return false;
+    takeResult(hConf, conf, freeHConf);
+    return true;
 }
 
 }  // namespace
@@ -469,6 +486,10 @@ try {
 extern "C" struct userConf *processUserConf(struct vornConf *conf, struct userConf *userConf)
 try {
     static const char fn[] = "processUserConf";
+    if (!ownWorkUsers()) {
+        noMemory(fn, "malloc", sizeof(groupInfoEnt));
+        return nullptr;
+    }
     if (userConf == nullptr) {
         userConf = static_cast<struct userConf *>(std::calloc(1, sizeof(struct userConf)));
         if (userConf == nullptr) {
@@ -476,11 +497,7 @@ try {
             return nullptr;
         }
     }
-    vorn::conf::uConf = userConf;
-    if (!ownWorkUsers()) {
-        noMemory(fn, "malloc", sizeof(groupInfoEnt));
-        return nullptr;
-    }
+    takeResult(vorn::conf::uConf, userConf, freeUConf);
     if (numofugroups == 0) {
         for (int i = 0; i < userConf->numUgroups; ++i)
             if (appendGroupCopy(usergroups, &numofugroups, userConf->ugroups[i], fn) != 0 && vnserrno == SE_NO_MEM) {
@@ -505,12 +522,12 @@ try {
         }
         for (int m = 0; m < count; ++m) {
             if (!addUser(members[m], jobLimit, INFINIT_FLOAT, fn, 1, pendLimit)) {
-                freeSA(members, count);
+                freeNames(members, count);
                 vnserrno = SE_CONF_FATAL;
                 return nullptr;
             }
         }
-        freeSA(members, count);
+        freeNames(members, count);
     }
     for (int i = 0; i < conf->users_count; ++i) {
         const user &u = conf->users[i];
@@ -532,6 +549,10 @@ extern "C" struct hostConf *processHostConf(struct vornConf *conf, struct hostCo
 try {
     static const char fn[] = "processHostConf";
     (void)conf;
+    if (!ownWorkHosts()) {
+        noMemory(fn, "malloc", sizeof(hostInfoEnt));
+        return nullptr;
+    }
     if (hostConf == nullptr) {
         hostConf = static_cast<struct hostConf *>(std::calloc(1, sizeof(struct hostConf)));
         if (hostConf == nullptr) {
@@ -540,10 +561,6 @@ try {
         }
     }
     takeHostContext(hostConf, clusterConf);
-    if (!ownWorkHosts()) {
-        noMemory(fn, "malloc", sizeof(hostInfoEnt));
-        return nullptr;
-    }
     if (numofhosts == 0) {
         for (int i = 0; i < hostConf->numHosts; ++i) {
             if (!addHost(&hostConf->hosts[i], nullptr, 1)) {
@@ -571,7 +588,9 @@ try {
     static const char fn[] = "checkHGroupMembers";
     if (hg == nullptr)
         return;
-    takeHostContext(hostConf, clusterConf);
+    // Out of memory the hosts result stays as it was; the members are still
+    // checked against it.
+    (void)takeHostContext(hostConf, clusterConf);
     std::string text = hg->memberList != nullptr ? hg->memberList : "";
     std::free(hg->memberList);
     hg->memberList = nullptr;

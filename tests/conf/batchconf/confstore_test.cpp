@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -219,6 +220,29 @@ TEST(GroupSetters, SlotsAreCopiedAndMaximumsAboveZeroKept)
                                "set_group_max_slots: invalid max_group_slot 0 assuming INT32_MAX",
                                "set_group_max_slots: invalid max_group_slot 99999999999 assuming INT32_MAX"}));
     std::free(g.group_slots);
+}
+
+// An array of names that freeSA leaves alone stays whole for the caller to
+// free; one it takes goes with its names (the sanitizer build sees a double
+// free or a leak).
+TEST(Store, FreeSATakesAnArrayOnlyWithAPositiveCount)
+{
+    for (int count : {2, 0, -1}) {
+        SCOPED_TRACE(count);
+        auto *names = static_cast<char **>(std::calloc(3, sizeof(char *)));
+        ASSERT_NE(names, nullptr);
+        names[0] = strdup("u1");
+        names[1] = strdup("u2");
+        freeSA(names, count);
+        if (count > 0)
+            continue;
+        EXPECT_STREQ(names[0], "u1");
+        EXPECT_STREQ(names[1], "u2");
+        std::free(names[0]);
+        std::free(names[1]);
+        std::free(names);
+    }
+    freeSA(nullptr, 2);
 }
 
 TEST(Store, DefaultUserAndHostsComeFromTheClusterCopy)

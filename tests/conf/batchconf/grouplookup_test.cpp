@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ std::vector<std::string> expand(const char *word, int kind)
     char **names = expandGrp(word, &n, kind);
     EXPECT_NE(names, nullptr);
     std::vector<std::string> out(names, names + n);
+    // A group without members gives an array that freeSA does not take.
     freeSA(names, n);
+    if (n <= 0)
+        std::free(names);
     return out;
 }
 

@@ -53,6 +53,7 @@ int queueHostList(const char *list, char **out) { return resolveBatchNegHosts(li
 TEST(NameLists, HostListsOfGroupsLeaveNamesOut)
 {
     fillStore();
+    putHostGroups({{"g0", ""}});
     const ListCase cases[] = {
         {"g1 ~hA", 1, "hB", {}},
         {"all ~g1", 2, "hC", {}},
@@ -66,6 +67,9 @@ TEST(NameLists, HostListsOfGroupsLeaveNamesOut)
         {"hA ~gall", -3, nullptr, {}},
         {"hA ~", -2, nullptr, {}},
         {"hA+2 ~hA", 0, "hA+2", {}},  // without the queue flag "+" is part of the name
+        // A group without members adds and removes nothing.
+        {"all ~g0 ~hA", 1, "hB hC", {}},
+        {"g0 hC ~hA", 0, "g0 hC", {}},
     };
     for (const ListCase &c : cases)
         check(hostGroupList, c);
@@ -164,13 +168,16 @@ TEST(NameLists, QueueListsKnowOnlyQueues)
 TEST(NameLists, UserDefinitionsExpandGroupsAndKeepTheirMarks)
 {
     fillStore();
-    putUserGroups({{"ug2", "u1 u2"}});
+    putUserGroups({{"ug2", "u1 u2"}, {"ug0", ""}});
     char *out = nullptr;
     EXPECT_EQ(expandUserDef("ug2 ~u3 all", &out), 3);
     EXPECT_STREQ(out, " u1 u2 ~u3 all");
     std::free(out);
     EXPECT_EQ(expandUserDef("~ug2 ALL", &out), 2);
     EXPECT_STREQ(out, " ~u1 ~u2 all");
+    std::free(out);
+    EXPECT_EQ(expandUserDef("ug0 u5", &out), 2);  // a group without members gives no name
+    EXPECT_STREQ(out, " u5");
     std::free(out);
     EXPECT_EQ(expandUserDef("", &out), 0);
     EXPECT_STREQ(out, "");

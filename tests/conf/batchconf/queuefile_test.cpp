@@ -231,6 +231,18 @@ TEST(QueuesFile, CountsAndWindows)
         {"PJOB_LIMIT = 1.5\n", {"procJobLimit=1.500000"}, {}},
         {"PJOB_LIMIT = -2\n", {},
          {AT + "PJOB_LIMIT value <-2> isn't a non-negative integer between 0 and 2147483648.000000; ignored"}},
+        // Whatever order the file gives, the messages come in the order of
+        // the key table.
+        {"QJOB_LIMIT = 2147483647\nPJOB_LIMIT = abc\n", {},
+         {AT + "PJOB_LIMIT value <abc> isn't a non-negative integer between 0 and 2147483648.000000; ignored",
+          AT + "QJOB_LIMIT value <2147483647> isn't a non-negative integer between 0 and 2147483646; ignored"}},
+        {"HJOB_LIMIT = h\nQJOB_LIMIT = q\nPJOB_LIMIT = p\nUJOB_LIMIT = u\nNICE = n\nPRIORITY = r\n", {"priority=2147483647"},
+         {AT + "Priority value <r> isn't a positive integer between 1 and 2147483646; ignored",
+          AT + "Nice value <n> must be an integer; ignored",
+          AT + "UJOB_LIMIT value <u> isn't a non-negative integer between 0 and 2147483646; ignored",
+          AT + "PJOB_LIMIT value <p> isn't a non-negative integer between 0 and 2147483648.000000; ignored",
+          AT + "QJOB_LIMIT value <q> isn't a non-negative integer between 0 and 2147483646; ignored",
+          AT + "HJOB_LIMIT value <h> isn't a non-negative integer between 0 and 2147483646; ignored"}},
         {"RUN_WINDOW = 8:00-18:00\nDISPATCH_WINDOW = 1:0-2:0\n", {"windows=<8:00-18:00>", "windowsD=<1:0-2:0>"}, {}},
         {"JOB_ACCEPT_INTERVAL = 0\nNEW_JOB_SCHED_DELAY = 5\n", {"acceptIntvl=0", "schedDelay=5"}, {}},
         {"JOB_ACCEPT_INTERVAL = -1\n", {},

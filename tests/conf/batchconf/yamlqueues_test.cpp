@@ -348,6 +348,35 @@ TEST(YamlQueues, SlotReservationNeedsASchedulingInterval)
     }
 }
 
+// Parameters read from a text file: 10 minutes of reservation in their
+// scheduling interval, or in the YAML default of 4 seconds when they leave it
+// unset.
+TEST(YamlQueues, SlotReservationCountsTheTextParametersInterval)
+{
+    struct Case {
+        const char *parameters;
+        int holdTime;
+    };
+    const Case cases[] = {
+        {"", 150},
+        {"SCHED_SLEEP_TIME = 20\n", 30},
+    };
+    YamlFile yaml(withQueues("  - name: q0\n    priority: 1\n    slotreservetime: '10'\n"));
+    ASSERT_NE(yaml.conf, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.parameters);
+        ConfFile file(std::string("Begin Parameters\nDEFAULT_QUEUE = q0\n") + c.parameters + "End Parameters\n",
+                      "vn.params");
+        ASSERT_NE(vnReadParam(file.conf()), nullptr);
+        LogSink log;
+        queueConf *result = processQueueConf(yaml.conf, loadIndices());
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->queues[0].slotHoldTime, c.holdTime);
+        EXPECT_EQ(result->queues[0].qAttrib & Q_ATTRIB_SLOT_MEMORY_RESERVE, Q_ATTRIB_SLOT_MEMORY_RESERVE);
+        EXPECT_TRUE(log.texts().empty());
+    }
+}
+
 TEST(YamlQueues, ConvertingTwiceGivesTheSameQueues)
 {
     YamlFile yaml(withQueues("  - name: q0\n    priority: 1\n    jobsizes: ['4/2']\n    preemption: q1\n"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "conf/support/yamlcaller.h"
 #include "conf/support/batchrecords.h"
 #include "conf/support/logsink.h"
+#include "core/support/memory_limit.h"
 #include "vorn/batch_params.h"
 #include "vorn/cgroup.h"
 #include "vorn/yamlconf.h"
@@ -274,6 +276,15 @@ TEST(YamlUsers, GroupAndUserLimits)
     EXPECT_EQ(conf::numofusers, 6);
 }
 
+TEST(YamlUsers, AGroupWithoutMembersEntersNoUser)
+{
+    YamlFile yaml(vnYaml("", "usergroups:\n  - name: g0\n    members: ''\n    usermaxslots: '5'\nusers:\n  - name: u1\n"));
+    ASSERT_NE(yaml.conf, nullptr);
+    userConf *result = processUserConf(yaml.conf, userConfFromYaml(yaml.conf));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(limitsOf(result), Lines{"u1 2147483647 2147483647"});
+}
+
 TEST(YamlUsers, GroupsNamingEachOtherStillEnd)
 {
     YamlFile yaml(vnYaml("", "usergroups:\n  - name: ga\n    members: u1 gb\n    usermaxslots: '4'\n"
@@ -327,6 +338,59 @@ TEST(YamlUsers, CallerRecordsStayTheCallers)
                                      "u4 2147483646 2147483646", "u6 2147483647 0"}));
     vnReadUser(file.conf(), 0, nullptr);
     EXPECT_EQ(usersOf(text), (Lines{"u1 2 2.14748e+09", "u7 1 2.14748e+09"}));
+}
+
+// The heap a conversion keeps when it runs many more times, after enough runs
+// to fill the allocator's per-size caches of freed blocks (7 each): a result
+// that another replaces is the library's to release, so the heap must not
+// grow by as much as one record a run.
+template <typename Conf>
+void expectReplacedResultsReleased(const std::function<Conf *()> &convert, Conf *const &storeResult)
+{
+    constexpr int settling = 10;
+    constexpr int rounds = 100;
+    for (int i = 0; i < settling; ++i)
+        ASSERT_NE(convert(), nullptr);
+    const std::size_t before = heapInUse();
+    for (int i = 0; i < rounds; ++i) {
+        Conf *result = convert();
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(result, storeResult);
+    }
+    const long grown = static_cast<long>(heapInUse()) - static_cast<long>(before);
+    if (heapInUseWorks) {
+        EXPECT_LT(grown, static_cast<long>(rounds * sizeof(Conf)));
+    }
+}
+
+TEST(YamlUsers, AReplacedResultIsReleased)
+{
+    YamlFile yaml(vnYaml("", usersYaml));
+    ASSERT_NE(yaml.conf, nullptr);
+    const Lines limits{"u1 3 2147483647",          "u2 2147483647 2147483647", "u3 2147483647 2147483647",
+                       "u5 2147483647 2147483647", "u4 2147483646 2147483646", "u6 2147483647 0"};
+    {
+        // The first record registers the user groups.
+        SCOPED_TRACE("a new record from the caller each time");
+        expectReplacedResultsReleased<userConf>(
+            [&] { return processUserConf(yaml.conf, userConfFromYaml(yaml.conf)); }, conf::uConf);
+        EXPECT_EQ(limitsOf(conf::uConf), limits);
+        EXPECT_EQ(groupsOf(conf::uConf->ugroups, conf::uConf->numUgroups), (Lines{"g1: u1 u2", "g2: u3", "g3: u5 g1"}));
+    }
+    {
+        SCOPED_TRACE("a new record of the library's own each time");
+        expectReplacedResultsReleased<userConf>([&] { return processUserConf(yaml.conf, nullptr); }, conf::uConf);
+        EXPECT_EQ(limitsOf(conf::uConf), limits);
+    }
+    // Replacing the result of a text read leaves the work table's users whole.
+    ConfFile file("Begin UserGroup\nGROUP_NAME GROUP_MEMBER\ng1 (u1 u2)\ng2 (u3)\ng3 (u5 g1)\nEnd UserGroup\n"
+                  "Begin User\nUSER_NAME MAX_JOBS\nu1 2\nu7 1\nEnd User\n");
+    ASSERT_NE(vnReadUser(file.conf(), 0, nullptr), nullptr);
+    userConf *replacing = processUserConf(yaml.conf, nullptr);
+    ASSERT_NE(replacing, nullptr);
+    EXPECT_EQ(limitsOf(replacing), (Lines{"u1 3 2147483647", "u7 1 2147483647", "u2 2147483647 2147483647",
+                                          "u3 2147483647 2147483647", "u5 2147483647 2147483647",
+                                          "u4 2147483646 2147483646", "u6 2147483647 0"}));
 }
 
 struct MemberCase {
@@ -416,6 +480,37 @@ TEST(YamlHosts, TablesTakeCopiesOfTheCallersRecords)
     vnReadHost(file.conf(), cluster.info(), 0, cluster.conf());
     ASSERT_EQ(text->numHosts, 1);
     EXPECT_STREQ(text->hosts[0].host, "h2");
+}
+
+TEST(YamlHosts, AReplacedResultIsReleased)
+{
+    Cluster cluster({{"h1", "LINUX", "m1"}, {"h2", "LINUX", "m1"}});
+    resolve({"h1", "h2"});
+    YamlFile yaml(vnYaml("", "hostgroups:\n  - name: hg1\n    members: h1 h2\n"));
+    ASSERT_NE(yaml.conf, nullptr);
+    {
+        SCOPED_TRACE("a new record of the library's own each time");
+        expectReplacedResultsReleased<hostConf>([&] { return processHostConf(yaml.conf, nullptr, cluster.conf()); },
+                                                conf::hConf);
+    }
+    {
+        // The host groups' checks already make the record being built the
+        // result.
+        SCOPED_TRACE("a new record from the caller each time");
+        expectReplacedResultsReleased<hostConf>(
+            [&] {
+                return processHostConf(yaml.conf, hostConfFromYaml(yaml.conf, cluster.conf()), cluster.conf());
+            },
+            conf::hConf);
+        EXPECT_EQ(conf::hConf->numHosts, 2);
+        EXPECT_STREQ(conf::hConf->hgroups[0].memberList, "h1 h2");
+    }
+    // Replacing the result of a text read leaves the work table's hosts whole.
+    ConfFile file("Begin Host\nHOST_NAME MXJ\nh2 4\nEnd Host\n", "vn.hosts");
+    ASSERT_NE(vnReadHost(file.conf(), cluster.info(), 0, cluster.conf()), nullptr);
+    ASSERT_NE(processHostConf(yaml.conf, nullptr, cluster.conf()), nullptr);
+    EXPECT_EQ(hostTable(), Lines{"h2"});
+    EXPECT_EQ(getHostData("h2")->maxJobs, 4);
 }
 
 TEST(YamlHosts, HostGroupTableIsBounded)

@@ -1,6 +1,8 @@
-// Child processes with a bounded address space for out-of-memory tests.
+// Child processes with a bounded address space for out-of-memory tests, and
+// the heap in use from the C library's allocator statistics.
 #include "core/support/memory_limit.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 
 namespace vorn::test {
+
+std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 namespace {
 

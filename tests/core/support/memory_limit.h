@@ -1,5 +1,7 @@
 // Running a piece of a test in a child process whose memory runs out, to
-// reach the out-of-memory paths without touching the code under test.
+// reach the out-of-memory paths without touching the code under test; and the
+// heap a process has in use, to see that a repeated call gives back what it
+// takes.
 #ifndef VORN_TESTS_CORE_SUPPORT_MEMORY_LIMIT_H
 #define VORN_TESTS_CORE_SUPPORT_MEMORY_LIMIT_H
 
@@ -9,12 +11,20 @@
 namespace vorn::test {
 
 // An address-space limit cannot work under AddressSanitizer, which reserves
-// terabytes of shadow memory up front.
+// terabytes of shadow memory up front. Nor do the C library's heap figures
+// see the sanitizer's own allocator; its leak checker reports leaks there
+// instead.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool memoryLimitWorks = false;
+inline constexpr bool heapInUseWorks = false;
 #else
 inline constexpr bool memoryLimitWorks = true;
+inline constexpr bool heapInUseWorks = true;
 #endif
+
+// Bytes taken from the C library's heap and not given back (meaningful only
+// when heapInUseWorks).
+std::size_t heapInUse();
 
 // Runs `body` in a forked child and returns what it returned (its exit
 // status), or -1 when the child could not be run or died. `body` returns 0 for
