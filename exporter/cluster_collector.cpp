@@ -14,6 +14,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/timeout.h"
+#include "vorn/params.h"
 #include "vorn/vnsched.h"
 
 namespace qel {
@@ -65,12 +67,14 @@ void clearErrors()
 
 // Seconds from now until deadline, rounded up and at least 1; 0 (no limit)
 // for a scrape without one.
-int secondsUntil(std::chrono::steady_clock::time_point deadline)
+// The bound on each of the library's replies that ends with the deadline:
+// none for a scrape without one, else what is left, a millisecond at least.
+std::optional<vorn::Timeout> replyBoundUntil(std::chrono::steady_clock::time_point deadline)
 {
     if (deadline == std::chrono::steady_clock::time_point::max())
-        return 0;
-    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
+        return std::nullopt;
+    const auto left = std::chrono::ceil<vorn::Timeout>(deadline - std::chrono::steady_clock::now());
+    return std::clamp(left, vorn::Timeout(1), vorn::kLongestTimeout);
 }
 
 // Hands count records to step as views, a chunk at a time through one small
@@ -393,9 +397,11 @@ void ClusterCollector::Collect(SampleSink &sink)
         clearErrors();
         if (vnInit("qel-exporter") != 0)
             cannotTalk();
-        // Unless the operator bounds the scheduler's replies, this scrape's
-        // deadline does: a stalled scheduler must not hold the library.
-        vnSetDefaultRecvTimeout(secondsUntil(deadline));
+        // Unless the operator bounds the daemons' replies (in vn.conf or the
+        // environment), this scrape's deadline does: a stalled daemon must
+        // not hold the library.
+        if (genParams_[VN_API_RECVTIMEOUT].paramValue == nullptr)
+            vorn::setRecvTimeout(replyBoundUntil(deadline));
 
         clearErrors();
         int numHosts = 0;

@@ -33,13 +33,6 @@ int vnInit(const char *appName);
 /* As vnInit, with its own once-flag and without opening a log. */
 int vnInitService(const char *serviceName);
 
-/* The receive time-out of the scheduler calls, in seconds, while
- * VN_API_RECVTIMEOUT is set neither in vn.conf nor in the environment: a
- * caller that must not wait for ever on a stalled scheduler names its own
- * bound; 0, the initial value, waits without limit. A set VN_API_RECVTIMEOUT
- * holds over it. Takes effect at once, before vnInit as after it. */
-void vnSetDefaultRecvTimeout(int seconds);
-
 /* A channel connected to the scheduler on the master host within the connect
  * time-out, or -1 with vnserrno set. */
 int vnSchedConnect(void);

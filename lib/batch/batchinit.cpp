@@ -110,14 +110,6 @@ int vnInit(const char *appName)
     return 0;
 }
 
-void vnSetDefaultRecvTimeout(int seconds)
-{
-    // Once vnInit has read a value, that value stands; before it, vnInit
-    // replaces this only with a value that is set.
-    if (vorn::param(vorn::VNP_API_RECVTIMEOUT) == nullptr)
-        vorn::batchRecvTimeout = seconds > 0 ? seconds : 0;
-}
-
 int vnInitService(const char *serviceName)
 {
     (void)serviceName;

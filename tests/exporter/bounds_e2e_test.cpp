@@ -379,7 +379,7 @@ TEST_F(Bounds, EndlessVjobsAnswers503AtTheDeadlineWithMemoryBounded)
         EXPECT_GE(took, std::chrono::seconds(kDeadlineSeconds));
         // Per line held, the repeated jobs alone would pass this within the
         // first second.
-        EXPECT_LT(statusKb(proc_->pid(), "VmHWM"), (kSanitized ? 600 : 300) * 1024);
+        EXPECT_LT(StatusKb(proc_->pid(), "VmHWM"), (kSanitized ? 600 : 300) * 1024);
         const std::string args = ReadFile(run.path() + "/args");
         EXPECT_EQ(args.rfind("vjobs ", 0), 0u) << args;
         EXPECT_EQ(args.find("vqueues"), std::string::npos) << args;

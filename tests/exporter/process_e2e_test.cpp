@@ -244,12 +244,13 @@ TEST_F(Process, StalledSchedulerHoldsAScrapeNoLongerThanItsBound)
         const char *header;       // the scraper's time-out in seconds
         int notBeforeMs;          // the process cannot end sooner
         int byMs;                 // and must end by then
+        bool outlivesDeadline;    // so the scrape has its 503 first
     };
     const Case cases[] = {
         // The library waits 5 s for a reply, at most twice; the rest is
         // margin for a loaded machine.
-        {"no operator setting, 5 s deadline", "", "5", 0, 20000},
-        {"operator's 12 s over a 2 s deadline", "12", "2", 12000, 60000},
+        {"no operator setting, 5 s deadline", "", "5", 0, 20000, false},
+        {"operator's 12 s over a 2 s deadline", "12", "2", 12000, 60000, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,15 +262,21 @@ TEST_F(Process, StalledSchedulerHoldsAScrapeNoLongerThanItsBound)
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(took, c.notBeforeMs);
-        EXPECT_FALSE(scrape.get().answered);
+        // Never a 200: the scrape's own deadline answers 503, unless the
+        // process ended before that answer went out.
+        const HttpResponse r = scrape.get();
+        if (c.outlivesDeadline)
+            EXPECT_TRUE(r.answered);
+        if (r.answered)
+            EXPECT_EQ(r.status, 503) << r.body;
         EXPECT_NE(proc_->Stderr().find("Cluster Collector cannot talk to QEL"), std::string::npos)
             << proc_->Stderr();
         Stop();
     }
 }
 
-// One scrape holds the library section on a stalled scheduler; the next,
-// with a short deadline, gives up waiting for the section at that deadline.
+// One scrape holds the library on a stalled scheduler; the next, with a
+// short deadline, gives up waiting at that deadline.
 TEST_F(Process, ScrapeBehindAStalledOneAnswers503AtItsDeadline)
 {
     ASSERT_NO_FATAL_FAILURE(Start({{"VN_API_RECVTIMEOUT", ""}}, scenarioWithStall()));
@@ -280,7 +287,7 @@ TEST_F(Process, ScrapeBehindAStalledOneAnswers503AtItsDeadline)
     const HttpResponse r = HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 3"}, "HTTP/1.1", 10000);
     ASSERT_TRUE(r.answered) << proc_->Stderr();
     EXPECT_EQ(r.status, 503);
-    EXPECT_NE(r.body.find("another scrape"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("deadline"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;  // one line
     Stop();
     EXPECT_FALSE(stalled.get().answered);

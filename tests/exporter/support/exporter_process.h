@@ -95,8 +95,10 @@ public:
 
     // Waits until the process itself listens on a TCP port and returns that
     // port; 0 when the process ended first or the wait ran out. A port only
-    // found to accept connections could be another process's.
-    int ListeningPort(int timeoutMs = 10000);
+    // found to accept connections could be another process's. The wait ends
+    // at the event; its bound is for a start that never comes, and a loaded
+    // machine running sanitized builds can take tens of seconds to start one.
+    int ListeningPort(int timeoutMs = 120000);
     // Waits for the process to end; its exit status, or nullopt on time-out.
     std::optional<int> WaitExit(int timeoutMs = 10000);
     std::string Stderr() const;
