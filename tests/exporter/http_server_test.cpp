@@ -120,13 +120,7 @@ double scrapesInFlight(Gated &gated, const Registry &registry)
 // Waits until n scrapes are in flight.
 bool waitInFlight(Gated &gated, const Registry &registry, double n)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (scrapesInFlight(gated, registry) != n) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return test::WaitUntil([&] { return scrapesInFlight(gated, registry) == n; }, 60000);
 }
 
 std::future<test::HttpResponse> scrapeLater(int port, std::vector<std::string> headers = {})

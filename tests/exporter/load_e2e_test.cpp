@@ -124,13 +124,8 @@ public:
     // and made again: the trickling has gone on for a whole head bound.
     bool WaitAllReconnected()
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (connected_ < static_cast<int>(fds_.size()) || reconnects_ < static_cast<int>(fds_.size()))
-            if (Clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return true;
+        const int n = static_cast<int>(fds_.size());
+        return WaitUntil([&] { return connected_ >= n && reconnects_ >= n; }, 120000);
     }
     int reconnects() const { return reconnects_; }
 
@@ -349,9 +344,7 @@ void scrapeBehindAStalledGather(Load &t)
     ASSERT_GE(stalled, 0);
     const std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     ::send(stalled, req.data(), req.size(), MSG_NOSIGNAL);
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (ReadFile(run.path() + "/pid").empty() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return !ReadFile(run.path() + "/pid").empty(); }, 60000);
     const pid_t group = std::atoi(ReadFile(run.path() + "/pid").c_str());
     ASSERT_GT(group, 0);
 

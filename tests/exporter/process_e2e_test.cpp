@@ -29,24 +29,6 @@ namespace {
 
 const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/scrape";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Polls done until it holds or timeoutMs has passed.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // The live (not zombie) processes of a process group, from /proc.
 int liveMembers(pid_t pgid)
@@ -146,7 +128,7 @@ TEST_F(Process, TerminationSignalEndsTheCommandsGroupWithTheExporter)
         std::future<HttpResponse> scrape = ScrapeLater();
         pid_t pgid = 0;
         // The shell and its sleep: the group has a member besides its leader.
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(WaitUntil(
             [&] {
                 pgid = std::atoi(ReadFile(pidFile).c_str());
                 return pgid > 0 && liveMembers(pgid) >= 2;
@@ -157,7 +139,7 @@ TEST_F(Process, TerminationSignalEndsTheCommandsGroupWithTheExporter)
         ASSERT_EQ(::kill(proc_->pid(), signo), 0);
         EXPECT_EQ(proc_->WaitExit(60000), 128 + signo) << proc_->Stderr();
         EXPECT_FALSE(scrape.get().answered);
-        EXPECT_TRUE(waitUntil([&] { return liveMembers(pgid) == 0; }, 5000))
+        EXPECT_TRUE(WaitUntil([&] { return liveMembers(pgid) == 0; }, 5000))
             << liveMembers(pgid) << " processes of group " << pgid << " left";
         ::kill(-pgid, SIGKILL);
         Stop();
@@ -265,10 +247,12 @@ TEST_F(Process, StalledSchedulerHoldsAScrapeNoLongerThanItsBound)
         // Never a 200: the scrape's own deadline answers 503, unless the
         // process ended before that answer went out.
         const HttpResponse r = scrape.get();
-        if (c.outlivesDeadline)
+        if (c.outlivesDeadline) {
             EXPECT_TRUE(r.answered);
-        if (r.answered)
+        }
+        if (r.answered) {
             EXPECT_EQ(r.status, 503) << r.body;
+        }
         EXPECT_NE(proc_->Stderr().find("Cluster Collector cannot talk to QEL"), std::string::npos)
             << proc_->Stderr();
         Stop();
@@ -281,7 +265,7 @@ TEST_F(Process, ScrapeBehindAStalledOneAnswers503AtItsDeadline)
 {
     ASSERT_NO_FATAL_FAILURE(Start({{"VN_API_RECVTIMEOUT", ""}}, scenarioWithStall()));
     std::future<HttpResponse> stalled = ScrapeLater({"X-Prometheus-Scrape-Timeout-Seconds: 120"});
-    ASSERT_TRUE(waitUntil([&] { return !daemons_->SchedRequests().empty(); }, 60000)) << proc_->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !daemons_->SchedRequests().empty(); }, 60000)) << proc_->Stderr();
 
     // No byte comes before the answer, so the client's wait is the whole.
     const HttpResponse r = HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 3"}, "HTTP/1.1", 10000);

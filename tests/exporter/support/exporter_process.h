@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::s
 // The same GET over fd, a connected TCP socket, which it closes.
 HttpResponse HttpGetOver(int fd, const std::string &path, const std::vector<std::string> &headers = {},
                          const std::string &version = "HTTP/1.1", int timeoutMs = 0, int pauseMs = 0);
+
+// Checks done until it holds or timeoutMs has passed; whether it held. For
+// states that nothing announces (a file, a counter, a process's table entry):
+// the wait ends at the event, and its bound is for an event that never comes.
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs);
 
 // A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); 0 when missing.
 long StatusKb(pid_t pid, const std::string &key);
