@@ -186,7 +186,7 @@ void KillCommandsOnTermination()
 }
 
 CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
-                                 const OutputSink &sink, Deadline deadline)
+                                 const OutputSink &sink, const GatherDeadline &deadline)
 {
     CommandResult r;
     int p[2];
@@ -260,13 +260,17 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
     bool late = false;
     try {
         int err = 0;
-        const vorn::DrainEnd end = vorn::drainUntil(
-            readEnd.get(), deadline,
-            [&](std::string_view piece) {
-                sink(piece);
-                return true;
-            },
-            err);
+        vorn::DrainEnd end;
+        // In slices, so a deadline brought forward is seen.
+        do
+            end = vorn::drainUntil(
+                readEnd.get(), deadline.nextLook(),
+                [&](std::string_view piece) {
+                    sink(piece);
+                    return true;
+                },
+                err);
+        while (end == vorn::DrainEnd::Late && !deadline.passed());
         if (end == vorn::DrainEnd::Late)
             late = true;
         else if (end == vorn::DrainEnd::Failed)
@@ -279,8 +283,8 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
     // A command that closed its output may still be running (or have left
     // a child behind): it gets until the deadline to exit, and whatever is
     // left of its group then ends with it.
-    if (!late)
-        late = !awaitExit(pid, deadline);
+    while (!late && !awaitExit(pid, deadline.nextLook()))
+        late = deadline.passed();
     endListedGroup(wstatus);
     if (late) {
         r.started = true;

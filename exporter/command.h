@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gather_deadline.h"
+
 namespace qel {
 
 struct CommandResult {
@@ -36,17 +38,16 @@ using OutputSink = std::function<void(std::string_view)>;
 CommandResult StreamCommand(const std::string &program, const std::vector<std::string> &args,
                             const OutputSink &sink);
 
-// When a command must have ended.
-using Deadline = std::chrono::steady_clock::time_point;
-
 // StreamCommand under a deadline. The command runs in a process group of
 // its own. When it is still running at deadline (its output not ended, or
 // it not exited), the whole group is killed and the command reaped; the
 // result then has started and timedOut set and a one-line error. After the
 // command has exited, whatever it left running in its group is killed too,
-// so nothing of it outlives the call; the same when sink throws.
+// so nothing of it outlives the call; the same when sink throws. The
+// deadline is read afresh while the command runs: brought forward to now,
+// it ends the command within kDeadlineRecheckMs as if it had passed.
 CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
-                                 const OutputSink &sink, Deadline deadline);
+                                 const OutputSink &sink, const GatherDeadline &deadline);
 
 // Sets handlers for SIGTERM and SIGINT that kill the process group of every
 // command running and then end the process by the same signal, as it would
@@ -56,7 +57,7 @@ void KillCommandsOnTermination();
 
 // A runner that keeps a deadline; StreamCommandUntil or a test's stand-in.
 using DeadlineRunner = std::function<CommandResult(const std::string &, const std::vector<std::string> &,
-                                                   const OutputSink &, Deadline)>;
+                                                   const OutputSink &, const GatherDeadline &)>;
 
 // A runner of the streaming kind; StreamCommand or a test's stand-in.
 using StreamRunner = std::function<CommandResult(const std::string &, const std::vector<std::string> &,

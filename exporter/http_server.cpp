@@ -1,10 +1,12 @@
 // The exporter's HTTP endpoint on an event-driven HTTP library: a few
 // threads serve every connection, and scrapes wait for a shared gather
-// without holding one.
+// (scrape_waves.h) without holding one. The answers' bytes, and giving
+// their memory back, are here.
 #include "http_server.h"
 
 #include "logging.h"
 #include "process_collector.h"
+#include "scrape_waves.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -20,7 +22,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -103,28 +104,18 @@ struct ResponseRef {
     }
 };
 
+}  // namespace
+
 // What one gather answers every scrape that shared it: the exposition in
-// each form some scrape asked for, or one error answer.
+// each form some scrape asked for, or one error answer. Its life is told
+// in scrape_waves.h.
 struct Answer {
     int code = 500;
     ResponseRef plain, gzip;
     const ResponseRef &For(bool wantsGzip) const { return wantsGzip && gzip.response ? gzip : plain; }
 };
 
-// A scrape waiting for a gather. The gather thread and the watch thread
-// settle it, once, under the server's lock, and then resume its connection,
-// whose thread reads the answer.
-struct Waiter {
-    MHD_Connection *connection;
-    Clock::time_point deadline;
-    double seconds;  // the deadline as the scraper asked for it
-    bool gzip;
-    // Whether the running gather's commands have this deadline: then the
-    // collectors answer at it, with their reason.
-    bool governs = false;
-    bool settled = false;
-    std::shared_ptr<const Answer> answer;
-};
+namespace {
 
 // A request on its way through the handler.
 struct Request {
@@ -144,7 +135,15 @@ struct Body {
 class ServerCore {
 public:
     ServerCore(Registry &registry, std::vector<std::string> cmdline)
-        : registry_(registry), metrics_(std::make_shared<HandlerMetrics>()), cmdline_(std::move(cmdline))
+        : registry_(registry), metrics_(std::make_shared<HandlerMetrics>()), cmdline_(std::move(cmdline)),
+          waves_(ScrapeWaves::Hooks{
+              [this](const std::shared_ptr<const GatherDeadline> &deadline, bool plain, bool gzip) {
+                  return gatherOnce(deadline, plain, gzip);
+              },
+              [](int code, const std::string &text) { return errorAnswerOrBare(code, text); },
+              [](MHD_Connection *connection) { MHD_resume_connection(connection); },
+              [this](Deadline now) { cutLateHeads(now); },
+          })
     {
     }
     ~ServerCore() { Stop(); }
@@ -170,31 +169,23 @@ public:
 
 private:
     MHD_Result serveMetrics(MHD_Connection *connection, Request &request);
-    // Puts a suspended scrape among those the next gather serves.
-    void enqueue(const std::shared_ptr<Waiter> &waiter);
-    void gatherLoop();
-    void watchLoop();
     // One gather and its answer; never throws.
-    std::shared_ptr<const Answer> gatherOnce(Clock::time_point deadline, bool plain, bool gzip);
-    // Answers the waiters not yet settled and resumes their connections.
-    void settle(std::vector<std::shared_ptr<Waiter>> &waiters, const std::shared_ptr<const Answer> &answer);
+    std::shared_ptr<const Answer> gatherOnce(const std::shared_ptr<const GatherDeadline> &deadline, bool plain,
+                                             bool gzip);
     ResponseRef bodyResponse(std::string text, bool large, bool gzip);
+    static std::shared_ptr<const Answer> errorAnswerOrBare(int code, const std::string &text) noexcept;
 
     // A connection that owes a request head: since when, and its socket.
     void awaitHead(MHD_Connection *connection);
     void headDone(MHD_Connection *connection);
+    // Shuts the connections whose head has not come whole in time.
+    void cutLateHeads(Deadline now);
 
     Registry &registry_;
     std::shared_ptr<HandlerMetrics> metrics_;
     std::vector<std::string> cmdline_;
     MHD_Daemon *daemon_ = nullptr;
-
-    std::mutex mu_;
-    std::condition_variable gatherWake_, watchWake_;
-    bool stopping_ = false;
-    std::vector<std::shared_ptr<Waiter>> waiting_;    // for the next gather
-    std::vector<std::shared_ptr<Waiter>> gathering_;  // sharing the running one
-    std::thread gatherThread_, watchThread_;
+    ScrapeWaves waves_;
 
     struct PendingHead {
         int fd;
@@ -274,7 +265,19 @@ void ServerCore::freeBody(void *cls) noexcept
         malloc_trim(0);
 }
 
-std::shared_ptr<const Answer> ServerCore::gatherOnce(Clock::time_point deadline, bool plain, bool gzip)
+std::shared_ptr<const Answer> ServerCore::errorAnswerOrBare(int code, const std::string &text) noexcept
+{
+    try {
+        return errorAnswer(code, text);
+    } catch (...) {
+    }
+    // Not even the error answer could be made: the connections are closed.
+    static const auto bare = std::make_shared<const Answer>();
+    return bare;
+}
+
+std::shared_ptr<const Answer> ServerCore::gatherOnce(const std::shared_ptr<const GatherDeadline> &deadline,
+                                                     bool plain, bool gzip)
 {
     try {
         auto answer = std::make_shared<Answer>();
@@ -301,134 +304,27 @@ std::shared_ptr<const Answer> ServerCore::gatherOnce(Clock::time_point deadline,
         return answer;
     } catch (const ScrapeUnavailable &e) {
         PlainLog(e.what());
-        try {
-            return errorAnswer(503, std::string(e.what()) + "\n");
-        } catch (...) {
-        }
+        return errorAnswerOrBare(503, std::string(e.what()) + "\n");
     } catch (...) {
         const std::string what = whatOf(std::current_exception());
         PlainLog("An error has occurred while serving metrics: " + what);
-        try {
-            return errorAnswer(500, "An error has occurred while serving metrics:\n\n" + what + "\n");
-        } catch (...) {
-        }
-    }
-    // Not even the error answer could be made: the connections are closed.
-    static const auto bare = std::make_shared<const Answer>();
-    return bare;
-}
-
-void ServerCore::settle(std::vector<std::shared_ptr<Waiter>> &waiters, const std::shared_ptr<const Answer> &answer)
-{
-    std::vector<MHD_Connection *> resume;
-    {
-        std::lock_guard lock(mu_);
-        for (const auto &w : waiters) {
-            if (w->settled)
-                continue;
-            w->settled = true;
-            w->answer = answer;
-            resume.push_back(w->connection);
-        }
-        waiters.clear();
-    }
-    for (MHD_Connection *c : resume)
-        MHD_resume_connection(c);
-}
-
-void ServerCore::gatherLoop()
-{
-    std::unique_lock lock(mu_);
-    for (;;) {
-        gatherWake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-        if (stopping_)
-            return;
-        // Those waiting now share this gather; whoever comes while it runs
-        // waits for the next, so every answer is asked for after its
-        // request. The commands may run until the latest deadline: a
-        // scrape with an earlier one gives up on its own.
-        gathering_.swap(waiting_);
-        Clock::time_point deadline = Clock::time_point::min();
-        bool plain = false, gzip = false;
-        for (const auto &w : gathering_) {
-            deadline = std::max(deadline, w->deadline);
-            (w->gzip ? gzip : plain) = true;
-        }
-        for (const auto &w : gathering_)
-            w->governs = w->deadline == deadline;
-        lock.unlock();
-        const std::shared_ptr<const Answer> answer = gatherOnce(deadline, plain, gzip);
-        settle(gathering_, answer);
-        lock.lock();
+        return errorAnswerOrBare(500, "An error has occurred while serving metrics:\n\n" + what + "\n");
     }
 }
 
-void ServerCore::watchLoop()
+void ServerCore::cutLateHeads(Deadline now)
 {
-    // A tenth of a second is fine enough for bounds of seconds.
-    constexpr auto kTick = std::chrono::milliseconds(100);
-    // A gather's commands end at their deadline and the scrape answers
-    // with what they did; this scrape gives up on its own only when the
-    // gather overruns it by this much.
-    constexpr auto kGatherGrace = std::chrono::seconds(2);
-    std::unique_lock lock(mu_);
-    while (!watchWake_.wait_for(lock, kTick, [&] { return stopping_; })) {
-        const auto now = Clock::now();
-        std::vector<std::shared_ptr<Waiter>> expired;
-        auto pick = [&](std::vector<std::shared_ptr<Waiter>> &from, bool remove) {
-            for (auto it = from.begin(); it != from.end();) {
-                if (!(*it)->settled && now >= (*it)->deadline + ((*it)->governs ? kGatherGrace : Clock::duration{})) {
-                    expired.push_back(*it);
-                    if (remove) {
-                        it = from.erase(it);
-                        continue;
-                    }
-                }
-                ++it;
-            }
-        };
-        pick(waiting_, true);
-        pick(gathering_, false);
-        lock.unlock();
-        for (const auto &w : expired) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%g", w->seconds);
-            const std::string reason =
-                std::string("scrape deadline of ") + seconds + " s passed while waiting for the metrics";
-            PlainLog(reason);
-            std::shared_ptr<const Answer> answer;
-            try {
-                answer = errorAnswer(503, reason + "\n");
-            } catch (...) {
-                answer = std::make_shared<const Answer>();
-            }
-            std::vector<std::shared_ptr<Waiter>> one{w};
-            settle(one, answer);
+    // A head that has not come whole in time: the socket is shut down, and
+    // the library closes the connection when it sees that.
+    std::lock_guard heads(headsMu_);
+    for (auto it = heads_.begin(); it != heads_.end();) {
+        if (now - it->second.since >= std::chrono::milliseconds(kHeadTimeoutMs)) {
+            ::shutdown(it->second.fd, SHUT_RDWR);
+            it = heads_.erase(it);
+        } else {
+            ++it;
         }
-        {
-            // A head that has not come whole in time: the socket is shut
-            // down, and the library closes the connection when it sees that.
-            std::lock_guard heads(headsMu_);
-            for (auto it = heads_.begin(); it != heads_.end();) {
-                if (now - it->second.since >= std::chrono::milliseconds(kHeadTimeoutMs)) {
-                    ::shutdown(it->second.fd, SHUT_RDWR);
-                    it = heads_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        lock.lock();
     }
-}
-
-void ServerCore::enqueue(const std::shared_ptr<Waiter> &waiter)
-{
-    {
-        std::lock_guard lock(mu_);
-        waiting_.push_back(waiter);
-    }
-    gatherWake_.notify_one();
 }
 
 void ServerCore::awaitHead(MHD_Connection *connection)
@@ -446,6 +342,33 @@ void ServerCore::headDone(MHD_Connection *connection)
     heads_.erase(connection);
 }
 
+// Whether a request announces a body: a Content-Length above 0 (or one
+// that does not read as a number), or a Transfer-Encoding (chunked).
+bool announcesBody(MHD_Connection *connection)
+{
+    if (const char *length =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+        const std::string_view text = length;
+        unsigned long long n = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size() || n > 0)
+            return true;
+    }
+    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+}
+
+// No route takes a body: the request is answered at once and the
+// connection closed without reading one, so that no client holds a
+// connection by trickling its body.
+MHD_Result refuseBody(MHD_Connection *connection)
+{
+    const ResponseRef r = textResponse("the exporter takes no request body\n", kPlainContentType);
+    if (r.response == nullptr)
+        return MHD_NO;
+    MHD_add_response_header(r.response, MHD_HTTP_HEADER_CONNECTION, "close");
+    return MHD_queue_response(connection, MHD_HTTP_CONTENT_TOO_LARGE, r.response);
+}
+
 bool acceptsGzip(MHD_Connection *connection)
 {
     const char *ae = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
@@ -459,8 +382,11 @@ MHD_Result ServerCore::serveMetrics(MHD_Connection *connection, Request &request
         const char *header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                          "X-Prometheus-Scrape-Timeout-Seconds");
         const double seconds = header != nullptr ? ScrapeTimeoutSeconds(header) : kDefaultScrapeTimeoutSeconds;
+        const MHD_ConnectionInfo *socket =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         auto waiter = std::make_shared<Waiter>();
         waiter->connection = connection;
+        waiter->fd = socket != nullptr ? socket->connect_fd : -1;
         waiter->seconds = seconds;
         waiter->deadline =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -469,15 +395,18 @@ MHD_Result ServerCore::serveMetrics(MHD_Connection *connection, Request &request
         // Suspended before it can be resumed: the gather may end at once.
         MHD_suspend_connection(connection);
         try {
-            enqueue(waiter);
+            waves_.Enqueue(waiter);
         } catch (...) {
-            std::lock_guard lock(mu_);
+            // Not taken: nobody else knows it, and it ends with no answer.
             waiter->settled = true;
             MHD_resume_connection(connection);
         }
         return MHD_YES;
     }
-    // Resumed: the shared answer, or this scrape's own error.
+    // Resumed: the shared answer, or this scrape's own error; nothing for a
+    // client that has left.
+    if (request.waiter->hungUp)
+        return MHD_NO;
     const std::shared_ptr<const Answer> answer = std::move(request.waiter->answer);
     const MHD_Response *none = nullptr;
     MHD_Response *response = answer != nullptr ? answer->For(request.waiter->gzip).response : nullptr;
@@ -497,6 +426,8 @@ MHD_Result ServerCore::onRequest(void *cls, MHD_Connection *connection, const ch
         if (request == nullptr) {
             // The head is complete.
             core.headDone(connection);
+            if (announcesBody(connection))
+                return refuseBody(connection);
             const std::string_view path = url != nullptr ? url : "";
             auto owned = std::make_unique<Request>();
             owned->route = path == "/metrics"      ? Request::Route::Metrics
@@ -505,11 +436,6 @@ MHD_Result ServerCore::onRequest(void *cls, MHD_Connection *connection, const ch
             if (owned->route == Request::Route::Metrics)
                 core.metrics_->begin();
             *requestContext = owned.release();
-            return MHD_YES;
-        }
-        // A request body is read and ignored.
-        if (*uploadSize != 0) {
-            *uploadSize = 0;
             return MHD_YES;
         }
         switch (request->route) {
@@ -568,12 +494,8 @@ bool ServerCore::Start(int listenFd, std::string &error)
         error = "the HTTP library was built without threads";
         return false;
     }
-    try {
-        gatherThread_ = std::thread([this] { gatherLoop(); });
-        watchThread_ = std::thread([this] { watchLoop(); });
-    } catch (const std::exception &e) {
+    if (!waves_.Start(error)) {
         ::close(listenFd);
-        error = std::string("cannot start the server's threads: ") + e.what();
         return false;
     }
     rlimit files{};
@@ -605,24 +527,7 @@ bool ServerCore::Start(int listenFd, std::string &error)
 
 void ServerCore::Stop()
 {
-    {
-        std::lock_guard lock(mu_);
-        stopping_ = true;
-    }
-    gatherWake_.notify_all();
-    watchWake_.notify_all();
-    if (watchThread_.joinable())
-        watchThread_.join();
-    if (gatherThread_.joinable())
-        gatherThread_.join();
-    std::shared_ptr<const Answer> answer;
-    try {
-        answer = errorAnswer(503, "the server is stopping\n");
-    } catch (...) {
-        answer = std::make_shared<const Answer>();
-    }
-    settle(waiting_, answer);
-    settle(gathering_, answer);
+    waves_.Stop();
     if (daemon_ != nullptr)
         MHD_stop_daemon(std::exchange(daemon_, nullptr));
 }
@@ -719,7 +624,7 @@ double ScrapeTimeoutSeconds(std::string_view header)
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (ec != std::errc() || end != text.data() + text.size() || !(seconds > 0))
         return kDefaultScrapeTimeoutSeconds;
-    return std::min(seconds, kMaxScrapeTimeoutSeconds);
+    return std::min(seconds, kDefaultScrapeTimeoutSeconds);
 }
 
 std::string DebugVars(const std::vector<std::string> &cmdline)

@@ -38,9 +38,9 @@ constexpr long kGatherDescriptors = 128;
 // The fewest connections served however low the open-file limit.
 constexpr long kMinConnections = 16;
 // The commands' deadline when the scraper names none, and the longest one a
-// scraper can ask for, in seconds.
+// scraper can ask for, in seconds: a scraper's header can shorten it, never
+// lengthen it.
 constexpr double kDefaultScrapeTimeoutSeconds = 120;
-constexpr double kMaxScrapeTimeoutSeconds = 86400;
 // Once an answer of at least this many samples is released and no gather
 // runs nor other answer is held, the memory the allocator keeps free goes
 // back to the system.
@@ -56,7 +56,7 @@ long ConnectionCap(long openFiles);
 bool AcceptsGzip(std::string_view acceptEncoding);
 
 // The seconds an X-Prometheus-Scrape-Timeout-Seconds value gives the
-// scrape's commands: a positive number, at most kMaxScrapeTimeoutSeconds;
+// scrape's commands: a positive number, at most kDefaultScrapeTimeoutSeconds;
 // anything else gives kDefaultScrapeTimeoutSeconds.
 double ScrapeTimeoutSeconds(std::string_view header);
 
@@ -82,8 +82,10 @@ private:
 // waits, holding none of them, for the next gather, which runs on a thread
 // of its own: every scrape waiting when a gather starts shares it and its
 // answer, and one that arrives while a gather runs waits for the next. Each
-// scrape gives up at its own deadline with 503. Null with an error text
-// when it cannot listen, register or start its threads.
+// scrape gives up at its own deadline with 503; a gather's commands end once
+// no scrape waits for it any more. A request that announces a body is
+// answered 413 and its connection closed. Null with an error text when it
+// cannot listen, register or start its threads.
 std::unique_ptr<Server> StartServer(const std::string &address, Registry &registry,
                                     const std::vector<std::string> &cmdline, std::string &error);
 

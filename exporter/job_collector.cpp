@@ -899,7 +899,7 @@ void JobCollector::Emit(const JobScrape &s, const Setting &setting, SampleSink &
 
 void JobCollector::Collect(SampleSink &sink)
 {
-    const Deadline deadline = sink.deadline();
+    const GatherDeadline &deadline = sink.gatherDeadline();
     JobScrape scrape;
     // Both outputs are parsed as they arrive: the whole of them (tens of MB
     // on a large cluster) is never held. vjobs' exit status is not looked

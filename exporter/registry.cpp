@@ -289,6 +289,12 @@ void Registry::Register(std::shared_ptr<Collector> collector)
     collectors_.push_back(std::move(collector));
 }
 
+const GatherDeadline &SampleSink::gatherDeadline() const
+{
+    static const GatherDeadline never;
+    return deadline_ != nullptr ? *deadline_ : never;
+}
+
 Gathered Registry::Gather(const ScrapeOptions &options) const
 {
     std::vector<std::shared_ptr<Collector>> collectors;

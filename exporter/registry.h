@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gather_deadline.h"
 #include "labels.h"
 #include "position_index.h"
 
@@ -97,9 +98,12 @@ public:
     // once, before anything of the scrape is answered. Every collector's
     // fatal condition ends the process here.
     [[noreturn]] static void Fatal(const std::string &line);
-    // When the scrape's commands must have ended; no limit unless the
-    // scrape set one.
-    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    // When the scrape's commands and waits must have ended, as it stands
+    // now: the gather brings it forward when its scrapes leave, so a long
+    // wait reads it again (or waits on gatherDeadline()). No limit unless
+    // the scrape set one.
+    Deadline deadline() const { return gatherDeadline().get(); }
+    const GatherDeadline &gatherDeadline() const;
     // Room for n more samples, when the collector knows how many it sends,
     // and for labels more label values of labelBytes bytes in all.
     void Reserve(size_t n, size_t labels = 0, size_t labelBytes = 0)
@@ -160,13 +164,13 @@ private:
     PositionIndex kindIndex_;  // kinds_ by descriptor and type
     // The kind of the last sample.
     uint16_t lastKind_ = 0;
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::shared_ptr<const GatherDeadline> deadline_;
 };
 
 // What a scrape asks of its collectors.
 struct ScrapeOptions {
-    // When the commands a collector runs must have ended.
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // When the commands a collector runs must have ended; none when null.
+    std::shared_ptr<const GatherDeadline> deadline;
 };
 
 class Collector {

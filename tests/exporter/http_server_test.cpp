@@ -185,13 +185,22 @@ TEST(MetricsHandler, ScrapeDeadlineComesFromTheScraper)
         std::atomic<double> &seen_;
     };
     Served s(std::make_shared<Deadline>(seen));
-    ASSERT_EQ(test::HttpGet(s.port, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 7.5"}).status, 200);
-    EXPECT_GT(seen.load(), 0);
-    EXPECT_LE(seen.load(), 7.5);
-    EXPECT_GT(seen.load(), 7.5 - 5);
-    ASSERT_EQ(test::HttpGet(s.port, "/metrics").status, 200);
-    EXPECT_LE(seen.load(), 120);
-    EXPECT_GT(seen.load(), 120 - 5);
+    // A header shortens the default and never lengthens it.
+    const struct {
+        std::vector<std::string> headers;
+        double seconds;
+    } cases[] = {
+        {{"X-Prometheus-Scrape-Timeout-Seconds: 7.5"}, 7.5},
+        {{}, 120},
+        {{"X-Prometheus-Scrape-Timeout-Seconds: 1e9"}, 120},
+        {{"X-Prometheus-Scrape-Timeout-Seconds: 300"}, 120},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.headers.empty() ? "no header" : c.headers.front());
+        ASSERT_EQ(test::HttpGet(s.port, "/metrics", c.headers).status, 200);
+        EXPECT_LE(seen.load(), c.seconds);
+        EXPECT_GT(seen.load(), c.seconds - 5);
+    }
 }
 
 TEST(SharedGather, ScrapesWaitingTogetherShareTheNextGather)
@@ -301,7 +310,9 @@ TEST(ScrapeTimeoutSeconds, Table)
         {"10", 10},      {"2.5", 2.5}, {" 4 ", 4}, {"0", kDefaultScrapeTimeoutSeconds},
         {"-3", kDefaultScrapeTimeoutSeconds},      {"ten", kDefaultScrapeTimeoutSeconds},
         {"5s", kDefaultScrapeTimeoutSeconds},      {"nan", kDefaultScrapeTimeoutSeconds},
-        {"1e300", kMaxScrapeTimeoutSeconds},       {"", kDefaultScrapeTimeoutSeconds},
+        {"1e300", kDefaultScrapeTimeoutSeconds},   {"", kDefaultScrapeTimeoutSeconds},
+        {"1e9", kDefaultScrapeTimeoutSeconds},     {"120", 120},
+        {"120.5", kDefaultScrapeTimeoutSeconds},   {"119.5", 119.5},
     };
     for (const auto &[header, seconds] : cases)
         EXPECT_EQ(ScrapeTimeoutSeconds(header), seconds) << header;

@@ -1001,7 +1001,7 @@ TEST(JobCollectorCollect, CommandPastTheDeadlineFailsTheScrapeOnly)
         Registry registry;
         registry.Register(std::shared_ptr<JobCollector>(&collector, [](JobCollector *) {}));
         ScrapeOptions options;
-        options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(42);
+        options.deadline = std::make_shared<GatherDeadline>(std::chrono::steady_clock::now() + std::chrono::seconds(42));
         try {
             registry.Gather(options);
             ADD_FAILURE() << "the scrape did not fail";
@@ -1010,7 +1010,7 @@ TEST(JobCollectorCollect, CommandPastTheDeadlineFailsTheScrapeOnly)
         }
         ASSERT_FALSE(seen.empty());
         for (Deadline d : seen)
-            EXPECT_EQ(d, options.deadline);
+            EXPECT_EQ(d, options.deadline->get());
     }
 }
 
