@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -74,6 +75,27 @@ bool groupLeft(pid_t pgid)
     return true;
 }
 
+// The process group of the stuck vjobs once one other than before has
+// started; 0 when none does.
+pid_t stuckGroup(const TempDir &run, pid_t before = 0)
+{
+    pid_t pgid = 0;
+    const bool started = WaitUntil(
+        [&] {
+            pgid = std::atoi(ReadFile(run.path() + "/pid").c_str());
+            return pgid > 0 && pgid != before;
+        },
+        60000);
+    return started ? pgid : 0;
+}
+
+// Waits until nothing of the process group is left; whether that came
+// within timeoutMs.
+bool groupGone(pid_t pgid, int timeoutMs)
+{
+    return WaitUntil([&] { return ::kill(-pgid, 0) != 0 && errno == ESRCH; }, timeoutMs);
+}
+
 std::string metricLine(const std::string &body, const std::string &name)
 {
     const size_t at = body.find("\n" + name + " ");
@@ -94,16 +116,40 @@ std::string steadyLines(const std::string &body)
 
 class Bounds : public ::testing::Test {
 protected:
-    void Start(std::map<std::string, std::string> env = {}, const std::string &scenario = kData)
+    void Start(std::map<std::string, std::string> env = {}, const std::string &scenario = kData,
+               std::optional<rlim_t> openFiles = std::nullopt)
     {
         daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", kData + "/vnsched.scenario");
         ASSERT_TRUE(daemons_->ready());
         for (const auto &[k, v] : daemons_->Environment(envDir_))
             env.emplace(k, v);
         env.emplace("SIM_SCENARIO", scenario);
-        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, env);
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, env,
+                                                  std::nullopt, "", openFiles);
         port_ = proc_->ListeningPort();
         ASSERT_GT(port_, 0) << proc_->Stderr();
+    }
+
+    // Starts with vjobs stuck (it prints its lines, then sleeps with its
+    // output open), on its first run only when once; the process id of the
+    // latest run (its group's) is written to run/pid.
+    void StartStuck(const TempDir &run, bool once)
+    {
+        std::map<std::string, std::string> env{{"SIM_VJOBS_FAULT", "stall"},
+                                               {"SIM_VJOBS_PIDFILE", run.path() + "/pid"}};
+        if (once)
+            env.emplace("SIM_VJOBS_ONCE", run.path() + "/once");
+        Start(env);
+    }
+
+    // A scrape sent on a connection of its own that the test ends itself.
+    int SendScrape(const std::string &header)
+    {
+        const int fd = ConnectLoopback(port_);
+        const std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n" + header + "\r\n\r\n";
+        if (fd >= 0)
+            ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        return fd;
     }
 
     // Starts on vjobs output of n running jobs and the sample queues.
@@ -508,6 +554,111 @@ TEST_F(Bounds, DaemonStallingMidReplyEndsTheScrapeWithinTheReceiveTimeOut)
         proc_.reset();
         daemons_.reset();
     }
+}
+
+// The commands of a gather run only while a scrape waits for it. Far
+// shorter than the deadline the leaving scrape had, and far longer than
+// the moment the exporter takes to end them once it sees the hang-up.
+constexpr int kGoneAfterHangUpMs = 30000;
+
+// A scrape with the longest deadline (a header of 1e9 gives the default of
+// two minutes) hangs up while vjobs is stuck: nobody waits any more, so the
+// command is ended at once and the next scrape gets a fresh gather.
+TEST_F(Bounds, StuckCommandEndsWhenItsOnlyScrapeHangsUp)
+{
+    TempDir run;
+    ASSERT_NO_FATAL_FAILURE(StartStuck(run, true));
+    const int fd = SendScrape("X-Prometheus-Scrape-Timeout-Seconds: 1e9");
+    ASSERT_GE(fd, 0);
+    const pid_t pgid = stuckGroup(run);
+    ASSERT_GT(pgid, 0) << proc_->Stderr();
+    ::close(fd);
+    EXPECT_TRUE(groupGone(pgid, kGoneAfterHangUpMs)) << "vjobs still running after its scrape hung up";
+    const HttpResponse next =
+        HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 5"}, "HTTP/1.1", 60000);
+    ASSERT_TRUE(next.answered);
+    EXPECT_EQ(next.status, 200) << next.body;
+    EXPECT_NE(next.body.find("\nqel_job_nrun 1\n"), std::string::npos) << next.body;
+}
+
+// Two scrapes share a stuck gather. The one with the shorter deadline gets
+// its own 503 and no longer counts; when the other, whose deadline the
+// command has, hangs up, nobody is left and the command ends then, not at
+// that scrape's deadline.
+TEST_F(Bounds, StuckCommandEndsWhenTheLastScrapeStillWaitingHangsUp)
+{
+    // A first gather, stuck until its scrape's deadline, holds the two
+    // back until they can share the next one. Each deadline is long enough
+    // for the scrapes after it to arrive on a loaded machine.
+    constexpr int kFirstSeconds = 3, kShortSeconds = 6, kLongSeconds = 120;
+    TempDir run;
+    ASSERT_NO_FATAL_FAILURE(StartStuck(run, false));
+    auto first = std::async(std::launch::async, [this] {
+        return HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(kFirstSeconds)},
+                       "HTTP/1.1", 60000);
+    });
+    const pid_t firstGroup = stuckGroup(run);
+    ASSERT_GT(firstGroup, 0) << proc_->Stderr();
+    const int patient = SendScrape("X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(kLongSeconds));
+    ASSERT_GE(patient, 0);
+    auto hurried = std::async(std::launch::async, [this] {
+        return HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(kShortSeconds)},
+                       "HTTP/1.1", 60000);
+    });
+    EXPECT_EQ(first.get().status, 503);
+    const pid_t pgid = stuckGroup(run, firstGroup);
+    ASSERT_GT(pgid, 0) << proc_->Stderr();
+    const HttpResponse h = hurried.get();
+    ASSERT_TRUE(h.answered);
+    EXPECT_EQ(h.status, 503);
+    EXPECT_EQ(::kill(-pgid, 0), 0) << "vjobs ended while a scrape still waited for it";
+    ::close(patient);
+    EXPECT_TRUE(groupGone(pgid, kGoneAfterHangUpMs)) << "vjobs still running after the last scrape hung up";
+}
+
+// Many clients announce a body and never send it, more of them than the
+// exporter takes connections under its open-file limit: each is answered
+// 413 and let go, and real scrapes get through.
+TEST_F(Bounds, ClientsTricklingABodyDoNotStandInTheWayOfScrapes)
+{
+    constexpr rlim_t kOpenFiles = 200;
+    envDir_.Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+    ASSERT_NO_FATAL_FAILURE(Start({}, kData, kOpenFiles));
+    // As many as the limit: more than the connections it can ever take.
+    std::vector<int> slow;
+    for (rlim_t i = 0; i < kOpenFiles; ++i) {
+        const int fd = ConnectLoopback(port_);
+        ASSERT_GE(fd, 0);
+        const std::string head = i % 2 ? "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nx"
+                                       : "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::vector<std::future<HttpResponse>> scrapes;
+    for (int i = 0; i < 4; ++i)
+        scrapes.push_back(std::async(std::launch::async, [this] {
+            return HttpGet(port_, "/metrics", {}, "HTTP/1.1", 15000);
+        }));
+    for (auto &f : scrapes) {
+        const HttpResponse r = f.get();
+        ASSERT_TRUE(r.answered) << proc_->Stderr();
+        EXPECT_EQ(r.status, 200);
+    }
+    // A trickling client is answered and its connection closed.
+    for (int fd : {slow.front(), slow[1]}) {
+        const timeval tv{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string raw;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            raw.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(n, 0) << "connection still open";
+        const HttpResponse r = ParseResponse(raw);
+        EXPECT_EQ(r.status, 413) << raw;
+    }
+    for (int fd : slow)
+        ::close(fd);
 }
 
 }  // namespace

@@ -254,6 +254,33 @@ TEST(SharedGather, ScrapeWhoseDeadlinePassesWhileWaitingAnswers503Alone)
         << p.body;
 }
 
+TEST(MetricsHandler, RequestAnnouncingABodyIsRefusedWithoutReadingIt)
+{
+    // The body is announced and never sent: a server that waited for it
+    // would answer nothing before the client's time-out.
+    Served s(std::make_shared<Throwing>([] {}, 0));
+    const struct {
+        const char *path;
+        const char *header;
+        int status;
+    } cases[] = {
+        {"/metrics", "Content-Length: 1000000", 413},
+        {"/metrics", "Transfer-Encoding: chunked", 413},
+        {"/debug/vars", "Content-Length: 5", 413},
+        {"/nowhere", "Content-Length: 5", 413},
+        {"/metrics", "Content-Length: 0", 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.header);
+        const test::HttpResponse r = test::HttpGet(s.port, c.path, {c.header}, "HTTP/1.1", 8000);
+        ASSERT_TRUE(r.answered);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 413) {
+            EXPECT_EQ(r.body, "the exporter takes no request body\n");
+        }
+    }
+}
+
 TEST(ListenSocket, AddressForms)
 {
     // "" for an address that listens, else what the error says.
