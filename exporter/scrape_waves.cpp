@@ -18,14 +18,20 @@ using Clock = std::chrono::steady_clock;
 // How often the watch looks: fine enough for bounds of seconds.
 constexpr auto kWatchTick = std::chrono::milliseconds(100);
 
-// Whether the client of a suspended connection has hung up. The HTTP
-// library does not watch a suspended connection, so nothing else would
-// notice. A client that only half-closes after its request counts as gone
-// too: no scraper does that.
-bool hungUp(int fd)
+// Marks the waiters whose client has hung up, in one look at all their
+// sockets. The HTTP library does not watch a suspended connection, so
+// nothing else would notice. A client that only half-closes after its
+// request counts as gone too: no scraper does that.
+void lookForHangUps(const std::vector<Waiter *> &waiters, std::vector<pollfd> &fds)
 {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    fds.clear();
+    for (const Waiter *w : waiters)
+        fds.push_back(pollfd{w->fd, POLLRDHUP, 0});
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0)
+        return;
+    for (size_t i = 0; i < fds.size(); ++i)
+        if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            waiters[i]->hungUp = true;
 }
 
 }  // namespace
@@ -149,21 +155,28 @@ void ScrapeWaves::gatherLoop()
 
 void ScrapeWaves::watchLoop()
 {
+    std::vector<Waiter *> open;
+    std::vector<pollfd> fds;
     std::unique_lock lock(mu_);
     while (!watchWake_.wait_for(lock, kWatchTick, [&] { return stopping_; })) {
         const auto now = Clock::now();
         std::vector<std::shared_ptr<Waiter>> expired, gone;
         // A waiter not yet settled still owns its suspended connection, so
         // its socket is open while the lock is held: settling needs the lock.
+        open.clear();
+        for (const auto *list : {&waiting_, &gathering_})
+            for (const auto &w : *list)
+                if (!w->settled && w->fd >= 0)
+                    open.push_back(w.get());
+        lookForHangUps(open, fds);
         auto pick = [&](std::vector<std::shared_ptr<Waiter>> &from, bool remove) {
             for (auto it = from.begin(); it != from.end();) {
                 Waiter &w = **it;
+                const auto giveUp = w.deadline + (w.governs ? Clock::duration(kGatherGrace) : Clock::duration{});
                 std::vector<std::shared_ptr<Waiter>> *to = nullptr;
-                if (w.settled)
-                    to = nullptr;
-                else if (hungUp(w.fd))
+                if (!w.settled && w.hungUp)
                     to = &gone;
-                else if (now >= w.deadline + (w.governs ? Clock::duration(kGatherGrace) : Clock::duration{}))
+                else if (!w.settled && now >= giveUp)
                     to = &expired;
                 if (to != nullptr) {
                     to->push_back(*it);
@@ -177,8 +190,6 @@ void ScrapeWaves::watchLoop()
         };
         pick(waiting_, true);
         pick(gathering_, false);
-        for (const auto &w : gone)
-            w->hungUp = true;
         lock.unlock();
         settle(gone, nullptr);
         for (const auto &w : expired) {
