@@ -248,6 +248,8 @@ ResponseRef ServerCore::bodyResponse(std::string text, bool large, bool gzip)
     return r;
 }
 
+// Who frees an answer: the library, through this, once the last holder of
+// its response has let go (the answer's life is told in scrape_waves.h).
 void ServerCore::freeBody(void *cls) noexcept
 {
     std::unique_ptr<Body> body(static_cast<Body *>(cls));

@@ -79,12 +79,6 @@ void ScrapeWaves::Enqueue(const std::shared_ptr<Waiter> &waiter)
     gatherWake_.notify_one();
 }
 
-Deadline ScrapeWaves::gatherDeadline() const
-{
-    std::lock_guard lock(mu_);
-    return deadline_ != nullptr ? deadline_->get() : Deadline::max();
-}
-
 void ScrapeWaves::settle(std::vector<std::shared_ptr<Waiter>> &waiters, const std::shared_ptr<const Answer> &answer)
 {
     std::vector<MHD_Connection *> resume;

@@ -87,10 +87,6 @@ public:
     // memory); the scrape is then settled with no answer.
     void Enqueue(const std::shared_ptr<Waiter> &waiter);
 
-    // The running gather's deadline as it stands, Deadline::max() when no
-    // gather runs.
-    Deadline gatherDeadline() const;
-
 private:
     // Where a gather starts and ends.
     void gatherLoop();
@@ -103,7 +99,7 @@ private:
     void retarget();
 
     Hooks hooks_;
-    mutable std::mutex mu_;
+    std::mutex mu_;
     std::condition_variable gatherWake_, watchWake_;
     bool stopping_ = false;
     std::vector<std::shared_ptr<Waiter>> waiting_;    // for the next gather
