@@ -44,13 +44,14 @@ std::string describeExit(int wstatus, int &status)
 using vorn::awaitExit;
 using vorn::endGroup;
 
-// The process groups of the running commands, for the handler of a signal
-// that ends the process. A thread changes the list only inside a window
-// (Window) in which the two signals are blocked for it, and the handler
-// waits until no thread is inside one before it reads the list: so the
-// handler never meets a list half changed, nor a command started but not
-// yet listed. A thread that would open a window once the handler has begun
-// stops there for good; the process is ending.
+// The process groups of the running commands, for every way the process
+// ends (KillRunningCommands: a fatal exit, or the handler of a signal that
+// ends it). A thread changes the list only inside a window (Window) in which
+// the two signals are blocked for it, and the killer waits until no thread
+// is inside one before it reads the list: so it never meets a list half
+// changed, nor a command started but not yet listed. A thread that would
+// open a window once the killer has begun stops there for good; the process
+// is ending.
 struct RunningGroup {
     pid_t pgid = 0;
     RunningGroup *prev = nullptr, *next = nullptr;
