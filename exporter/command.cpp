@@ -1,64 +1,33 @@
 // Child-process runner for the batch listing commands.
 #include "command.h"
 
+#include "core/childproc.h"
 #include "core/childwait.h"
+#include "core/fd.h"
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "registry.h"
-
-extern char **environ;
 
 namespace qel {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-// A spawn attribute or file-action list, set up and torn down with its scope.
-template <typename T, int (*Init)(T *), int (*Destroy)(T *)>
-class SpawnObject {
-public:
-    SpawnObject() { Init(&a_); }
-    ~SpawnObject() { Destroy(&a_); }
-    SpawnObject(const SpawnObject &) = delete;
-    SpawnObject &operator=(const SpawnObject &) = delete;
-    T *get() { return &a_; }
-
-private:
-    T a_;
-};
-
-using SpawnActions =
-    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
-using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+using vorn::Fd;
 
 std::string describeExit(int wstatus, int &status)
 {
@@ -75,13 +44,14 @@ std::string describeExit(int wstatus, int &status)
 using vorn::awaitExit;
 using vorn::endGroup;
 
-// The process groups of the running commands, for the handler of a signal
-// that ends the process. A thread changes the list only inside a window
-// (Window) in which the two signals are blocked for it, and the handler
-// waits until no thread is inside one before it reads the list: so the
-// handler never meets a list half changed, nor a command started but not
-// yet listed. A thread that would open a window once the handler has begun
-// stops there for good; the process is ending.
+// The process groups of the running commands, for every way the process
+// ends (KillRunningCommands: a fatal exit, or the handler of a signal that
+// ends it). A thread changes the list only inside a window (Window) in which
+// the two signals are blocked for it, and the killer waits until no thread
+// is inside one before it reads the list: so it never meets a list half
+// changed, nor a command started but not yet listed. A thread that would
+// open a window once the killer has begun stops there for good; the process
+// is ending.
 struct RunningGroup {
     pid_t pgid = 0;
     RunningGroup *prev = nullptr, *next = nullptr;
@@ -149,14 +119,7 @@ void unlistGroup(RunningGroup &g)
 // The handler of SIGTERM and SIGINT: async-signal-safe calls only.
 void endCommandsAndProcess(int signo)
 {
-    ending.store(true);
-    // A thread in a window leaves it within a spawn's time.
-    while (inWindow.load() != 0) {
-        const timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
-    }
-    for (const RunningGroup *g = groups; g != nullptr; g = g->next)
-        kill(-g->pgid, SIGKILL);
+    KillRunningCommands();
     // Ends as it would without a handler: the signal is pending on this
     // thread and, no longer handled, ends the process when the handler
     // returns.
@@ -167,6 +130,77 @@ void endCommandsAndProcess(int signo)
     raise(signo);
 }
 
+// Starts the commands. A command's leader gets the parent-death signal, so
+// that not even an exporter killed outright (SIGKILL, the out-of-memory
+// killer) leaves it running; but that signal follows the thread that forked
+// the leader, not the process, and the threads that gather come and go. So
+// one thread that lives as long as the process forks every command, on
+// request.
+class Spawner {
+public:
+    // Started on first use and never destroyed: it serves until the process
+    // ends. Throws std::system_error when its thread cannot start (a later
+    // call tries again).
+    static Spawner &get()
+    {
+        static Spawner *const one = new Spawner;
+        return *one;
+    }
+
+    vorn::ChildStart start(const vorn::ChildSpec &spec)
+    {
+        Request r{&spec};
+        std::unique_lock lock(mu_);
+        queue_.push_back(&r);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return r.done; });
+        return r.result;
+    }
+
+private:
+    struct Request {
+        const vorn::ChildSpec *spec;
+        vorn::ChildStart result{};
+        bool done = false;
+    };
+
+    Spawner()
+    {
+        // No signal is ever handled on the spawner: the thread inherits a
+        // mask that blocks them all.
+        sigset_t all, saved;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &saved);
+        try {
+            std::thread(&Spawner::serve, this).detach();
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+
+    [[noreturn]] void serve()
+    {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty(); });
+            Request *r = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            const vorn::ChildStart started = vorn::startChild(*r->spec);
+            lock.lock();
+            r->result = started;
+            r->done = true;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::deque<Request *> queue_;
+};
+
 // A failure to start a command that lies with the exporter's own resources
 // (descriptors, processes, memory), not with the command.
 bool ownResources(int error)
@@ -175,6 +209,18 @@ bool ownResources(int error)
 }
 
 }  // namespace
+
+void KillRunningCommands()
+{
+    ending.store(true);
+    // A thread in a window leaves it within a spawn's time.
+    while (inWindow.load() != 0) {
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    for (const RunningGroup *g = groups; g != nullptr; g = g->next)
+        kill(-g->pgid, SIGKILL);
+}
 
 void KillCommandsOnTermination()
 {
@@ -189,57 +235,65 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
                                  const OutputSink &sink, const GatherDeadline &deadline)
 {
     CommandResult r;
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
+    Fd readEnd, writeEnd;
+    if (!vorn::makePipe(readEnd, writeEnd)) {
         const int error = errno;
         r.error = std::string("cannot create pipe: ") + std::strerror(error);
         if (ownResources(error))
             throw ScrapeUnavailable(program + ": " + r.error);
         return r;
     }
-    Fd readEnd(p[0]), writeEnd(p[1]);
 
-    SpawnActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
-    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
-    // Nothing of this process (sockets, other scrapes' pipes) reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    // Standard input and error are /dev/null, and nothing else of this
+    // process (sockets, other scrapes' pipes) reaches the child. Signals
+    // the exporter ignores (SIGPIPE) or handles are the command's default
+    // again. It runs in a process group of its own, so that it and whatever
+    // it starts can be ended together.
+    const std::string path = vorn::resolveProgram(program);
+    if (path.find('/') == std::string::npos) {
+        r.error = "exec: \"" + program + "\": executable file not found in $PATH";
+        return r;
+    }
+    Fd nullIn(::open("/dev/null", O_RDONLY | O_CLOEXEC)), nullOut(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (nullIn.get() < 0 || nullOut.get() < 0) {
+        const int error = errno;
+        r.error = std::string("cannot open /dev/null: ") + std::strerror(error);
+        if (ownResources(error))
+            throw ScrapeUnavailable(program + ": " + r.error);
+        return r;
+    }
+    vorn::ChildSpec spec;
+    spec.program = path;
+    spec.argv.push_back(program);
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.stdinFd = nullIn.get();
+    spec.stdoutFd = writeEnd.get();
+    spec.stderrFd = nullOut.get();
+    spec.newProcessGroup = true;
+    spec.parentDeathSignal = SIGKILL;
 
-    // The exporter ignores SIGPIPE; the command gets the default back. It
-    // runs in a process group of its own, so that it and whatever it starts
-    // can be ended together.
-    SpawnAttr attr;
-    sigset_t dflt;
-    sigemptyset(&dflt);
-    sigaddset(&dflt, SIGPIPE);
-    posix_spawnattr_setsigdefault(attr.get(), &dflt);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(attr.get(), &none);
-    posix_spawnattr_setpgroup(attr.get(), 0);
-    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid;
+    Spawner *spawner;
+    try {
+        spawner = &Spawner::get();
+    } catch (const std::system_error &e) {
+        throw ScrapeUnavailable(program + ": cannot start the thread that starts commands: " + e.what());
+    }
+    vorn::ChildStart started;
     RunningGroup group;
-    int rc;
     {
         Window listing;
-        rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
-        if (rc == 0) {
-            group.pgid = pid;
+        started = spawner->start(spec);
+        if (started.pid > 0) {
+            group.pgid = started.pid;
             listGroup(group);
         }
     }
-    if (rc != 0) {
-        r.error = "exec: \"" + program + "\": " +
-                  (rc == ENOENT ? std::string("executable file not found in $PATH") : std::strerror(rc));
+    const pid_t pid = started.pid;
+    if (pid <= 0) {
+        const int rc = started.error;
+        r.error = "exec: \"" + program + "\": " + std::strerror(rc);
+        if (started.failed != vorn::ChildStep::None && started.failed != vorn::ChildStep::Exec)
+            r.error += std::string(" (") + vorn::childStepCall(started.failed) + ")";
         if (ownResources(rc))
             throw ScrapeUnavailable(r.error);
         return r;
@@ -255,6 +309,8 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
         endGroup(pid, wstatus);
     };
     writeEnd.reset();
+    nullIn.reset();
+    nullOut.reset();
 
     int wstatus = 0;
     bool late = false;

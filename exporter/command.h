@@ -49,6 +49,13 @@ CommandResult StreamCommand(const std::string &program, const std::vector<std::s
 CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
                                  const OutputSink &sink, const GatherDeadline &deadline);
 
+// Kills the process group of every command running; from then on no
+// command starts (a thread that would start one waits for good). For every
+// path that ends the process, before it ends: async-signal-safe. A command's
+// leader also dies with an exporter killed outright, by its parent-death
+// signal.
+void KillRunningCommands();
+
 // Sets handlers for SIGTERM and SIGINT that kill the process group of every
 // command running and then end the process by the same signal, as it would
 // end without a handler: nothing the exporter started outlives it. Call

@@ -1,10 +1,15 @@
 // Loggers of the exporter process.
 #include "logging.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "command.h"
 
 namespace qel {
 
@@ -12,17 +17,31 @@ namespace {
 
 void writeLine(const std::string &line)
 {
-    // One write per line so lines from concurrent threads never interleave.
+    // One write per line so lines from concurrent threads never interleave;
+    // what a short write leaves follows at once.
     std::string out = line;
     out += '\n';
     const char *p = out.data();
     size_t left = out.size();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLogStallMs);
     while (left > 0) {
         const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<size_t>(n);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return;
+        // Standard error is non-blocking and full: wait until it takes more.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (wait.count() <= 0)
+            return;
+        pollfd fd{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&fd, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR)
+            return;
     }
 }
 
@@ -43,6 +62,7 @@ void LogInfo(const std::string &msg) { writeLine(LogTimestamp() + " INFO " + msg
 
 void LogFatal(const std::string &msg)
 {
+    KillRunningCommands();
     writeLine(LogTimestamp() + " FATAL " + msg);
     ::_exit(1);
 }
@@ -51,6 +71,7 @@ void PlainLog(const std::string &msg) { writeLine(LogTimestamp() + " " + msg); }
 
 void PlainFatal(const std::string &msg)
 {
+    KillRunningCommands();
     PlainLog(msg);
     ::_exit(1);
 }

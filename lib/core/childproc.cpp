@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ struct Prepared {
     const vorn::ChildSpec *spec;
     bool asRoot;
     int openMax;
+    pid_t parent;
 };
 
 [[noreturn]] void childFail(int statusFd, ChildStep step, int error)
@@ -65,6 +67,13 @@ void closeRange(unsigned first, unsigned last, int openMax)
 // Runs in the forked child: async-signal-safe calls only.
 [[noreturn]] void runChild(const Prepared &p, int statusFd)
 {
+    const vorn::ChildSpec &spec = *p.spec;
+    if (spec.parentDeathSignal != 0) {
+        prctl(PR_SET_PDEATHSIG, spec.parentDeathSignal);
+        // A parent that ended before the signal was asked for sends none.
+        if (getppid() != p.parent)
+            _exit(255);
+    }
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -76,7 +85,6 @@ void closeRange(unsigned first, unsigned last, int openMax)
     sigprocmask(SIG_SETMASK, &none, nullptr);
     alarm(0);
 
-    const vorn::ChildSpec &spec = *p.spec;
     if (spec.user != nullptr) {
         const vorn::ChildUser &u = *spec.user;
         // Root's group 0 and supplementary groups must not reach the program.
@@ -95,6 +103,8 @@ void closeRange(unsigned first, unsigned last, int openMax)
         childFail(statusFd, ChildStep::Stdin, errno);
     if (spec.stdoutFd >= 0 && dup2(spec.stdoutFd, 1) < 0)
         childFail(statusFd, ChildStep::Stdout, errno);
+    if (spec.stderrFd >= 0 && dup2(spec.stderrFd, 2) < 0)
+        childFail(statusFd, ChildStep::Stderr, errno);
     // The library's sockets and files stay with the library; the status pipe
     // closes itself at exec.
     closeRange(3, static_cast<unsigned>(statusFd) - 1, p.openMax);
@@ -222,6 +232,8 @@ const char *childStepCall(ChildStep step)
         return "dup2(stdin,0)";
     case ChildStep::Stdout:
         return "dup2(stdout,1)";
+    case ChildStep::Stderr:
+        return "dup2(stderr,2)";
     case ChildStep::Exec:
         return "execvp";
     case ChildStep::None:
@@ -254,6 +266,7 @@ ChildStart startChild(const ChildSpec &spec)
     p.asRoot = geteuid() == 0;
     long openMax = sysconf(_SC_OPEN_MAX);
     p.openMax = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
+    p.parent = getpid();
 
     Fd statusRead, statusWrite;
     if (!makePipe(statusRead, statusWrite)) {

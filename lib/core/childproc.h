@@ -46,14 +46,19 @@ struct ChildSpec {
     const ChildUser *user = nullptr;
     int stdinFd = -1;           // put on descriptor 0 when not -1
     int stdoutFd = -1;          // put on descriptor 1 when not -1
+    int stderrFd = -1;          // put on descriptor 2 when not -1
     bool newProcessGroup = false;
+    // Sent to the child when the thread that started it ends (the process
+    // killed outright, say); 0 for none. It is set first thing in the
+    // child, which ends at once when its parent has gone before that.
+    int parentDeathSignal = 0;
 };
 
 // The step of the child that failed before the program ran.
-enum class ChildStep { None, Groups, Gid, Uid, ProcessGroup, Stdin, Stdout, Exec };
+enum class ChildStep { None, Groups, Gid, Uid, ProcessGroup, Stdin, Stdout, Stderr, Exec };
 
 // The call behind a step, for messages: "setgroups", "setgid", "setuid",
-// "setpgid", "dup2(stdin,0)", "dup2(stdout,1)", "execvp".
+// "setpgid", "dup2(stdin,0)", "dup2(stdout,1)", "dup2(stderr,2)", "execvp".
 const char *childStepCall(ChildStep step);
 
 // The vnerrno of a child that could not run its program: 53 when exec failed,

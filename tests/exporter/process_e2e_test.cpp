@@ -109,6 +109,27 @@ protected:
         });
     }
 
+    // Starts the exporter as Start does, with a vjobs that starts a child
+    // of its own and waits, and scrapes it; pgid is the command's process
+    // group once that child runs.
+    void StartWithStalledVjobs(std::map<std::string, std::string> env, pid_t &pgid,
+                               std::future<HttpResponse> &scrape)
+    {
+        const std::string pidFile = work_.path() + "/vjobs.pid";
+        ::unlink(pidFile.c_str());
+        env["SIM_VJOBS_FAULT"] = "stall";
+        env["SIM_VJOBS_PIDFILE"] = pidFile;
+        ASSERT_NO_FATAL_FAILURE(Start(env));
+        scrape = ScrapeLater();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                pgid = std::atoi(ReadFile(pidFile).c_str());
+                return pgid > 0 && liveMembers(pgid) >= 2;
+            },
+            60000))
+            << proc_->Stderr();
+    }
+
     TempDir envDir_, work_;
     std::unique_ptr<ClusterStandIns> daemons_;
     int port_ = 0;
@@ -122,24 +143,68 @@ TEST_F(Process, TerminationSignalEndsTheCommandsGroupWithTheExporter)
 {
     for (const int signo : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signo));
-        TempDir run;
-        const std::string pidFile = run.path() + "/pid";
-        ASSERT_NO_FATAL_FAILURE(Start({{"SIM_VJOBS_FAULT", "stall"}, {"SIM_VJOBS_PIDFILE", pidFile}}));
-        std::future<HttpResponse> scrape = ScrapeLater();
         pid_t pgid = 0;
-        // The shell and its sleep: the group has a member besides its leader.
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                pgid = std::atoi(ReadFile(pidFile).c_str());
-                return pgid > 0 && liveMembers(pgid) >= 2;
-            },
-            60000))
-            << proc_->Stderr();
+        std::future<HttpResponse> scrape;
+        ASSERT_NO_FATAL_FAILURE(StartWithStalledVjobs({}, pgid, scrape));
 
         ASSERT_EQ(::kill(proc_->pid(), signo), 0);
         EXPECT_EQ(proc_->WaitExit(60000), 128 + signo) << proc_->Stderr();
         EXPECT_FALSE(scrape.get().answered);
         EXPECT_TRUE(WaitUntil([&] { return liveMembers(pgid) == 0; }, 5000))
+            << liveMembers(pgid) << " processes of group " << pgid << " left";
+        ::kill(-pgid, SIGKILL);
+        Stop();
+    }
+}
+
+// Whether a process or process group (target below 0) is gone, once
+// whoever inherited it has reaped it.
+bool gone(pid_t target)
+{
+    return ::kill(target, 0) != 0 && errno == ESRCH;
+}
+
+// The exporter ends while a vjobs that has started a child of its own waits.
+// A fatal exit kills the command's whole group first; an exporter killed
+// outright cannot, but the command's leader dies with it. The cluster's
+// daemons are there, except where the cluster-information daemon is absent.
+TEST_F(Process, ExporterEndingOtherwiseTakesItsCommandsAlong)
+{
+    struct Case {
+        const char *what;
+        bool lsAbsent;     // the cluster-information daemon does not answer
+        int killWith;      // a signal the test sends the exporter, else 0
+        int exitStatus;    // the exporter's, as WaitExit gives it
+        bool wholeGroup;   // the whole group ends, not just its leader
+    };
+    const Case cases[] = {
+        {"fatal exit of the cluster collector", true, 0, 1, true},
+        {"SIGKILL", false, SIGKILL, 128 + SIGKILL, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> env;
+        if (c.lsAbsent) {
+            env["VN_LS_PORT"] = std::to_string(FreePort());
+            // The library's waits for the daemon's datagrams end long after
+            // vjobs has started, and long before the scrape's deadline.
+            env["VN_API_CONNTIMEOUT"] = "2";
+        }
+        pid_t pgid = 0;
+        std::future<HttpResponse> scrape;
+        ASSERT_NO_FATAL_FAILURE(StartWithStalledVjobs(env, pgid, scrape));
+
+        if (c.killWith != 0) {
+            ASSERT_EQ(::kill(proc_->pid(), c.killWith), 0);
+        }
+        EXPECT_EQ(proc_->WaitExit(120000), c.exitStatus) << proc_->Stderr();
+        if (c.lsAbsent) {
+            EXPECT_NE(proc_->Stderr().find("Cluster Collector cannot talk to QEL"), std::string::npos)
+                << proc_->Stderr();
+        }
+        EXPECT_FALSE(scrape.get().answered);
+        // Killed ones stay until whoever inherits them has reaped them.
+        EXPECT_TRUE(WaitUntil([&] { return gone(c.wholeGroup ? -pgid : pgid); }, 10000))
             << liveMembers(pgid) << " processes of group " << pgid << " left";
         ::kill(-pgid, SIGKILL);
         Stop();

@@ -1,0 +1,139 @@
+// The exporter's log lines arrive whole on a standard error that takes them
+// a piece at a time or is interrupted.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "logging.h"
+#include "support/exporter_process.h"
+
+namespace qel {
+namespace {
+
+using test::ReadFile;
+using test::WaitUntil;
+
+// Standard error put on a pipe of one page while the object lives; what the
+// loggers write is read back from it.
+class StderrOnPipe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int p[2];
+        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        readEnd_ = p[0];
+        writeEnd_ = p[1];
+        ASSERT_GT(::fcntl(writeEnd_, F_SETPIPE_SZ, 4096), 0);
+        saved_ = ::dup(STDERR_FILENO);
+        ASSERT_GE(saved_, 0);
+        ASSERT_EQ(::dup2(writeEnd_, STDERR_FILENO), STDERR_FILENO);
+    }
+
+    void TearDown() override { restore(); }
+
+    // Standard error back as it was; the pipe then ends for its reader.
+    void restore()
+    {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (writeEnd_ >= 0) {
+            ::close(writeEnd_);
+            writeEnd_ = -1;
+        }
+    }
+
+    // Everything written to the pipe until every writer has let it go.
+    std::string readAll()
+    {
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(readEnd_, buf, sizeof buf)) != 0) {
+            if (n > 0)
+                got.append(buf, static_cast<size_t>(n));
+            else if (errno != EINTR)
+                break;
+        }
+        ::close(readEnd_);
+        readEnd_ = -1;
+        return got;
+    }
+
+    int readEnd_ = -1, writeEnd_ = -1, saved_ = -1;
+};
+
+// A line 64 times the pipe's size to a non-blocking standard error: the
+// writes are short and some find the pipe full.
+TEST_F(StderrOnPipe, LineLongerThanANonBlockingPipeArrivesWhole)
+{
+    ASSERT_EQ(::fcntl(writeEnd_, F_SETFL, O_NONBLOCK), 0);
+    std::string text;
+    for (int i = 0; text.size() < 64 * 4096; ++i)
+        text += std::to_string(i) + ' ';
+    std::string got;
+    std::thread reader([&] { got = readAll(); });
+    PlainLog(text);
+    restore();
+    reader.join();
+    EXPECT_EQ(got.size(), LogTimestamp().size() + 1 + text.size() + 1);
+    EXPECT_TRUE(got.ends_with(" " + text + "\n")) << got.substr(0, 200);
+}
+
+std::atomic<int> interruptions{0};
+void countInterruption(int) { interruptions.fetch_add(1); }
+
+// A full pipe holds the writer inside write until a signal, taken without
+// restart, interrupts it; the line follows once the pipe is read.
+TEST_F(StderrOnPipe, InterruptedWriteStillWritesTheLine)
+{
+    struct sigaction act {}, old{};
+    act.sa_handler = countInterruption;
+    sigemptyset(&act.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &act, &old), 0);
+
+    ASSERT_EQ(::fcntl(writeEnd_, F_SETFL, O_NONBLOCK), 0);
+    size_t filled = 0;
+    while (::write(writeEnd_, "f", 1) == 1)
+        ++filled;
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(::fcntl(writeEnd_, F_SETFL, 0), 0);
+
+    std::atomic<pid_t> tid{0};
+    const std::string text = "the line after the interruption";
+    std::thread writer([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        PlainLog(text);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return tid.load() != 0; }, 60000));
+    // Blocked in write: the task's current system call is write.
+    const std::string syscallFile = "/proc/self/task/" + std::to_string(tid.load()) + "/syscall";
+    const std::string inWrite = std::to_string(SYS_write) + " ";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(syscallFile).rfind(inWrite, 0) == 0; }, 60000))
+        << ReadFile(syscallFile);
+    const int before = interruptions.load();
+    ASSERT_EQ(::pthread_kill(writer.native_handle(), SIGUSR1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return interruptions.load() > before; }, 60000));
+
+    std::string got;
+    std::thread reader([&] { got = readAll(); });
+    writer.join();
+    restore();
+    reader.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(got.size(), filled + LogTimestamp().size() + 1 + text.size() + 1);
+    EXPECT_TRUE(got.ends_with(" " + text + "\n")) << got.substr(filled);
+}
+
+}  // namespace
+}  // namespace qel
