@@ -195,15 +195,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, SchedConnLateFailure,
                                            LateFailure{"TruncatedBody", "truncated 0 100 0000\n", -1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A receive bound the program sets ends the wait on a scheduler that never
-// answers, where the parameter sets no limit.
-TEST_F(SchedConn, ProgramReceiveBoundEndsASilentWait)
+// A caller's deadline ends the wait on a scheduler that never answers,
+// where the parameter sets no limit.
+TEST_F(SchedConn, CallersDeadlineEndsASilentWait)
 {
     SchedSim sim("hang\n");
     vorn::test::batchTestEnvironment(env_, sim.port());
     setenv("VN_API_RECVTIMEOUT", "0", 1);
     ASSERT_EQ(vnInit("test"), 0);
-    vorn::setRecvTimeout(std::chrono::milliseconds(200));
+    const vorn::CallDeadline bounded(vorn::Clock::now() + std::chrono::milliseconds(200));
     Exchange ex = askSched();
     EXPECT_EQ(ex.cc, -1);
     EXPECT_EQ(ex.serrno, SE_LIB_CALL);
