@@ -38,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 // calling thread's, not the process's: a deadline belongs to one caller's
 // run of calls, the library is entered by one caller at a time, and another
 // thread's calls keep the defaults. Scopes nest; the outer deadline comes
-// back at the end of the inner scope. Clock::time_point::max() sets none.
+// back at the end of the inner scope. Clock::time_point::max() (no deadline)
+// leaves the outer one in force.
 class CallDeadline {
 public:
     explicit CallDeadline(Clock::time_point deadline);
