@@ -9,13 +9,13 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "core/timeout.h"
-#include "vorn/params.h"
 #include "vorn/vnsched.h"
 
 namespace qel {
@@ -32,8 +32,9 @@ enum : size_t {
 };
 
 // Keeps two scrapes out of the client library at once: it keeps process-wide
-// state and results that its next call overwrites.
-std::timed_mutex libraryMutex;
+// state and results that its next call overwrites. Gathers run one at a
+// time, so the lock is never waited for in the exporter itself.
+std::mutex libraryMutex;
 
 // Clears the error numbers before a library call, so that what they hold
 // after it is that call's.
@@ -63,18 +64,6 @@ void clearErrors()
     if (own)
         throw ScrapeUnavailable(line);
     SampleSink::Fatal(line);
-}
-
-// Seconds from now until deadline, rounded up and at least 1; 0 (no limit)
-// for a scrape without one.
-// The bound on each of the library's replies that ends with the deadline:
-// none for a scrape without one, else what is left, a millisecond at least.
-std::optional<vorn::Timeout> replyBoundUntil(std::chrono::steady_clock::time_point deadline)
-{
-    if (deadline == std::chrono::steady_clock::time_point::max())
-        return std::nullopt;
-    const auto left = std::chrono::ceil<vorn::Timeout>(deadline - std::chrono::steady_clock::now());
-    return std::clamp(left, vorn::Timeout(1), vorn::kLongestTimeout);
 }
 
 // Hands count records to step as views, a chunk at a time through one small
@@ -387,21 +376,14 @@ void ClusterCollector::Collect(SampleSink &sink)
     {
         // The library section: from vnInit to the last read of the
         // library's results; everything is copied out before it ends.
-        const auto deadline = sink.deadline();
-        std::unique_lock lock(libraryMutex, std::defer_lock);
-        if (deadline == std::chrono::steady_clock::time_point::max())
-            lock.lock();
-        else if (!lock.try_lock_until(deadline))
-            throw ScrapeUnavailable(
-                "Cluster Collector: another scrape was still asking the library at this scrape's deadline");
+        std::lock_guard lock(libraryMutex);
+        // Every wait of the library ends by this scrape's deadline: a daemon
+        // that answers each call just in time must not carry the gather past
+        // it.
+        const vorn::CallDeadline bounded(sink.deadline());
         clearErrors();
         if (vnInit("qel-exporter") != 0)
             cannotTalk();
-        // Unless the operator bounds the daemons' replies (in vn.conf or the
-        // environment), this scrape's deadline does: a stalled daemon must
-        // not hold the library.
-        if (genParams_[VN_API_RECVTIMEOUT].paramValue == nullptr)
-            vorn::setRecvTimeout(replyBoundUntil(deadline));
 
         clearErrors();
         int numHosts = 0;

@@ -24,6 +24,7 @@
 //   --stall-tcp header|body    TCP: stop after 8 header bytes, or after the
 //                              header and half the body, and stay silent
 //                              until the client closes
+//   --delay MS                 send every answer MS milliseconds after its request
 //   --stale-first              precede each UDP answer by one with an old refCode
 //   --foreign-port             send each UDP answer from another port instead
 //
@@ -99,7 +100,7 @@ int main(int argc, char **argv)
             else if (a == "-b")
                 options.udpAddrs.push_back(value());
             else if (a == "--silent" || a == "--code" || a == "--redirect" || a == "--refuse-tcp"
-                     || a == "--stall-tcp")
+                     || a == "--stall-tcp" || a == "--delay")
                 faults.push_back({a, value()});
             else if (a == "--close-before-reply" || a == "--truncate" || a == "--oversized-length"
                      || a == "--stale-first" || a == "--foreign-port")
@@ -146,6 +147,8 @@ int main(int argc, char **argv)
                 if (f.value != "header" && f.value != "body")
                     usage();
                 vnls.stallReplies(f.value == "header" ? VnlsStandIn::StallHeader : VnlsStandIn::StallBody);
+            } else if (f.flag == "--delay") {
+                vnls.delayReplies(std::chrono::milliseconds(std::atoll(f.value.c_str())));
             } else if (f.flag == "--oversized-length") {
                 vnls.oversizedLength(true);
             } else if (f.flag == "--stale-first") {

@@ -39,6 +39,7 @@ namespace vorn {
 
 Timeout batchConnTimeout = std::chrono::seconds(10);
 Timeout batchRecvTimeout = Timeout::zero();
+bool batchRecvTimeoutSet = false;
 
 namespace {
 
@@ -82,6 +83,7 @@ int loadBatchParams()
         batchConnTimeout = *conn < Timeout::zero() ? std::chrono::seconds(10) : *conn;
     if (const std::optional<Timeout> recv = timeoutParam(param(VNP_API_RECVTIMEOUT)))
         batchRecvTimeout = *recv < Timeout::zero() ? Timeout::zero() : *recv;
+    batchRecvTimeoutSet = param(VNP_API_RECVTIMEOUT) != nullptr;
     if (param(VNP_SHAREDIR) == nullptr) {
         vnserrno = SE_NO_ENV;
         return -1;

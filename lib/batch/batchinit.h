@@ -35,9 +35,12 @@ enum VnParamRow {
 };
 
 // Connect time-out (10 seconds until vnInit reads the table) and receive
-// time-out (0: no limit).
+// time-out (0: no limit), and whether the operator set the receive time-out
+// (VN_API_RECVTIMEOUT has a value): only then does it bound a reply under a
+// caller's deadline.
 extern Timeout batchConnTimeout;
 extern Timeout batchRecvTimeout;
+extern bool batchRecvTimeoutSet;
 
 // Fills vnParams, whose values are all unset on entry; 0 or -1 as initenv_.
 // Defaults to initenv_(table, nullptr). Tests replace it to make a table that

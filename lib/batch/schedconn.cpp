@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -64,12 +65,28 @@ bool lsNotAnswering(int err)
 }
 
 // A pause of the connect time-out between tries; never shorter than a
-// second, so a time-out of 0 (no connect limit) cannot make a busy loop.
+// second, so a time-out of 0 (no connect limit) cannot make a busy loop, and
+// never past the caller's deadline.
 void pauseBetweenTries()
 {
     const vorn::Timeout pause = vorn::batchConnTimeout > vorn::Timeout::zero() ? vorn::batchConnTimeout
                                                                                : std::chrono::seconds(1);
-    millisleep_(vorn::timeoutMillis(pause));
+    millisleep_(vorn::timeoutMillis(vorn::waitWithin(pause)));
+}
+
+// Whether to try again after try number tries: within the try bound, and
+// while the caller's deadline has not passed, past which every wait of the
+// try would end at once.
+bool tryAgain(int tries)
+{
+    return tries < schedTries() && !vorn::deadlinePassed();
+}
+
+// The bound on a wait for the scheduler's reply.
+vorn::Timeout schedReplyBound()
+{
+    return vorn::replyBound(vorn::batchRecvTimeoutSet ? std::optional(vorn::batchRecvTimeout) : std::nullopt,
+                            vorn::batchRecvTimeout);
 }
 
 // A port value of vnParams: 1 to 65535 in network order; 0 with vnserrno 53
@@ -155,7 +172,6 @@ int callWithRetries(unsigned short (*port)(void), const char *notice, const char
                     char *request_buf, int requestlen, char **reply_buf, VNHeader *replyHdr,
                     int *serverSock, vnPostSendFunc postSndFunc, lenData *postSndFuncArg)
 {
-    int bound = schedTries();
     for (int tries = 1;; tries++) {
         const char *master;
         if (clusterName != nullptr) {
@@ -176,7 +192,7 @@ int callWithRetries(unsigned short (*port)(void), const char *notice, const char
         if (p == 0)
             return -1;
         int cc = vorn::callServer(master, p, request_buf, requestlen, reply_buf, replyHdr, vorn::batchConnTimeout,
-                                  vorn::recvTimeoutOr(vorn::batchRecvTimeout), serverSock, postSndFunc,
+                                  schedReplyBound(), serverSock, postSndFunc,
                                   postSndFuncArg, CALL_SERVER_NO_HANDSHAKE);
         if (cc >= 0)
             return cc;
@@ -184,7 +200,7 @@ int callWithRetries(unsigned short (*port)(void), const char *notice, const char
             return -1;
         bool transient = vnserrno == SE_CONN_TIMEOUT || vnserrno == SE_CONN_REFUSED ||
                          (vnserrno == SE_LIB_CALL && (lsNotAnswering(vnerrno) || vnerrno == VNERR_MSG_SYS));
-        if (!transient || tries >= bound)
+        if (!transient || !tryAgain(tries))
             return -1;
         if (!ntriesSet)
             fputs(notice, stderr);
@@ -244,7 +260,7 @@ char *getMasterName(void)
         char *name = vnGetMasterName();
         if (name != nullptr)
             return name;
-        if (tries >= schedTries() || !lsNotAnswering(vnerrno)) {
+        if (!tryAgain(tries) || !lsNotAnswering(vnerrno)) {
             vnserrno = SE_LIB_CALL;
             return nullptr;
         }
@@ -260,7 +276,7 @@ float *getCpuFactor(const char *host, int name)
                                   : vnGetModelFactor(const_cast<char *>(host));
         if (factor != nullptr)
             return factor;
-        if (!lsNotAnswering(vnerrno)) {
+        if (!lsNotAnswering(vnerrno) || vorn::deadlinePassed()) {
             vnserrno = SE_LIB_CALL;
             return nullptr;
         }
@@ -360,7 +376,8 @@ vorn::Timeout vorn::jobManagerRecvTimeout()
 {
     // The job manager may be busy with its jobs: without a configured limit
     // a reply is awaited 30 seconds.
-    return recvTimeoutOr(batchRecvTimeout != Timeout::zero() ? batchRecvTimeout : std::chrono::seconds(30));
+    const Timeout own = batchRecvTimeout != Timeout::zero() ? batchRecvTimeout : std::chrono::seconds(30);
+    return replyBound(batchRecvTimeoutSet ? std::optional(own) : std::nullopt, own);
 }
 
 extern "C" {
@@ -496,7 +513,7 @@ int callSchedChan(int chfd, char *req_buf, int req_size, char **reply_buf, struc
     *reply_buf = nullptr;
     Request request(req_buf, req_size, jf);
     Buffer reply{};
-    if (chanRPC(chfd, &request.msg, &reply, reply_hdr, vorn::timeoutMillis(vorn::recvTimeoutOr(vorn::batchRecvTimeout)))
+    if (chanRPC(chfd, &request.msg, &reply, reply_hdr, vorn::timeoutMillis(schedReplyBound()))
         < 0) {
         vnserrno = SE_LIB_CALL;
         return -1;

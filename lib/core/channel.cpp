@@ -15,11 +15,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "core/cedge.h"
 #include "core/mallocptr.h"
 #include "core/sockio.h"
+#include "core/timeout.h"
 #include "core/xdr_frame.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -105,22 +107,38 @@ const char *peerText(const struct sockaddr_in *addr, char *buf, size_t size)
     return buf;
 }
 
-struct timeval millisToTimeval(int ms)
+// The wait of a TCP connect of timeout milliseconds, as connectWithin takes
+// it: whole seconds, rounded down, below one second without limit (-1); and
+// never past the caller's deadline.
+int connectMillis(int timeout)
 {
-    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
-    return tv;
+    const vorn::Timeout wait = vorn::waitWithin(std::chrono::seconds(timeout / 1000));
+    return wait > vorn::Timeout::zero() ? vorn::timeoutMillis(wait) : -1;
 }
 
-// Waits until fd is readable (null: without limit); false with vnerrno 70
-// when the wait fails, 12 when it times out.
-bool awaitReadable(int fd, struct timeval *tv)
+// Waits until fd is readable, up to timeout milliseconds (0 or less: without
+// limit) and never past the caller's deadline; false with vnerrno 70 when the
+// wait fails, 12 when it times out.
+bool awaitReadable(int fd, int timeout)
 {
-    int ready = rd_select_(fd, tv);
+    const int ms = vorn::timeoutMillis(vorn::waitWithin(vorn::Timeout(timeout)));
+    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
+    int ready = rd_select_(fd, ms > 0 ? &tv : nullptr);
     if (ready <= 0) {
         vnerrno = ready < 0 ? VNERR_SELECT_SYS : VNERR_TIME_OUT;
         return false;
     }
     return true;
+}
+
+// When a datagram wait of timeout milliseconds (0 or less: without limit)
+// ends, the caller's deadline included; none for a wait without either.
+std::optional<vorn::Clock::time_point> datagramDeadline(int timeout)
+{
+    const vorn::Timeout wait = vorn::waitWithin(vorn::Timeout(timeout > 0 ? timeout : 0));
+    if (wait <= vorn::Timeout::zero())
+        return std::nullopt;
+    return vorn::Clock::now() + wait;
 }
 
 void freeQueue(Buffer *&head)
@@ -350,8 +368,7 @@ int exchange(int chfd, Buffer *in, struct VNHeader *outhdr, int timeout, int *bo
 
     if (trace)
         vnSysLog(LOG_DEBUG2, "%s: waiting for reply timeout=%d ms", fname, timeout);
-    struct timeval tv = millisToTimeval(timeout);
-    if (!awaitReadable(s, timeout > 0 ? &tv : nullptr))
+    if (!awaitReadable(s, timeout))
         return -1;
 
     if (trace)
@@ -490,7 +507,7 @@ int chanConnect(int chfd, struct sockaddr_in *peer, int timeout, int options)
             vnerrno = VNERR_CONN_SYS;
             return -1;
         }
-    } else if (b_connect_(ch.handle, addr, sizeof *peer, timeout / 1000) < 0) {
+    } else if (vorn::connectWithin(ch.handle, addr, sizeof *peer, connectMillis(timeout)) < 0) {
         vnerrno = errno == ETIMEDOUT ? VNERR_TIME_OUT : VNERR_CONN_SYS;
         return -1;
     }
@@ -508,12 +525,13 @@ int chanSendData(int chfd, char *buf, int len, struct sockaddr_in *peer)
         vnSysLog(LOG_DEBUG3, "chanSendData: Sending message size=%d peer=%s chan=%d", len,
                  peerText(peer, text, sizeof text), chfd);
     }
-    ssize_t n;
-    if (ch.state == CH_CONN)
-        n = send(ch.handle, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
-    else
-        n = sendto(ch.handle, buf, static_cast<size_t>(len), MSG_NOSIGNAL,
-                   reinterpret_cast<struct sockaddr *>(peer), sizeof *peer);
+    // A connected channel sends to its peer, whatever peer says.
+    const bool connected = ch.state == CH_CONN;
+    const ssize_t n = vorn::datagramBefore(ch.handle, POLLOUT, vorn::callDeadline(), [&] {
+        return vorn::sockSendTo(ch.handle, buf, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT,
+                                connected ? nullptr : reinterpret_cast<struct sockaddr *>(peer),
+                                connected ? 0 : sizeof *peer);
+    });
     if (n < 0) {
         vnerrno = VNERR_MSG_SYS;
         return -1;
@@ -528,22 +546,18 @@ int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int 
     chanData &ch = channels[chfd];
     if (traceComm())
         vnSysLog(LOG_DEBUG2, "chanReceiveData: Receive on chan %d timeout=%d", chfd, timeout);
-    if (timeout >= 0) {
-        struct timeval tv = millisToTimeval(timeout);
-        if (!awaitReadable(ch.handle, timeout == 0 ? nullptr : &tv))
-            return -1;
-    }
-    ssize_t n;
-    bool connected = ch.state == CH_CONN;
-    if (connected) {
-        n = recv(ch.handle, buf, static_cast<size_t>(len), 0);
-    } else {
-        socklen_t fromLen = sizeof(struct sockaddr_in);
-        n = recvfrom(ch.handle, buf, static_cast<size_t>(len), 0,
-                     reinterpret_cast<struct sockaddr *>(peer), peer != nullptr ? &fromLen : nullptr);
-    }
+    // A negative time-out, which once meant a blocking receive at once,
+    // waits without limit as 0 does: the receive itself never blocks.
+    const bool connected = ch.state == CH_CONN;
+    socklen_t fromLen = sizeof(struct sockaddr_in);
+    const ssize_t n = vorn::datagramBefore(ch.handle, POLLIN, datagramDeadline(timeout), [&] {
+        return vorn::sockRecvFrom(ch.handle, buf, static_cast<size_t>(len), MSG_DONTWAIT,
+                                  connected ? nullptr : reinterpret_cast<struct sockaddr *>(peer),
+                                  connected || peer == nullptr ? nullptr : &fromLen);
+    });
     if (n < 0) {
-        vnerrno = connected && errno == ECONNREFUSED ? VNERR_VNLS_DOWN : VNERR_MSG_SYS;
+        if (vnerrno == VNERR_MSG_SYS && connected && errno == ECONNREFUSED)
+            vnerrno = VNERR_VNLS_DOWN;
         return -1;
     }
     return 0;

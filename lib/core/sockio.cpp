@@ -3,6 +3,7 @@
 #include "core/sockio.h"
 
 #include "core/hostcache.h"
+#include "core/timeout.h"
 #include "core/util.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -18,10 +19,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 namespace vorn {
 
 ssize_t (*sockRead)(int fd, void *buf, size_t count) = ::read;
+ssize_t (*sockRecvFrom)(int fd, void *buf, size_t len, int flags, struct sockaddr *from,
+                        socklen_t *fromLen) = ::recvfrom;
+ssize_t (*sockSendTo)(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to,
+                      socklen_t toLen) = ::sendto;
 
 }
 
@@ -159,6 +166,9 @@ int awaitInput(int s, struct timeval *tv)
 // (time-out) or 70 (failure).
 int awaitIdle(int fd, short events, int limitMs)
 {
+    // Each piece's wait is taken afresh, so a peer that trickles cannot
+    // carry it past the caller's deadline.
+    limitMs = vorn::timeoutMillis(vorn::waitWithin(vorn::Timeout(limitMs)));
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -305,36 +315,8 @@ int detectTimeout_(int s, int recv_timeout)
 
 int b_connect_(int s, const struct sockaddr *name, socklen_t namelen, int timeout)
 {
-    int flags = fcntl(s, F_GETFL);
-    if (flags < 0)
-        return -1;
-    if (!(flags & O_NONBLOCK) && fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
-        return -1;
-
-    int result = 0;
-    int err = 0;
-    if (connect(s, name, namelen) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            result = -1;
-            err = errno;
-        } else {
-            int limitMs = timeout > 0 ? (timeout > INT_MAX / 1000 ? INT_MAX : timeout * 1000) : -1;
-            int ready = waitWritable(s, limitMs);
-            if (ready < 0) {
-                result = -1;
-                err = errno;
-            } else if (ready == 0) {
-                result = -1;
-                err = ETIMEDOUT;
-            } else if ((err = connectError(s)) != 0) {
-                result = -1;
-            }
-        }
-    }
-    fcntl(s, F_SETFL, flags);
-    if (result != 0)
-        errno = err;
-    return result;
+    return vorn::connectWithin(s, name, namelen,
+                               timeout > 0 ? (timeout > INT_MAX / 1000 ? INT_MAX : timeout * 1000) : -1);
 }
 
 int b_accept_(int s, struct sockaddr *addr, socklen_t *addrlen)
@@ -497,6 +479,72 @@ int free_port(const char *range)
 }
 
 namespace vorn {
+
+int connectWithin(int s, const struct sockaddr *name, socklen_t namelen, int limitMs)
+{
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0)
+        return -1;
+    if (!(flags & O_NONBLOCK) && fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
+        return -1;
+
+    int result = 0;
+    int err = 0;
+    if (connect(s, name, namelen) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            result = -1;
+            err = errno;
+        } else {
+            int ready = waitWritable(s, limitMs);
+            if (ready < 0) {
+                result = -1;
+                err = errno;
+            } else if (ready == 0) {
+                result = -1;
+                err = ETIMEDOUT;
+            } else if ((err = connectError(s)) != 0) {
+                result = -1;
+            }
+        }
+    }
+    fcntl(s, F_SETFL, flags);
+    if (result != 0)
+        errno = err;
+    return result;
+}
+
+ssize_t datagramBefore(int fd, short events, std::optional<std::chrono::steady_clock::time_point> deadline,
+                       const std::function<ssize_t()> &io)
+{
+    for (;;) {
+        int wait = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            wait = left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        }
+        struct pollfd pfd = {fd, events, 0};
+        const int ready = poll(&pfd, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            vnerrno = VNERR_SELECT_SYS;
+            return -1;
+        }
+        if (ready == 0) {
+            vnerrno = VNERR_TIME_OUT;
+            return -1;
+        }
+        // Readiness is no promise: the datagram may be dropped between the
+        // poll and the call (a bad checksum), or a signal may come first.
+        const ssize_t n = io();
+        if (n >= 0)
+            return n;
+        if (!wouldBlock(errno)) {
+            vnerrno = VNERR_MSG_SYS;
+            return -1;
+        }
+    }
+}
 
 int readIdle(int fd, char *buf, int len, int idleMs)
 {

@@ -14,6 +14,10 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
+
 extern "C" {
 
 /* Reads exactly len bytes from a blocking descriptor. Returns len, or -1 with
@@ -108,6 +112,25 @@ namespace vorn {
 // The read under b_read_fix and nb_read_fix; tests replace it to make a peer
 // that delivers a few bytes per read.
 extern ssize_t (*sockRead)(int fd, void *buf, size_t count);
+
+// The datagram calls under chanSendData, chanReceiveData and the
+// cluster-information client's receive; tests replace them to make a call
+// interrupted or a datagram that is gone once the socket was readable.
+extern ssize_t (*sockRecvFrom)(int fd, void *buf, size_t len, int flags, struct sockaddr *from,
+                               socklen_t *fromLen);
+extern ssize_t (*sockSendTo)(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to,
+                             socklen_t toLen);
+
+// b_connect_ with the wait in milliseconds (negative: without limit).
+int connectWithin(int s, const struct sockaddr *name, socklen_t namelen, int limitMs);
+
+// Moves one datagram with io, a send or receive that never blocks
+// (MSG_DONTWAIT), once fd is ready for events. An interrupted or empty try
+// (EINTR, EAGAIN) goes back to waiting, until deadline (none: without
+// limit). io's count, or -1 with vnerrno 12 (nothing by the deadline), 70
+// (the wait failed) or 2 (io failed; errno says why).
+ssize_t datagramBefore(int fd, short events, std::optional<std::chrono::steady_clock::time_point> deadline,
+                       const std::function<ssize_t()> &io);
 
 // TcpConnect_ to an address already resolved.
 int tcpConnectAddr(struct in_addr addr, unsigned short port, struct timeval *time);

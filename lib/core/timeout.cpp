@@ -2,6 +2,7 @@
 // takes.
 #include "core/timeout.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -9,7 +10,7 @@ namespace vorn {
 
 namespace {
 
-std::optional<Timeout> programRecvTimeout;
+thread_local std::optional<Clock::time_point> threadDeadline;
 
 }  // namespace
 
@@ -46,14 +47,41 @@ std::optional<Timeout> timeoutParam(const char *text)
     return timeoutFromSeconds(seconds);
 }
 
-void setRecvTimeout(std::optional<Timeout> bound)
+CallDeadline::CallDeadline(Clock::time_point deadline) : outer_(threadDeadline)
 {
-    programRecvTimeout = bound;
+    if (deadline != Clock::time_point::max())
+        threadDeadline = deadline;
 }
 
-Timeout recvTimeoutOr(Timeout own)
+CallDeadline::~CallDeadline()
 {
-    return programRecvTimeout.value_or(own);
+    threadDeadline = outer_;
+}
+
+std::optional<Clock::time_point> callDeadline()
+{
+    return threadDeadline;
+}
+
+bool deadlinePassed()
+{
+    return threadDeadline && Clock::now() >= *threadDeadline;
+}
+
+Timeout waitWithin(Timeout own)
+{
+    if (!threadDeadline)
+        return own;
+    const Timeout left = std::clamp(std::chrono::ceil<Timeout>(*threadDeadline - Clock::now()), Timeout(1),
+                                    kLongestTimeout);
+    return own > Timeout::zero() ? std::min(own, left) : left;
+}
+
+Timeout replyBound(std::optional<Timeout> operatorBound, Timeout clientDefault)
+{
+    if (operatorBound)
+        return *operatorBound;
+    return threadDeadline ? Timeout::zero() : clientDefault;
 }
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -46,6 +47,9 @@ constexpr int ROUND_STEP_MS = 20;
 
 bool setUp = false;
 bool timeoutsRead = false;
+// recvtimeout_ when the operator set VN_API_RECVTIMEOUT: it then bounds a
+// wait under a caller's deadline too.
+std::optional<vorn::Timeout> operatorRecvTimeout;
 unsigned short udpPort = 0;
 
 using Clock = std::chrono::steady_clock;
@@ -126,31 +130,24 @@ private:
     bool loopback_ = false;
 };
 
-int remainingMs(Clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // One datagram into buffer before the deadline: its size, or -1 with vnerrno
 // 12 (time-out), 70 or 2.
 int receiveBefore(int chan, char *buffer, Clock::time_point deadline, struct sockaddr_in *from)
 {
-    int ms = remainingMs(deadline);
-    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
-    int fd = chanSock_(chan);
-    int ready = rd_select_(fd, &tv);
-    if (ready <= 0) {
-        vnerrno = ready < 0 ? VNERR_SELECT_SYS : VNERR_TIME_OUT;
-        return -1;
-    }
+    const int fd = chanSock_(chan);
     socklen_t len = sizeof *from;
-    ssize_t n = recvfrom(fd, buffer, LIM_UDP_REPLY_MAX, 0, reinterpret_cast<struct sockaddr *>(from), &len);
-    if (n < 0) {
-        vnerrno = VNERR_MSG_SYS;
-        return -1;
-    }
-    return static_cast<int>(n);
+    const ssize_t n = vorn::datagramBefore(fd, POLLIN, deadline, [&] {
+        return vorn::sockRecvFrom(fd, buffer, LIM_UDP_REPLY_MAX, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(from),
+                                  &len);
+    });
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+// When a wait for a datagram that starts now ends: the connect time-out
+// later, or the caller's deadline when that comes first.
+Clock::time_point datagramWaitEnds()
+{
+    return Clock::now() + vorn::waitWithin(conntimeout_);
 }
 
 bool readable(int chan, int ms)
@@ -447,7 +444,7 @@ private:
 
     bool send() { return sendToSlot(slot_, req_, len_); }
 
-    void restartWait() { deadline_ = Clock::now() + conntimeout_; }
+    void restartWait() { deadline_ = datagramWaitEnds(); }
 
     const char *req_;
     int len_;
@@ -532,7 +529,7 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, char *&body, unsi
         char *reply = nullptr;
         int replyLen = 0;
         if (vorn::chanRPCInto(chan, &in, tcpReplies, &reply, &replyLen, rhdr,
-                              vorn::timeoutMillis(vorn::recvTimeoutOr(recvtimeout_))) < 0) {
+                              vorn::timeoutMillis(vorn::replyBound(operatorRecvTimeout, recvtimeout_))) < 0) {
             closeSlot(LIM_SLOT_MASTER_TCP);
             return -1;
         }
@@ -642,7 +639,7 @@ int createLimSock_(struct sockaddr_in *address)
 int rcvreply_(int chan, char *buffer)
 {
     struct sockaddr_in from = {};
-    return receiveBefore(chan, buffer, Clock::now() + conntimeout_, &from);
+    return receiveBefore(chan, buffer, datagramWaitEnds(), &from);
 }
 
 void err_return_(int code)
@@ -684,6 +681,8 @@ try {
     if (!timeoutsRead) {
         conntimeout_ = timeoutParam(VN_API_CONNTIMEOUT, std::chrono::seconds(5));
         recvtimeout_ = timeoutParam(VN_API_RECVTIMEOUT, std::chrono::seconds(30));
+        if (genParams_[VN_API_RECVTIMEOUT].paramValue != nullptr)
+            operatorRecvTimeout = recvtimeout_;
         timeoutsRead = true;
     }
 

@@ -598,6 +598,15 @@ VnlsStandIn::Reply VnlsStandIn::cpuFactorReply(const Request &, const Scenario &
     return {VNE_NO_ERR_EX, encode(codec<encodeFloat>, &factor)};
 }
 
+bool VnlsStandIn::holdReply(const Request &req) const
+{
+    const auto due = req.at + std::chrono::milliseconds(delayMs_.load());
+    while (!stop_ && std::chrono::steady_clock::now() < due)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            due - std::chrono::steady_clock::now(), std::chrono::milliseconds(POLL_MS)));
+    return !stop_;
+}
+
 void VnlsStandIn::udpLoop()
 {
     std::vector<pollfd> fds;
@@ -644,7 +653,7 @@ void VnlsStandIn::udpLoop()
                 silent = std::find(silent_.begin(), silent_.end(), udpAddrs_[i]) != silent_.end();
             }
             std::vector<uint8_t> out = silent ? std::vector<uint8_t>{} : reply(req);
-            if (out.empty())
+            if (out.empty() || !holdReply(req))
                 continue;
             auto *to = reinterpret_cast<sockaddr *>(&from);
             if (stale_) {
@@ -711,6 +720,8 @@ void VnlsStandIn::serveConnection(int fd, const std::string &source)
         std::vector<uint8_t> out = reply(req);
         if (out.empty())
             continue;
+        if (!holdReply(req))
+            return;
         if (oversized_) {
             uint32_t huge = htonl(0x7FFFFFF0u);
             std::memcpy(out.data() + 4, &huge, sizeof huge);

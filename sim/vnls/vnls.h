@@ -121,6 +121,9 @@ public:
     // silent until the client closes it.
     enum Stall { StallNone, StallHeader, StallBody };
     void stallReplies(Stall where) { stall_ = where; }
+    // Every answer, UDP and TCP, goes out this long after its request came
+    // (0: at once): a daemon slow on every call.
+    void delayReplies(std::chrono::milliseconds delay) { delayMs_ = delay.count(); }
     // Each UDP answer is preceded by one with an earlier refCode; or it is
     // sent from another port of the same address instead of the daemon's.
     void staleDatagramFirst(bool on) { stale_ = on; }
@@ -151,6 +154,9 @@ private:
     Reply dnsReply(const Request &req, const Scenario &s);
     Reply cpuFactorReply(const Request &req, const Scenario &s);
 
+    // Holds an answer to req until its delay has passed; false when the
+    // stand-in ends meanwhile.
+    bool holdReply(const Request &req) const;
     void udpLoop();
     void tcpLoop();
     void serveConnection(int fd, const std::string &source);
@@ -175,6 +181,7 @@ private:
     std::atomic<Stall> stall_{StallNone};
     std::atomic<bool> stale_{false};
     std::atomic<bool> foreign_{false};
+    std::atomic<long long> delayMs_{0};
     mutable std::mutex mu_;
     std::map<int, Answer> answers_;
     std::vector<std::string> silent_;

@@ -195,20 +195,43 @@ INSTANTIATE_TEST_SUITE_P(Faults, SchedConnLateFailure,
                                            LateFailure{"TruncatedBody", "truncated 0 100 0000\n", -1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A receive bound the program sets ends the wait on a scheduler that never
-// answers, where the parameter sets no limit.
-TEST_F(SchedConn, ProgramReceiveBoundEndsASilentWait)
+// The wait on a scheduler that never answers ends at the caller's deadline
+// or at the operator's receive bound, whichever comes first; without either
+// it would not end.
+struct DeadlineCase {
+    const char *name;
+    const char *recvTimeout;  // VN_API_RECVTIMEOUT, null for unset
+    int deadlineMs;
+};
+
+class SchedConnDeadline : public SchedConn, public ::testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(SchedConnDeadline, SilentSchedulerWaitEndsAtTheFirstBound)
 {
     SchedSim sim("hang\n");
     vorn::test::batchTestEnvironment(env_, sim.port());
-    setenv("VN_API_RECVTIMEOUT", "0", 1);
+    if (GetParam().recvTimeout != nullptr)
+        setenv("VN_API_RECVTIMEOUT", GetParam().recvTimeout, 1);
+    else
+        unsetenv("VN_API_RECVTIMEOUT");
     ASSERT_EQ(vnInit("test"), 0);
-    vorn::setRecvTimeout(std::chrono::milliseconds(200));
+    const auto start = vorn::Clock::now();
+    const vorn::CallDeadline bounded(start + std::chrono::milliseconds(GetParam().deadlineMs));
     Exchange ex = askSched();
     EXPECT_EQ(ex.cc, -1);
     EXPECT_EQ(ex.serrno, SE_LIB_CALL);
     EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+    // The later bound is a minute or more away: ending well before it shows
+    // that the earlier one ended the wait.
+    EXPECT_LT(vorn::Clock::now() - start, std::chrono::seconds(30));
 }
+
+INSTANTIATE_TEST_SUITE_P(Bounds, SchedConnDeadline,
+                         ::testing::Values(DeadlineCase{"DeadlineWithoutOperatorBound", nullptr, 300},
+                                           DeadlineCase{"DeadlineOverOperatorsNoLimit", "0", 300},
+                                           DeadlineCase{"DeadlineBeforeOperatorsBound", "60", 300},
+                                           DeadlineCase{"OperatorsBoundBeforeDeadline", "1", 120000}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Ports that cannot be used fail at once with 53 instead of being tried.
 struct BadPort {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/datagramfault.h"
 #include "core/support/logcapture.h"
 #include "core/support/sockets.h"
 #include "vorn/log.h"
@@ -487,6 +488,58 @@ TEST_F(Channels, ReceiveTimesOut)
     char buf[4];
     EXPECT_EQ(chanReceiveData(ch, buf, sizeof buf, nullptr, 100), -1);
     EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+}
+
+// A datagram call that a signal interrupts, or that finds the buffer full,
+// goes back to waiting and still moves its datagram; a receive whose
+// datagram is gone once the socket was readable ends at its bound.
+TEST_F(Channels, DatagramCallsOutliveInterruptsAndVanishedDatagrams)
+{
+    struct Case {
+        const char *what;
+        DatagramFault fault;
+        bool onReceive;
+        int result;   // of the call that meets the fault
+        int error;    // its vnerrno when it fails
+    };
+    const Case cases[] = {
+        {"receive interrupted", DatagramFault::Interrupted, true, 0, 0},
+        {"receive of a datagram gone after readable", DatagramFault::Gone, true, -1, VNERR_TIME_OUT},
+        {"send interrupted", DatagramFault::Interrupted, false, 0, 0},
+        {"send into a full buffer", DatagramFault::Gone, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int server = chanServSocket_(SOCK_DGRAM, 0, 0, 0);
+        ASSERT_GE(server, 0);
+        struct sockaddr_in bound = {};
+        socklen_t len = sizeof bound;
+        getsockname(chanSock_(server), reinterpret_cast<sockaddr *>(&bound), &len);
+        struct sockaddr_in to = loopback(ntohs(bound.sin_port));
+        const int client = chanClientSocket_(AF_INET, SOCK_DGRAM, 0);
+        char buf[16] = {};
+        struct sockaddr_in from = {};
+        vnerrno = 0;
+        if (c.onReceive) {
+            ASSERT_EQ(chanSendData(client, const_cast<char *>("ping"), 4, &to), 0);
+            DatagramFaultOnce fault(c.fault, true);
+            EXPECT_EQ(chanReceiveData(server, buf, sizeof buf, &from, 300), c.result);
+            EXPECT_TRUE(fault.met());
+        } else {
+            DatagramFaultOnce fault(c.fault, false);
+            EXPECT_EQ(chanSendData(client, const_cast<char *>("ping"), 4, &to), c.result);
+            EXPECT_TRUE(fault.met());
+        }
+        if (c.result == 0) {
+            if (!c.onReceive)
+                ASSERT_EQ(chanReceiveData(server, buf, sizeof buf, &from, 60000), 0);
+            EXPECT_STREQ(buf, "ping");
+        } else {
+            EXPECT_EQ(vnerrno, c.error);
+        }
+        chanClose_(client);
+        chanClose_(server);
+    }
 }
 
 // A socketpair end adopted as a non-blocking channel with queues.

@@ -661,5 +661,44 @@ TEST_F(Bounds, ClientsTricklingABodyDoNotStandInTheWayOfScrapes)
         ::close(fd);
 }
 
+// The cluster-information daemon answers every call 0.8 of the scrape's 5 s
+// deadline after it came: each answer in time on its own, two of them not.
+// Each wait of the library ends at the deadline itself, so the gather ends
+// with it: the call the deadline cuts fails as the collector takes a failed
+// host or file-system query (the scrape answers without those figures), and
+// the answer is a 200 that comes before the deadline and the grace of the
+// scrape that governs the gather, past which that scrape would answer 503.
+TEST_F(Bounds, DaemonAnsweringEachCallJustInTimeCannotCarryTheGatherPastTheDeadline)
+{
+    constexpr int kDeadlineSeconds = 5, kGraceSeconds = 2;
+    TempDir env;
+    daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", kData + "/vnsched.scenario",
+                                                 std::vector<std::string>{"--delay", std::to_string(
+                                                                                         kDeadlineSeconds * 800)});
+    ASSERT_TRUE(daemons_->ready());
+    auto vars = daemons_->Environment(env);
+    vars["SIM_SCENARIO"] = kData;
+    vars["VN_API_RECVTIMEOUT"] = "";  // unset
+    proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
+    port_ = proc_->ListeningPort();
+    ASSERT_GT(port_, 0) << proc_->Stderr();
+
+    const auto start = std::chrono::steady_clock::now();
+    // A generous bound: a gather that goes on answers 503 at the grace.
+    const HttpResponse r = HttpGet(port_, "/metrics",
+                                   {"X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(kDeadlineSeconds)},
+                                   "HTTP/1.1", 120000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.answered) << proc_->Stderr();
+    EXPECT_EQ(r.status, 200) << r.body << proc_->Stderr();
+    EXPECT_LT(took, std::chrono::seconds(kDeadlineSeconds + kGraceSeconds));
+    EXPECT_NE(r.body.find("\nqel_cluster_nrun "), std::string::npos) << r.body;
+    EXPECT_EQ(metricLine(r.body, "qel_host_maxmemgb{host=\"node01\",model=\"\",status=\"ok\"}"),
+              "qel_host_maxmemgb{host=\"node01\",model=\"\",status=\"ok\"} 0")
+        << r.body;
+    EXPECT_EQ(metricLine(r.body, "qel_sharedfs_maxgb"), "qel_sharedfs_maxgb 0") << r.body;
+    EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
+}
+
 }  // namespace
 }  // namespace qel::test

@@ -281,8 +281,8 @@ TEST_F(Process, RunningOutOfDescriptorsFailsScrapesNotTheProcess)
 
 // The scheduler stops in the middle of every reply. Without an operator's
 // VN_API_RECVTIMEOUT the scrape's deadline bounds the wait, and the failed
-// call takes the fatal path; an operator's own setting holds over the
-// deadline.
+// call takes the fatal path; an operator's own setting bounds it too, and
+// whichever ends first ends the wait.
 TEST_F(Process, StalledSchedulerHoldsAScrapeNoLongerThanItsBound)
 {
     struct Case {
@@ -297,7 +297,8 @@ TEST_F(Process, StalledSchedulerHoldsAScrapeNoLongerThanItsBound)
         // The library waits 5 s for a reply, at most twice; the rest is
         // margin for a loaded machine.
         {"no operator setting, 5 s deadline", "", "5", 0, 20000, false},
-        {"operator's 12 s over a 2 s deadline", "12", "2", 12000, 60000, true},
+        {"operator's 60 s over a 2 s deadline", "60", "2", 0, 30000, false},
+        {"operator's 2 s under a 120 s deadline", "2", "120", 2000, 30000, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -19,12 +19,15 @@
 #include <gtest/gtest.h>
 
 #include "core/admins.h"
+#include "core/channel.h"
+#include "core/chantable.h"
 #include "core/hostcache.h"
 #include "core/identity.h"
 #include "lsclient/lsclient.h"
 #include "lsclient/lsrequest.h"
 #include "core/support/apitimeouts.h"
 #include "core/support/bewriter.h"
+#include "core/support/datagramfault.h"
 #include "core/support/tempdir.h"
 #include "vnls/vnls.h"
 #include "vorn/error.h"
@@ -867,6 +870,51 @@ TEST(LsProgram, AnswersFromAScenarioFile)
     ASSERT_NE(fs, nullptr) << vnSysMsg();
     EXPECT_FLOAT_EQ(fs->freeGB[0], 25.0f);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The client's wait for a datagram that a signal interrupts still gets the
+// answer; one whose datagram is gone once the socket was readable ends at
+// its bound instead of blocking.
+TEST(LsDatagram, ReceiveOutlivesInterruptsAndVanishedDatagrams)
+{
+    struct Case {
+        const char *what;
+        vorn::test::DatagramFault fault;
+        int error;  // vnerrno of a failed wait, 0 when the answer comes
+    };
+    const Case cases[] = {
+        {"interrupted", vorn::test::DatagramFault::Interrupted, 0},
+        {"gone after readable", vorn::test::DatagramFault::Gone, VNERR_TIME_OUT},
+    };
+    ASSERT_EQ(chanInit_(), 0);
+    conntimeout_ = std::chrono::milliseconds(300);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int chan = createLimSock_(nullptr);
+        ASSERT_GE(chan, 0);
+        struct sockaddr_in at = {};
+        socklen_t len = sizeof at;
+        ASSERT_EQ(getsockname(chanSock_(chan), reinterpret_cast<sockaddr *>(&at), &len), 0);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_EQ(sendto(peer, "answer", 6, 0, reinterpret_cast<sockaddr *>(&at), sizeof at), 6);
+        std::vector<char> buffer(LIM_UDP_REPLY_MAX);
+        vnerrno = 0;
+        {
+            vorn::test::DatagramFaultOnce fault(c.fault, true);
+            const int n = rcvreply_(chan, buffer.data());
+            EXPECT_TRUE(fault.met());
+            if (c.error == 0) {
+                EXPECT_EQ(n, 6);
+                EXPECT_EQ(std::string(buffer.data(), 6), "answer");
+            } else {
+                EXPECT_EQ(n, -1);
+                EXPECT_EQ(vnerrno, c.error);
+            }
+        }
+        close(peer);
+        chanClose_(chan);
+    }
 }
 
 }  // namespace
