@@ -1,11 +1,11 @@
 // Child-process runner for the batch listing commands.
 #include "command.h"
 
+#include "core/childproc.h"
 #include "core/childwait.h"
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,24 +41,6 @@ public:
 private:
     int fd_;
 };
-
-// A spawn attribute or file-action list, set up and torn down with its scope.
-template <typename T, int (*Init)(T *), int (*Destroy)(T *)>
-class SpawnObject {
-public:
-    SpawnObject() { Init(&a_); }
-    ~SpawnObject() { Destroy(&a_); }
-    SpawnObject(const SpawnObject &) = delete;
-    SpawnObject &operator=(const SpawnObject &) = delete;
-    T *get() { return &a_; }
-
-private:
-    T a_;
-};
-
-using SpawnActions =
-    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
-using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 std::string describeExit(int wstatus, int &status)
 {
@@ -189,54 +171,49 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
                                  const OutputSink &sink, Deadline deadline)
 {
     CommandResult r;
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
-        const int error = errno;
-        r.error = std::string("cannot create pipe: ") + std::strerror(error);
+    const auto cannot = [&](const char *what, int error) {
+        r.error = std::string(what) + ": " + std::strerror(error);
         if (ownResources(error))
             throw ScrapeUnavailable(program + ": " + r.error);
         return r;
-    }
+    };
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return cannot("cannot create pipe", errno);
     Fd readEnd(p[0]), writeEnd(p[1]);
-
-    SpawnActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
-    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
-    // Nothing of this process (sockets, other scrapes' pipes) reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-
-    // The exporter ignores SIGPIPE; the command gets the default back. It
+    // Standard input empty, standard error thrown away.
+    Fd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (nothing.get() < 0)
+        return cannot("cannot open /dev/null", errno);
+    // The child takes the default action of every signal (the exporter
+    // ignores SIGPIPE), no descriptor of this process (sockets, other
+    // scrapes' pipes) and the open-file limit the exporter was given. It
     // runs in a process group of its own, so that it and whatever it starts
     // can be ended together.
-    SpawnAttr attr;
-    sigset_t dflt;
-    sigemptyset(&dflt);
-    sigaddset(&dflt, SIGPIPE);
-    posix_spawnattr_setsigdefault(attr.get(), &dflt);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(attr.get(), &none);
-    posix_spawnattr_setpgroup(attr.get(), 0);
-    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    vorn::ChildSpec spec;
+    spec.program = program;
+    spec.argv.push_back(program);
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.stdinFd = nothing.get();
+    spec.stdoutFd = writeEnd.get();
+    spec.stderrFd = nothing.get();
+    spec.newProcessGroup = true;
 
     pid_t pid;
     RunningGroup group;
-    int rc;
+    int rc = 0;
     {
         Window listing;
-        rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
-        if (rc == 0) {
+        const vorn::ChildStart start = vorn::startChild(spec);
+        pid = start.pid;
+        if (pid > 0) {
             group.pgid = pid;
             listGroup(group);
+        } else {
+            rc = start.error;
         }
     }
+    nothing.reset();
     if (rc != 0) {
         r.error = "exec: \"" + program + "\": " +
                   (rc == ENOENT ? std::string("executable file not found in $PATH") : std::strerror(rc));

@@ -3,6 +3,8 @@
 // the parent when the program could not be run.
 #include "core/childproc.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +26,10 @@ extern char **environ;
 namespace {
 
 using vorn::ChildStep;
+
+// The soft open-file limit children get; published by childOpenFilesSet.
+rlim_t childOpenFiles = 0;
+std::atomic<bool> childOpenFilesSet{false};
 
 // What a child sends over the status pipe when it gives up before exec.
 struct StatusReport {
@@ -95,10 +101,13 @@ void closeRange(unsigned first, unsigned last, int openMax)
         childFail(statusFd, ChildStep::Stdin, errno);
     if (spec.stdoutFd >= 0 && dup2(spec.stdoutFd, 1) < 0)
         childFail(statusFd, ChildStep::Stdout, errno);
+    if (spec.stderrFd >= 0 && dup2(spec.stderrFd, 2) < 0)
+        childFail(statusFd, ChildStep::Stderr, errno);
     // The library's sockets and files stay with the library; the status pipe
     // closes itself at exec.
     closeRange(3, static_cast<unsigned>(statusFd) - 1, p.openMax);
     closeRange(static_cast<unsigned>(statusFd) + 1, UINT_MAX, p.openMax);
+    vorn::applyChildOpenFiles();
 
     execve(p.path.c_str(), p.argv.data(), environ);
     int error = errno;
@@ -222,6 +231,8 @@ const char *childStepCall(ChildStep step)
         return "dup2(stdin,0)";
     case ChildStep::Stdout:
         return "dup2(stdout,1)";
+    case ChildStep::Stderr:
+        return "dup2(stderr,2)";
     case ChildStep::Exec:
         return "execvp";
     case ChildStep::None:
@@ -233,6 +244,25 @@ const char *childStepCall(ChildStep step)
 int childStepVnerrno(ChildStep step)
 {
     return step == ChildStep::Exec ? VNERR_EXECV_SYS : VNERR_MISC_SYS;
+}
+
+void setChildOpenFiles(rlim_t soft)
+{
+    childOpenFiles = soft;
+    childOpenFilesSet.store(true, std::memory_order_release);
+}
+
+void applyChildOpenFiles()
+{
+    if (!childOpenFilesSet.load(std::memory_order_acquire))
+        return;
+    // Lowering the soft limit always succeeds; the descriptors still open
+    // above it (the status pipe) stay usable.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return;
+    files.rlim_cur = std::min(childOpenFiles, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
 }
 
 ChildStart startChild(const ChildSpec &spec)
