@@ -579,7 +579,7 @@ bool ServerCore::Start(int listenFd, std::string &error)
     }
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     // The server's own descriptors: those open now (the listener, the
-    // standard streams, the library's) and its event loops'.
+    // standard streams, anything inherited) and its event loops'.
     const long connections =
         ConnectionCap(OpenFileLimit(), OpenDescriptors() + threads * kEventLoopDescriptors, error);
     if (connections == 0) {
