@@ -4,6 +4,7 @@
 // their memory back, are here.
 #include "http_server.h"
 
+#include "fd_limits.h"
 #include "logging.h"
 #include "process_collector.h"
 #include "scrape_waves.h"
@@ -500,11 +501,15 @@ bool ServerCore::Start(int listenFd, std::string &error)
         ::close(listenFd);
         return false;
     }
-    rlimit files{};
-    long openFiles = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
-        openFiles = files.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(std::min<rlim_t>(files.rlim_cur, 1L << 20));
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    // The server's own descriptors: those open now (the listener, the
+    // standard streams, anything inherited) and its event loops'.
+    const long connections =
+        ConnectionCap(OpenFileLimit(), OpenDescriptors() + threads * kEventLoopDescriptors, error);
+    if (connections == 0) {
+        ::close(listenFd);
+        return false;
+    }
     // Waiting connections (heads on their way, scrapes waiting for a
     // gather, idle kept-alive ones) hold no thread: the library watches
     // them all from a few event loops.
@@ -512,7 +517,7 @@ bool ServerCore::Start(int listenFd, std::string &error)
         MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &ServerCore::onRequest, this,
         MHD_OPTION_LISTEN_SOCKET, listenFd,
         MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(ConnectionCap(openFiles)),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(connections),
         // The library's time-out counts from a connection's last byte
         // either way; heads have their own, shorter bound (watchLoop).
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kWriteStallMs / 1000),
@@ -660,12 +665,6 @@ std::string DebugVars(const std::vector<std::string> &cmdline)
     return out;
 }
 
-
-long ConnectionCap(long openFiles)
-{
-    const long reserve = std::min(kGatherDescriptors, openFiles / 2);
-    return std::max(openFiles - reserve, kMinConnections);
-}
 
 int ListenSocket(const std::string &address, std::string &error)
 {

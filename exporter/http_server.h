@@ -31,12 +31,6 @@ constexpr int kHeadTimeoutMs = 10000;
 // How long an answer waits for a client that takes no byte before it is
 // abandoned, in milliseconds.
 constexpr int kWriteStallMs = 60000;
-// Descriptors kept back from connections, out of the process's open-file
-// limit, for what a gather opens (command pipes, the library's sockets and
-// files) and the server's own (listening socket, event loops).
-constexpr long kGatherDescriptors = 128;
-// The fewest connections served however low the open-file limit.
-constexpr long kMinConnections = 16;
 // The commands' deadline when the scraper names none, and the longest one a
 // scraper can ask for, in seconds: a scraper's header can shorten it, never
 // lengthen it.
@@ -45,11 +39,6 @@ constexpr double kDefaultScrapeTimeoutSeconds = 120;
 // runs nor other answer is held, the memory the allocator keeps free goes
 // back to the system.
 constexpr size_t kTrimAfterSamples = 100000;
-
-// How many connections the server takes at once under an open-file limit
-// of openFiles: the limit less kGatherDescriptors (less half of it when the
-// limit is that small), at least kMinConnections.
-long ConnectionCap(long openFiles);
 
 // Whether an Accept-Encoding value accepts gzip: the coding is named in any
 // case, and a weight of 0 refuses it.

@@ -8,6 +8,7 @@
 #include "allocator.h"
 #include "cluster_collector.h"
 #include "command.h"
+#include "fd_limits.h"
 #include "flags.h"
 #include "http_server.h"
 #include "job_collector.h"
@@ -18,6 +19,8 @@
 int main(int argc, char **argv)
 {
     qel::PreferHugePages(argv);
+    // Only once started again: the new start is given the limit as it was.
+    qel::RaiseOpenFileLimit();
     // No orderly shutdown: a signal that ends the exporter ends it at once,
     // but takes the commands it runs with it.
     qel::KillCommandsOnTermination();

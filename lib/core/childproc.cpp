@@ -3,6 +3,8 @@
 // the parent when the program could not be run.
 #include "core/childproc.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,6 +27,10 @@ extern char **environ;
 namespace {
 
 using vorn::ChildStep;
+
+// The soft open-file limit children get; published by childOpenFilesSet.
+rlim_t childOpenFiles = 0;
+std::atomic<bool> childOpenFilesSet{false};
 
 // What a child sends over the status pipe when it gives up before exec.
 struct StatusReport {
@@ -109,6 +115,7 @@ void closeRange(unsigned first, unsigned last, int openMax)
     // closes itself at exec.
     closeRange(3, static_cast<unsigned>(statusFd) - 1, p.openMax);
     closeRange(static_cast<unsigned>(statusFd) + 1, UINT_MAX, p.openMax);
+    vorn::applyChildOpenFiles();
 
     execve(p.path.c_str(), p.argv.data(), environ);
     int error = errno;
@@ -245,6 +252,25 @@ const char *childStepCall(ChildStep step)
 int childStepVnerrno(ChildStep step)
 {
     return step == ChildStep::Exec ? VNERR_EXECV_SYS : VNERR_MISC_SYS;
+}
+
+void setChildOpenFiles(rlim_t soft)
+{
+    childOpenFiles = soft;
+    childOpenFilesSet.store(true, std::memory_order_release);
+}
+
+void applyChildOpenFiles()
+{
+    if (!childOpenFilesSet.load(std::memory_order_acquire))
+        return;
+    // Lowering the soft limit always succeeds; the descriptors still open
+    // above it (the status pipe) stay usable.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return;
+    files.rlim_cur = std::min(childOpenFiles, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
 }
 
 ChildStart startChild(const ChildSpec &spec)

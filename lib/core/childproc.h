@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "core/fd.h"
@@ -71,10 +72,21 @@ struct ChildStart {
     int error = 0;                        // errno of the fork or of that step
 };
 
+// The soft open-file limit every child of startChild runs with, for a process
+// that raised its own at start: what it runs gets the limit the process was
+// given, as it gets its environment. Without a call children keep the
+// process's own. Call before any thread starts a child.
+void setChildOpenFiles(rlim_t soft);
+
+// Puts the limit of setChildOpenFiles on the calling process, when one was
+// set. For a child between fork and exec: async-signal-safe.
+void applyChildOpenFiles();
+
 // Forks a child that empties its signal mask, sets every signal back to its
 // default action, cancels any alarm, applies spec, closes every descriptor
-// from 3 up and runs the program with the current environment (a file without
-// an interpreter line runs through /bin/sh). Returns once the program runs or
+// from 3 up, takes the open-file limit of setChildOpenFiles and runs the
+// program with the current environment (a file without an interpreter line
+// runs through /bin/sh). Returns once the program runs or
 // the child has ended: pid -1 with failed None when fork failed; pid -1 with
 // the failing step when the child could not run the program (the child is
 // already waited for); else the program's pid.

@@ -2,6 +2,7 @@
 // status, programs that are missing or cannot run, the state a child starts
 // with, eexec's input, and the identities the programs take.
 #include "core/siteprog.h"
+#include "core/childproc.h"
 #include "core/childwait.h"
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +253,23 @@ TEST_F(SiteProg, ChildStartsWithCleanSignalsAndNoInheritedDescriptors)
     std::free(ed.data);
     signal(SIGTERM, SIG_DFL);
     close(leaked);
+}
+
+// A process that raised its soft open-file limit hands the programs it runs
+// the limit it was given, as a shell reports it.
+TEST_F(SiteProg, ChildRunsWithTheOpenFileLimitTheProcessWasGiven)
+{
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur <= 64)
+        GTEST_SKIP() << "the soft open-file limit is no more than 64 already";
+    vorn::setChildOpenFiles(64);
+    progs.script("esub", "ulimit -Sn\nulimit -Hn\n");
+    lenData ed;
+    ASSERT_EQ(runEsub_(&ed, nullptr), 0);
+    const std::string hard = files.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(files.rlim_max);
+    EXPECT_EQ(captured(ed), "64\n" + hard + "\n");
+    std::free(ed.data);
 }
 
 TEST_F(SiteProg, GetEDataRefusesAnUnknownUser)

@@ -219,7 +219,7 @@ public:
         std::map<std::string, std::string> env;
         int jobs = 0;             // 0: the sample cluster's own vjobs output
         int vjobsSeconds = 0;     // how long vjobs takes
-        std::optional<rlim_t> openFiles;
+        std::optional<rlimit> openFiles;
     };
 
     void Start(const Options &o)
@@ -264,7 +264,7 @@ void manyScrapesUnderALowOpenFileLimit(Load &t)
     // and answers each would need far more than the process may open.
     Load::Options o;
     o.vjobsSeconds = 3;
-    o.openFiles = 1024;
+    o.openFiles = rlimit{1024, 1024};
     ASSERT_NO_FATAL_FAILURE(t.Start(o));
     const std::vector<HttpResponse> all = parallelScrapes(t.port_, 700, 120000);
     int ok = 0;

@@ -287,7 +287,7 @@ std::string ReadFile(const std::string &path)
 
 ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
                                  std::optional<uid_t> runAs, const std::string &binaryPath,
-                                 std::optional<rlim_t> openFiles)
+                                 std::optional<rlimit> openFiles)
 {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; ++e) {
@@ -329,8 +329,7 @@ ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std
         ::dup2(devnull, 1);
         if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(*runAs) != 0 || ::setuid(*runAs) != 0))
             ::_exit(126);
-        const rlimit files{openFiles.value_or(0), openFiles.value_or(0)};
-        if (openFiles && ::setrlimit(RLIMIT_NOFILE, &files) != 0)
+        if (openFiles && ::setrlimit(RLIMIT_NOFILE, &*openFiles) != 0)
             ::_exit(126);
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);

@@ -92,11 +92,10 @@ public:
     // environment; PATH gets the stand-in commands first. With runAs the
     // exporter runs under that user and group id (this process must be
     // root); binary, when given, is run in place of the built exporter.
-    // With openFiles, the exporter runs under that open-file limit (soft
-    // and hard).
+    // With openFiles, the exporter starts under that open-file limit.
     ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
                     std::optional<uid_t> runAs = std::nullopt, const std::string &binary = "",
-                    std::optional<rlim_t> openFiles = std::nullopt);
+                    std::optional<rlimit> openFiles = std::nullopt);
     ~ExporterProcess();
 
     // Waits until the process itself listens on a TCP port and returns that
