@@ -141,7 +141,7 @@ void appendDate(std::string &out, std::time_t when)
 // is not remembered as written, so that a pending count goes with the next
 // line instead. False when put failed.
 template <typename Put>
-bool writeLine(int level, Put put, const char *format, va_list ap, int savedErrno)
+bool writeLineThrough(int level, Put put, const char *format, va_list ap, int savedErrno)
 {
     char msg[LOG_MSG_SIZE];
     formatMessage(msg, format, ap, savedErrno);
@@ -181,13 +181,15 @@ bool writeLine(int level, Put put, const char *format, va_list ap, int savedErrn
     return true;
 }
 
+// The same on a stream, flushed at once. False when the stream did not take
+// the line whole.
 bool writeLine(int level, std::FILE *stream, const char *format, va_list ap, int savedErrno)
 {
     const auto put = [stream](std::string_view text) {
         const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
         return std::fflush(stream) == 0 && whole;
     };
-    return writeLine(level, put, format, ap, savedErrno);
+    return writeLineThrough(level, put, format, ap, savedErrno);
 }
 
 // Writes all of text to fd; false at the first failure (a full disk, a file
@@ -229,8 +231,9 @@ void rotateIfFull(int fd, const char *path)
         return;
     // Not waiting for the lock: its holder is rotating this file now, and a
     // lock that is never let go (anyone may open a shared log) must not stall
-    // the logging process. Closing the descriptor lets go of it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    // the logging process. A file system without locks still rotates, with
+    // the check on the name alone. Closing the descriptor lets go of it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return;
     struct stat named{};
     if (lstat(path, &named) != 0 || named.st_dev != opened.st_dev ||
@@ -248,7 +251,7 @@ bool writeToFile(int level, const char *format, va_list ap, int savedErrno)
         return false;
     const Fd fd(d);
     const auto put = [&fd](std::string_view text) { return writeWhole(fd.get(), text); };
-    if (!writeLine(level, put, format, ap, savedErrno))
+    if (!writeLineThrough(level, put, format, ap, savedErrno))
         return false;
     if (log_dest == LOG_DEST_SYSLOG) {
         sysLogSink.close();
