@@ -50,7 +50,9 @@ extern int timinglevel;
  * whose level is outside that range, or whose bit is not in the level mask,
  * is dropped. Besides the printf directives the format may hold "%M" (the
  * vnSysMsg text), or else "%m" or "%k" (the system's text for errno at entry);
- * only the first such directive is expanded this way. Never fails visibly. */
+ * only the first such directive is expanded this way. A line that the log
+ * file cannot take (unusable, unopenable, or a write that fails, as on a full
+ * disk) goes to the system log instead. Never fails visibly. */
 void vnSysLog(int level, const char *format, ...);
 void vvnSysLog(int level, const char *format, va_list ap);
 

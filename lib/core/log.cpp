@@ -6,16 +6,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "core/cedge.h"
+#include "core/fd.h"
 #include "vorn/error.h"
 #include "vorn/params.h"
 
@@ -76,11 +77,6 @@ struct {
     int heldBack = 0;
 } lastSent;
 
-struct FileCloser {
-    void operator()(std::FILE *fp) const { std::fclose(fp); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 bool levelPasses(int level)
 {
     return (logmask & (1 << level)) != 0;
@@ -139,9 +135,13 @@ void appendDate(std::string &out, std::time_t when)
     out += date;
 }
 
-// Writes one dated line, or counts it when it repeats the last written text
-// within the repeat window. level -1 writes no label.
-void writeLine(int level, std::FILE *stream, const char *format, va_list ap, int savedErrno)
+// Writes one dated line through put, or counts it when it repeats the last
+// written text within the repeat window. level -1 writes no label. put takes
+// the text and tells whether all of it was written; a line it did not write
+// is not remembered as written, so that a pending count goes with the next
+// line instead. False when put failed.
+template <typename Put>
+bool writeLineThrough(int level, Put put, const char *format, va_list ap, int savedErrno)
 {
     char msg[LOG_MSG_SIZE];
     formatMessage(msg, format, ap, savedErrno);
@@ -151,7 +151,7 @@ void writeLine(int level, std::FILE *stream, const char *format, va_list ap, int
         now - lastLine.when <= REPEAT_WINDOW) {
         ++lastLine.repeats;
         lastLine.lastRepeat = now;
-        return;
+        return true;
     }
 
     std::string out;
@@ -171,13 +171,40 @@ void writeLine(int level, std::FILE *stream, const char *format, va_list ap, int
     out += ' ';
     out += msg;
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stream);
-    std::fflush(stream);
+    if (!put(std::string_view(out)))
+        return false;
 
     std::memcpy(lastLine.text, msg, sizeof msg);
     lastLine.written = true;
     lastLine.when = now;
     lastLine.repeats = 0;
+    return true;
+}
+
+// The same on a stream, flushed at once. False when the stream did not take
+// the line whole.
+bool writeLine(int level, std::FILE *stream, const char *format, va_list ap, int savedErrno)
+{
+    const auto put = [stream](std::string_view text) {
+        const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+        return std::fflush(stream) == 0 && whole;
+    };
+    return writeLineThrough(level, put, format, ap, savedErrno);
+}
+
+// Writes all of text to fd; false at the first failure (a full disk, a file
+// size limit), with what went before it left in the file.
+bool writeWhole(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 // Moves the full log file aside and starts an empty one under its name.
@@ -191,27 +218,46 @@ void rotateLogFile(const char *path)
         close(fd);
 }
 
-// Appends the line to the named log file. False when the file cannot be used.
+// Rotates the log file open on fd once it is full. Several processes may find
+// the same file full; only one may move it, or a later move puts the fresh
+// file over the ".old" just made. So the file is moved under its lock and
+// only while the name still leads to it: a process that finds the name
+// leading elsewhere sees a rotation already done, and its next line opens
+// the new file by name.
+void rotateIfFull(int fd, const char *path)
+{
+    struct stat opened{};
+    if (fstat(fd, &opened) != 0 || opened.st_size < LOG_ROTATE_SIZE)
+        return;
+    // Not waiting for the lock: its holder is rotating this file now, and a
+    // lock that is never let go (anyone may open a shared log) must not stall
+    // the logging process. A file system without locks still rotates, with
+    // the check on the name alone. Closing the descriptor lets go of it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return;
+    struct stat named{};
+    if (lstat(path, &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino)
+        return;
+    rotateLogFile(path);
+}
+
+// Appends the line to the named log file. False when the file cannot be
+// used, or the line could not be written to it whole.
 bool writeToFile(int level, const char *format, va_list ap, int savedErrno)
 {
-    int fd = -1;
-    if (openLogFile(logfile, &fd, logFileOwnOnly) != LogFileOpen::Opened)
+    int d = -1;
+    if (openLogFile(logfile, &d, logFileOwnOnly) != LogFileOpen::Opened)
         return false;
-    FilePtr fp(fdopen(fd, "a"));
-    if (!fp) {
-        close(fd);
+    const Fd fd(d);
+    const auto put = [&fd](std::string_view text) { return writeWhole(fd.get(), text); };
+    if (!writeLineThrough(level, put, format, ap, savedErrno))
         return false;
-    }
     if (log_dest == LOG_DEST_SYSLOG) {
         sysLogSink.close();
         log_dest = LOG_DEST_FILE;
     }
-    writeLine(level, fp.get(), format, ap, savedErrno);
-    struct stat st{};
-    const bool full = fstat(fileno(fp.get()), &st) == 0 && st.st_size >= LOG_ROTATE_SIZE;
-    fp.reset();
-    if (full)
-        rotateLogFile(logfile);
+    rotateIfFull(fd.get(), logfile);
     return true;
 }
 

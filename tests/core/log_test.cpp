@@ -3,18 +3,23 @@
 #include "core/log.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/support/fakesyslog.h"
+#include "core/support/memory_limit.h"
 #include "core/support/tempdir.h"
 #include "vorn/error.h"
 
@@ -294,6 +299,122 @@ TEST_F(LogWriter, RotationReplacesEarlierOldFile)
     EXPECT_GT(st.st_size, vorn::LOG_ROTATE_SIZE);
     EXPECT_EQ(readFile(path), "");
 }
+
+// The messages ("round ...") of the lines in a log file's text.
+std::set<std::string> messagesIn(const std::string &text)
+{
+    std::set<std::string> found;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::size_t at = text.find("round ", start);
+        if (at < end)
+            found.insert(text.substr(at, end - at));
+    }
+    return found;
+}
+
+// Several processes write one log across its rotation, all finding the file
+// full at once. Each line must be in the log or in ".old": a second rotation
+// of the same full file would put the fresh log over the ".old" just made.
+// The race needs luck to show, so the run is repeated.
+TEST_F(LogWriter, ConcurrentWritersAcrossRotationLoseNoLine)
+{
+    constexpr int ROUNDS = 8;
+    constexpr int WRITERS = 6;
+    constexpr int LINES = 40;
+    useFile(0xff);
+    for (int round = 0; round < ROUNDS; ++round) {
+        unlink((path + ".old").c_str());
+        vorn::test::writeFile(path, "");
+        // One byte short: the first line of any writer fills the file.
+        ASSERT_EQ(truncate(path.c_str(), vorn::LOG_ROTATE_SIZE - 1), 0);
+
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> writers;
+        for (int w = 0; w < WRITERS; ++w) {
+            const pid_t pid = fork();
+            if (pid < 0)
+                break;
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+                }
+                for (int l = 0; l < LINES; ++l)
+                    vnSysLog(LOG_ERR, "round %d writer %d line %d", round, w, l);
+                _exit(sys->sent.empty() ? 0 : 1);
+            }
+            writers.push_back(pid);
+        }
+        // Closing the pipe starts every writer at once.
+        close(go[0]);
+        close(go[1]);
+        for (pid_t pid : writers) {
+            int status = 0;
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "a writer fell back to the system log";
+        }
+        ASSERT_EQ(writers.size(), std::size_t(WRITERS));
+
+        std::set<std::string> found = messagesIn(readFile(path));
+        found.merge(messagesIn(readFile(path + ".old")));
+        int missing = 0;
+        for (int w = 0; w < WRITERS; ++w) {
+            for (int l = 0; l < LINES; ++l) {
+                const std::string msg = "round " + std::to_string(round) + " writer " +
+                                        std::to_string(w) + " line " + std::to_string(l);
+                missing += found.count(msg) == 0;
+            }
+        }
+        ASSERT_EQ(missing, 0) << "of " << WRITERS * LINES << " lines in round " << round;
+    }
+}
+
+// Room left for the log file when a line is written: none, or part of a line.
+class LogFileWriteFails : public LogWriter, public ::testing::WithParamInterface<rlim_t> {};
+
+// A line that the file does not take whole goes to the system log, as one
+// that finds the file unusable does; once the file takes lines again, the
+// same text is written there, not counted as a repeat of a line never written.
+TEST_P(LogFileWriteFails, SendsLineToSystemLogInstead)
+{
+    useFile(0xff);
+    const std::string earlier = line("2026/12/16 10:00:00", "E", "earlier");
+    vnSysLog(LOG_ERR, "earlier");
+    ASSERT_EQ(readFile(path), earlier);
+    const rlim_t room = GetParam();
+
+    const int failed = vorn::test::runInChild([&] {
+        // Past the limit a write fails with EFBIG, as on a full disk, instead
+        // of the signal ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = earlier.size() + room;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 100;
+        vnSysLog(LOG_ERR, "lost %d", 1);
+        if (sys->sent.size() != 1 || sys->sent[0].text != "lost 1" ||
+            sys->sent[0].priority != LOG_ERR)
+            return 1;
+        if (log_dest != vorn::LOG_DEST_SYSLOG)
+            return 2;
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        vnSysLog(LOG_ERR, "lost %d", 1);
+        const std::string text = readFile(path);
+        const std::string again = line("2026/12/16 10:00:00", "E", "lost 1");
+        if (text.size() < again.size() || text.substr(text.size() - again.size()) != again)
+            return 3;
+        return log_dest == vorn::LOG_DEST_FILE ? 0 : 4;
+    });
+    EXPECT_EQ(failed, 0) << "1: not in the system log, 2: stayed on the file, "
+                            "3: not written when the file took lines again, 4: not back on the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, LogFileWriteFails, ::testing::Values(rlim_t{0}, rlim_t{10}));
 
 enum class Planted { Symlink, HardLink, Fifo, Directory };
 
