@@ -125,7 +125,9 @@ protected:
             env.emplace(k, v);
         env.emplace("SIM_SCENARIO", scenario);
         proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, env,
-                                                  std::nullopt, "", openFiles);
+                                                  std::nullopt, "",
+                                                  openFiles ? std::optional<rlimit>(rlimit{*openFiles, *openFiles})
+                                                            : std::nullopt);
         port_ = proc_->ListeningPort();
         ASSERT_GT(port_, 0) << proc_->Stderr();
     }
