@@ -349,10 +349,8 @@ try {
 }
 
 int normalfunctionGPUHandler(struct gpu_info *gpu)
-try {
+{
     return gpu != nullptr && reappeared(gpu, "normalfunctionGPUHandler") ? 1 : 0;
-} catch (const std::exception &) {
-    return vorn::memoryFailure(0);
 }
 
 }  // extern "C"
