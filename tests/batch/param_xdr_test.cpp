@@ -411,8 +411,8 @@ TEST(SharedResourceCodec, AnElementLargerThanTheMemoryLeftFailsWithTheMemoryErro
     for (const auto &c : cases) {
         Bytes unaligned(c.bytes.size() + 1);
         std::memcpy(unaligned.data() + 1, c.bytes.data(), c.bytes.size());
-        // 0: failed with the memory error; 1: decoded; 2: wrong error;
-        // 100: no limit; -1: the child died (an exception came out).
+        // 0: failed with the memory error; 1: decoded; 2: wrong error; 3: an
+        // exception came out; 100: no limit; -1: the child died.
         const int got = vorn::test::runInChild([&] {
             if (!vorn::test::limitAddressSpace(kRoom))
                 return 100;
@@ -425,8 +425,12 @@ TEST(SharedResourceCodec, AnElementLargerThanTheMemoryLeftFailsWithTheMemoryErro
             xdrmem_create(&xdrs, reinterpret_cast<char *>(unaligned.data() + 1),
                           static_cast<u_int>(c.bytes.size()), XDR_DECODE);
             vnerrno = 0;
-            if (c.run(&xdrs, c.reply ? static_cast<void *>(&records.reply) : &records.info, &hdr, nullptr))
-                return 1;
+            try {
+                if (c.run(&xdrs, c.reply ? static_cast<void *>(&records.reply) : &records.info, &hdr, nullptr))
+                    return 1;
+            } catch (...) {
+                return 3;
+            }
             return vnerrno == VNERR_MALLOC ? 0 : 2;
         });
         EXPECT_EQ(got, 0) << c.codec;

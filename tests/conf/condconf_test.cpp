@@ -141,14 +141,18 @@ TEST_F(CondConf, ARegistrationThatRunsOutOfMemoryGivesZero)
     // Larger than the room the child is given.
     const std::string large(std::size_t{24} << 20, 'c');
     // 0: 0 with the memory error and nothing registered; 1: another result;
-    // 2: wrong error; 3: registered; -1: the child died (an exception came
-    // out).
+    // 2: wrong error; 3: registered; 4: an exception came out; -1: the child
+    // died.
     const int got = vorn::test::runInChild([&] {
         if (!vorn::test::limitAddressSpace(std::size_t{8} << 20))
             return 100;
         vnerrno = 0;
-        if (addCond(conf.get(), large.c_str()) != 0)
-            return 1;
+        try {
+            if (addCond(conf.get(), large.c_str()) != 0)
+                return 1;
+        } catch (...) {
+            return 4;
+        }
         if (vnerrno != VNERR_MALLOC)
             return 2;
         return conf->numConds == 1 ? 0 : 3;

@@ -490,13 +490,17 @@ TEST(CgroupRemove, DevicesRemovalOutOfMemoryFailsWithTheMemoryError)
         GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
     CgroupTree tree(1);
     makeTree(tree.root(), "devices/vorn/12/3000");
-    // 0: -1 with the memory error; 1: another result; 2: wrong error; -1:
-    // the child died (an exception came out).
+    // 0: -1 with the memory error; 1: another result; 2: wrong error; 3: an
+    // exception came out; -1: the child died.
     const int got = tree.write([] {
         return vorn::test::runWithMemoryExhausted([] {
             vnerrno = 0;
-            if (vnRmCgroupGPU("12", 3000, VN_CGROUP_GPU) != -1)
-                return 1;
+            try {
+                if (vnRmCgroupGPU("12", 3000, VN_CGROUP_GPU) != -1)
+                    return 1;
+            } catch (...) {
+                return 3;
+            }
             return vnerrno == VNERR_MALLOC ? 0 : 2;
         });
     });

@@ -588,12 +588,16 @@ TEST(GpuTools, RunningOutOfMemoryGivesNoToolAndTheMemoryError)
         mkdir((root.path() + dir).c_str(), 0755);
     writeFile(root.path() + "/usr/bin/nvidia-smi", "");
     ASSERT_EQ(GPUtype(), VN_GPU_TOOL_NVIDIA);
-    // 0: no tool, with the memory error; 1: a tool; 2: wrong error; -1: the
-    // child died (an exception came out).
+    // 0: no tool, with the memory error; 1: a tool; 2: wrong error; 3: an
+    // exception came out; -1: the child died.
     const int got = vorn::test::runWithMemoryExhausted([] {
         vnerrno = 0;
-        if (GPUtype() != 0)
-            return 1;
+        try {
+            if (GPUtype() != 0)
+                return 1;
+        } catch (...) {
+            return 3;
+        }
         return vnerrno == VNERR_MALLOC ? 0 : 2;
     });
     EXPECT_EQ(got, 0);

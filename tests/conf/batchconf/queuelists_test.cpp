@@ -221,13 +221,17 @@ TEST(QueueHostLists, AFirstHostCheckOutOfMemoryIsNoMarkWithError52)
     putHosts({"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8", "h9"});
     conf::tablesChanged();
     // 0: no mark, error 52, the word whole; 1: a mark; 2: wrong error; 3: the
-    // word or the flag changed; -1: the child died (an exception came out).
+    // word or the flag changed; 4: an exception came out; -1: the child died.
     const int got = runWithMemoryExhausted([] {
         char word[] = "h1!";
         int needChk = 1;
         vnserrno = 0;
-        if (chkFirstHost(word, &needChk) != 0)
-            return 1;
+        try {
+            if (chkFirstHost(word, &needChk) != 0)
+                return 1;
+        } catch (...) {
+            return 4;
+        }
         if (vnserrno != SE_NO_MEM)
             return 2;
         return std::strcmp(word, "h1!") == 0 && needChk == 1 ? 0 : 3;
