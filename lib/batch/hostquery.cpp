@@ -124,53 +124,47 @@ try {
     }
 
     const char *clusterName = nullptr;
-    try {
-        if (count == 0) {
-            if (resReq != nullptr) {
-                options |= CHECK_HOST;
-                hostRequest.entries.push_back(ownHostName());
-            }
-        } else if (hosts == nullptr) {
-            hostRequest.entries.push_back(ownHostName());
-            hostRequest.numNames = 1;
-        } else {
-            for (int i = 0; i < count; i++) {
-                if (hosts[i] == nullptr || strlen(hosts[i]) > vorn::MAX_QUERY_NAME) {
-                    hostRequest.clear();
-                    vnserrno = SE_BAD_HOST;
-                    *numHosts = i;
-                    return nullptr;
-                }
-                if (vorn::lsClusterNameCmp(hosts[i])) {
-                    // The cluster's master answers for all of its hosts.
-                    clusterName = hosts[i];
-                    hostRequest.entries.clear();
-                    hostRequest.numNames = 0;
-                    break;
-                }
-                hostRequest.entries.emplace_back(hosts[i]);
-                hostRequest.numNames++;
-            }
-        }
-        // The restricted view's item is empty: the scheduler goes by auth_user.
-        if (options & CHECK_USER)
-            hostRequest.entries.emplace_back();
-
-        if (resReq != nullptr && strlen(resReq) > MAX_RESREQ) {
-            vnserrno = SE_BAD_RESREQ;
-            return nullptr;
-        }
+    if (count == 0) {
         if (resReq != nullptr) {
-            hostRequest.resReq = resReq;
-            options |= SORT_HOST;
+            options |= CHECK_HOST;
+            hostRequest.entries.push_back(ownHostName());
         }
-        hostRequest.user = user;
-        hostRequest.options = options;
-    } catch (const std::bad_alloc &) {
-        hostRequest.clear();
-        vnserrno = SE_NO_MEM;
+    } else if (hosts == nullptr) {
+        hostRequest.entries.push_back(ownHostName());
+        hostRequest.numNames = 1;
+    } else {
+        for (int i = 0; i < count; i++) {
+            if (hosts[i] == nullptr || strlen(hosts[i]) > vorn::MAX_QUERY_NAME) {
+                hostRequest.clear();
+                vnserrno = SE_BAD_HOST;
+                *numHosts = i;
+                return nullptr;
+            }
+            if (vorn::lsClusterNameCmp(hosts[i])) {
+                // The cluster's master answers for all of its hosts.
+                clusterName = hosts[i];
+                hostRequest.entries.clear();
+                hostRequest.numNames = 0;
+                break;
+            }
+            hostRequest.entries.emplace_back(hosts[i]);
+            hostRequest.numNames++;
+        }
+    }
+    // The restricted view's item is empty: the scheduler goes by auth_user.
+    if (options & CHECK_USER)
+        hostRequest.entries.emplace_back();
+
+    if (resReq != nullptr && strlen(resReq) > MAX_RESREQ) {
+        vnserrno = SE_BAD_RESREQ;
         return nullptr;
     }
+    if (resReq != nullptr) {
+        hostRequest.resReq = resReq;
+        options |= SORT_HOST;
+    }
+    hostRequest.user = user;
+    hostRequest.options = options;
 
     infoReq *req = hostRequest.record();
     const size_t names = std::max<size_t>(hostRequest.entries.size(), 1);
@@ -198,6 +192,7 @@ try {
 
     return vorn::keepVisible(hostReply.hosts, hostReply.numHosts, &hostInfoEnt::attr, noHosts, numHosts);
 } catch (const std::exception &) {
+    hostRequest.clear();
     return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 

@@ -27,14 +27,12 @@ extern "C" void initTab(struct hTab *tab)
 }
 
 extern "C" struct hEnt *addMembStr(struct hTab *tab, const char *memberStr)
-try {
+{
     if (tab == nullptr || memberStr == nullptr)
         return nullptr;
     int isNew = 0;
     hEnt *ent = h_addEnt_(tab, memberStr, &isNew);
     return ent != nullptr && isNew ? ent : nullptr;
-} catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 
 extern "C" int remvMembStr(struct hTab *tab, const char *memberStr)

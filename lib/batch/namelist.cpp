@@ -75,6 +75,7 @@ private:
 OwnedNameList compressedList;
 OwnedNameList longList;
 OwnedNameList shortList;
+std::string printedList;
 
 // The next blank-separated word of *line in full, or false at the end. The
 // word reader cuts very long words, and a cut name must not pass for another.
@@ -130,65 +131,58 @@ extern "C" char *vnSplitName(const char *str, int *number)
 }
 
 extern "C" struct nameList *vnCompressStrList(char **strList, int numStr)
-{
+try {
     compressedList.clear();
     if (numStr <= 0)
         return compressedList.publish();
     if (strList == nullptr)
         return nullptr;
 
-    try {
-        // Runs are of consecutive equal names; a null entry neither starts
-        // nor breaks one.
-        for (int i = 0; i < numStr; ++i) {
-            if (strList[i] == nullptr)
-                continue;
-            if (compressedList.lastIs(strList[i]))
-                compressedList.bumpLast();
-            else
-                compressedList.add(strList[i], 1);
-        }
-        return compressedList.publish();
-    } catch (const std::bad_alloc &) {
-        logMemoryFailure("vnCompressStrList", "calloc");
-        compressedList.clear();
-        return nullptr;
+    // Runs are of consecutive equal names; a null entry neither starts
+    // nor breaks one.
+    for (int i = 0; i < numStr; ++i) {
+        if (strList[i] == nullptr)
+            continue;
+        if (compressedList.lastIs(strList[i]))
+            compressedList.bumpLast();
+        else
+            compressedList.add(strList[i], 1);
     }
+    return compressedList.publish();
+} catch (const std::exception &) {
+    logMemoryFailure("vnCompressStrList", "calloc");
+    compressedList.clear();
+    return nullptr;
 }
 
 extern "C" char *vnPrintNameList(struct nameList *nameList, int format)
 try {
-    static std::string text;
-    std::string().swap(text);
+    std::string().swap(printedList);
     if (nameList == nullptr)
         return nullptr;
 
-    try {
-        text.reserve(PRINT_ITEM_SIZE);
-        char item[PRINT_ITEM_SIZE];
-        for (int i = 0; i < nameList->listSize; ++i) {
-            const char *name = nameList->names[i];
-            const int count = nameList->counter[i];
-            if (format == FORMAT_STAR) {
-                std::snprintf(item, sizeof item, "%d*%s ", count, name);
-                text += item;
-            } else if (format == FORMAT_PAIRS) {
-                std::snprintf(item, sizeof item, "%s %d ", name, count);
-                text += item;
-            } else {
-                for (int n = 0; n < count; ++n) {
-                    text += name;
-                    text += ' ';
-                }
+    printedList.reserve(PRINT_ITEM_SIZE);
+    char item[PRINT_ITEM_SIZE];
+    for (int i = 0; i < nameList->listSize; ++i) {
+        const char *name = nameList->names[i];
+        const int count = nameList->counter[i];
+        if (format == FORMAT_STAR) {
+            std::snprintf(item, sizeof item, "%d*%s ", count, name);
+            printedList += item;
+        } else if (format == FORMAT_PAIRS) {
+            std::snprintf(item, sizeof item, "%s %d ", name, count);
+            printedList += item;
+        } else {
+            for (int n = 0; n < count; ++n) {
+                printedList += name;
+                printedList += ' ';
             }
         }
-        return text.data();
-    } catch (const std::bad_alloc &) {
-        std::string().swap(text);
-        return nullptr;
     }
+    return printedList.data();
 } catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
+    std::string().swap(printedList);
+    return nullptr;
 }
 
 extern "C" struct nameList *vnParseLongStr(const char *string)
@@ -197,24 +191,20 @@ try {
     if (string == nullptr)
         return nullptr;
 
-    try {
-        std::string copy(string);
-        char *line = copy.data();
-        std::string word;
-        while (nextWord(copy.data(), &line, word)) {
-            if (longList.lastIs(word))
-                longList.bumpLast();
-            else
-                longList.add(word, 1);
-        }
-        return longList.publish();
-    } catch (const std::bad_alloc &) {
-        logMemoryFailure("vnParseLongStr", "malloc");
-        longList.clear();
-        return nullptr;
+    std::string copy(string);
+    char *line = copy.data();
+    std::string word;
+    while (nextWord(copy.data(), &line, word)) {
+        if (longList.lastIs(word))
+            longList.bumpLast();
+        else
+            longList.add(word, 1);
     }
+    return longList.publish();
 } catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
+    logMemoryFailure("vnParseLongStr", "malloc");
+    longList.clear();
+    return nullptr;
 }
 
 extern "C" struct nameList *vnParseShortStr(const char *string, int format)
@@ -223,39 +213,35 @@ try {
     if (string == nullptr || *string == '\0')
         return nullptr;
 
-    try {
-        std::string copy(string);
-        const std::size_t room = copy.size() / 2 + 1;
-        char *line = copy.data();
-        std::string word;
-        while (nextWord(copy.data(), &line, word)) {
-            if (shortList.size() == room) {
-                shortList.clear();
-                return nullptr;
-            }
-            if (format == FORMAT_PAIRS) {
-                std::string count;
-                if (word.size() > NAME_MAX_LEN || !nextWord(copy.data(), &line, count)) {
-                    shortList.clear();
-                    return nullptr;
-                }
-                shortList.add(word, vorn::saturatedInt(count.c_str()));
-                continue;
-            }
-            int number = 0;
-            const char *name = vnSplitName(word.c_str(), &number);
-            if (name == nullptr) {
-                shortList.clear();
-                return nullptr;
-            }
-            shortList.add(name, number);
+    std::string copy(string);
+    const std::size_t room = copy.size() / 2 + 1;
+    char *line = copy.data();
+    std::string word;
+    while (nextWord(copy.data(), &line, word)) {
+        if (shortList.size() == room) {
+            shortList.clear();
+            return nullptr;
         }
-        return shortList.publish();
-    } catch (const std::bad_alloc &) {
-        logMemoryFailure("vnParseShortStr", "malloc");
-        shortList.clear();
-        return nullptr;
+        if (format == FORMAT_PAIRS) {
+            std::string count;
+            if (word.size() > NAME_MAX_LEN || !nextWord(copy.data(), &line, count)) {
+                shortList.clear();
+                return nullptr;
+            }
+            shortList.add(word, vorn::saturatedInt(count.c_str()));
+            continue;
+        }
+        int number = 0;
+        const char *name = vnSplitName(word.c_str(), &number);
+        if (name == nullptr) {
+            shortList.clear();
+            return nullptr;
+        }
+        shortList.add(name, number);
     }
+    return shortList.publish();
 } catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
+    logMemoryFailure("vnParseShortStr", "malloc");
+    shortList.clear();
+    return nullptr;
 }

@@ -239,7 +239,7 @@ extern "C" bool_t xdr_schedShareResourceInstance(XDR *xdrs, struct vnSchedShared
 
 extern "C" bool_t xdr_vnSchedSharedResourceInfo(XDR *xdrs, struct vnSchedSharedResourceInfo *info,
                                                 struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs)) {
         freeNull(info->resourceName);
         return sharedMembers<vnSchedSharedResourceInstance, xdr_schedShareResourceInstance>(
@@ -254,13 +254,17 @@ extern "C" bool_t xdr_vnSchedSharedResourceInfo(XDR *xdrs, struct vnSchedSharedR
     if (!ok && decoding(xdrs))
         releaseWith(xdr_vnSchedSharedResourceInfo, info, hdr);
     return ok;
+} catch (const std::exception &) {
+    if (decoding(xdrs))
+        releaseWith(xdr_vnSchedSharedResourceInfo, info, hdr);
+    return vorn::memoryFailure(FALSE);
 }
 
 // A resource that fails leaves numResources at the resources decoded before
 // it, which stay with the reply for free mode to release.
 extern "C" bool_t xdr_vnSchedSharedResourceInfoReply(XDR *xdrs, struct vnSchedSharedResourceInfoReply *reply,
                                                      struct VNHeader *hdr)
-{
+try {
     if (freeing(xdrs))
         return sharedMembers<vnSchedSharedResourceInfo, xdr_vnSchedSharedResourceInfo>(
             xdrs, &reply->resources, &reply->numResources, 0, hdr);
@@ -272,6 +276,8 @@ extern "C" bool_t xdr_vnSchedSharedResourceInfoReply(XDR *xdrs, struct vnSchedSh
     return xdr_int(xdrs, &n) && xdr_int(xdrs, &reply->invalidResource) &&
            sharedMembers<vnSchedSharedResourceInfo, xdr_vnSchedSharedResourceInfo>(xdrs, &reply->resources,
                                                                                   &reply->numResources, n, hdr);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(FALSE);
 }
 
 // ---- Resource limits ---------------------------------------------------------

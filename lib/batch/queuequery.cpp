@@ -78,57 +78,51 @@ try {
     queueRequest.clear();
 
     const char *clusterName = nullptr;
-    try {
-        const int count = *numQueues;
-        if (count == 0 || queues == nullptr) {
-            // The scheduler reads one empty name as "all" or "the default".
-            options |= count == 0 ? ALL_QUEUE : DFT_QUEUE;
-            queueRequest.entries.emplace_back();
-            queueRequest.numNames = 1;
-        } else {
-            for (int i = 0; i < count; i++) {
-                if (queues[i] == nullptr || strlen(queues[i]) > vorn::MAX_QUERY_NAME) {
-                    queueRequest.clear();
-                    vnserrno = SE_NO_QUEUE;
-                    *numQueues = i;
-                    return nullptr;
-                }
-                queueRequest.entries.emplace_back(queues[i]);
-                queueRequest.numNames++;
+    const int count = *numQueues;
+    if (count == 0 || queues == nullptr) {
+        // The scheduler reads one empty name as "all" or "the default".
+        options |= count == 0 ? ALL_QUEUE : DFT_QUEUE;
+        queueRequest.entries.emplace_back();
+        queueRequest.numNames = 1;
+    } else {
+        for (int i = 0; i < count; i++) {
+            if (queues[i] == nullptr || strlen(queues[i]) > vorn::MAX_QUERY_NAME) {
+                queueRequest.clear();
+                vnserrno = SE_NO_QUEUE;
+                *numQueues = i;
+                return nullptr;
             }
+            queueRequest.entries.emplace_back(queues[i]);
+            queueRequest.numNames++;
         }
-        if (restricted) {
-            options |= CHECK_USER;
-            queueRequest.entries.emplace_back(user);
-        } else if (users != nullptr) {
-            if (strlen(users) > MAX_USER_ITEM) {
-                vnserrno = SE_BAD_USER;
+    }
+    if (restricted) {
+        options |= CHECK_USER;
+        queueRequest.entries.emplace_back(user);
+    } else if (users != nullptr) {
+        if (strlen(users) > MAX_USER_ITEM) {
+            vnserrno = SE_BAD_USER;
+            *numQueues = 0;
+            return nullptr;
+        }
+        options |= CHECK_USER;
+        queueRequest.entries.emplace_back(users);
+    }
+    if (hosts != nullptr) {
+        if (vorn::lsClusterNameCmp(hosts)) {
+            clusterName = hosts;
+        } else {
+            if (strlen(hosts) > vorn::MAX_QUERY_NAME) {
+                vnserrno = SE_BAD_HOST;
                 *numQueues = 0;
                 return nullptr;
             }
-            options |= CHECK_USER;
-            queueRequest.entries.emplace_back(users);
+            options |= CHECK_HOST;
+            queueRequest.entries.emplace_back(hosts);
         }
-        if (hosts != nullptr) {
-            if (vorn::lsClusterNameCmp(hosts)) {
-                clusterName = hosts;
-            } else {
-                if (strlen(hosts) > vorn::MAX_QUERY_NAME) {
-                    vnserrno = SE_BAD_HOST;
-                    *numQueues = 0;
-                    return nullptr;
-                }
-                options |= CHECK_HOST;
-                queueRequest.entries.emplace_back(hosts);
-            }
-        }
-        queueRequest.user = user;
-        queueRequest.options = options;
-    } catch (const std::bad_alloc &) {
-        queueRequest.clear();
-        vnserrno = SE_NO_MEM;
-        return nullptr;
     }
+    queueRequest.user = user;
+    queueRequest.options = options;
 
     infoReq *req = queueRequest.record();
     size_t size = 16 + 4 * 4 + static_cast<size_t>(getXdrStrlen(user));
@@ -162,6 +156,7 @@ try {
     return vorn::keepVisible(queueReply.queues, queueReply.numQueues, &queueInfoEnt::qAttrib, noQueues,
                              numQueues);
 } catch (const std::exception &) {
+    queueRequest.clear();
     return vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM);
 }
 

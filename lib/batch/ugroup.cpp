@@ -235,17 +235,13 @@ try {
 }
 
 int vnUGAddMembers(char *group, char *members)
-try {
+{
     return changeMembers(group, members, VN_UGRP_ADDMEMBER);
-} catch (const std::exception &) {
-    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int vnUGDelMembers(char *group, char *members)
-try {
+{
     return changeMembers(group, members, VN_UGRP_DELMEMBER);
-} catch (const std::exception &) {
-    return vorn::memoryFailure(-1, vnserrno, SE_NO_MEM);
 }
 
 int vnUGGroupLimit(char *group, int limit, int max_jobs, int max_gpus)

@@ -819,41 +819,36 @@ extern "C" {
 
 int convertNegNotation_(char **location, HostsArray *hosts)
 try {
-    try {
-        std::string loc(*location);
-        const std::size_t all = loc.find("all ");
-        if (all == std::string::npos)
-            return -1;
-        const std::size_t open = loc.rfind('[', all);
-        if (open == std::string::npos)
-            return -1;
-        std::size_t blank = open + 1;
-        while (blank < all && std::isspace(static_cast<unsigned char>(loc[blank])))
-            ++blank;
-        if (blank != all)
-            return -1;
-        loc.erase(open + 1, all - open - 1);
-        const std::size_t close = loc.find(']', open);
-        if (close == std::string::npos)
-            return -1;
-        if (logclass & LC_TRACE)
-            vnSysLog(LOG_DEBUG, "convertNegNotation_: the original string is '%s'", loc.c_str());
-        std::string joined;
-        const int count = resolveBaseNegHosts(loc.substr(open + 1, close - open - 1), hosts, &joined);
-        if (count < 0)
-            return -1;
-        const std::string rewritten = loc.substr(0, open + 1) + joined + loc.substr(close);
-        char *out = strdup(rewritten.c_str());
-        if (out == nullptr)
-            throw std::bad_alloc();
-        *location = out;
-        return count;
-    } catch (const std::bad_alloc &) {
-        vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "convertNegNotation_", "malloc");
-        vnerrno = VNERR_MALLOC;
+    std::string loc(*location);
+    const std::size_t all = loc.find("all ");
+    if (all == std::string::npos)
         return -1;
-    }
+    const std::size_t open = loc.rfind('[', all);
+    if (open == std::string::npos)
+        return -1;
+    std::size_t blank = open + 1;
+    while (blank < all && std::isspace(static_cast<unsigned char>(loc[blank])))
+        ++blank;
+    if (blank != all)
+        return -1;
+    loc.erase(open + 1, all - open - 1);
+    const std::size_t close = loc.find(']', open);
+    if (close == std::string::npos)
+        return -1;
+    if (logclass & LC_TRACE)
+        vnSysLog(LOG_DEBUG, "convertNegNotation_: the original string is '%s'", loc.c_str());
+    std::string joined;
+    const int count = resolveBaseNegHosts(loc.substr(open + 1, close - open - 1), hosts, &joined);
+    if (count < 0)
+        return -1;
+    const std::string rewritten = loc.substr(0, open + 1) + joined + loc.substr(close);
+    char *out = strdup(rewritten.c_str());
+    if (out == nullptr)
+        throw std::bad_alloc();
+    *location = out;
+    return count;
 } catch (const std::exception &) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "convertNegNotation_", "malloc");
     return vorn::memoryFailure(-1);
 }
 
@@ -898,14 +893,10 @@ try {
     }
     bool ok;
     int lineNum = 0;
-    try {
+    {
         ClusterReader reader(fp.get(), fname, info, lookupAdmins);
         ok = reader.read();
         lineNum = reader.lineNum();
-    } catch (const std::bad_alloc &) {
-        vnSysLog(LOG_ERR, "%s: %s() failed, %m.", WHO, "malloc");
-        vnerrno = VNERR_MALLOC;
-        return nullptr;
     }
     clusterResult->numHosts = static_cast<int>(hostStore.size());
     clusterResult->hosts = hostStore.empty() ? nullptr : hostStore.data();
@@ -917,6 +908,7 @@ try {
     }
     return ok ? clusterResult : nullptr;
 } catch (const std::exception &) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", WHO, "malloc");
     return vorn::memoryFailure(nullptr);
 }
 

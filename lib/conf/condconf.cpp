@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -482,11 +483,12 @@ try {
         return nullptr;
     }
     conf->confhandle = handle;
+    // Released on every way out but success.
+    std::unique_ptr<lsConf, void (*)(lsConf *)> owned(conf, vnFreeConf);
 
     FilePtr fp(std::fopen(fname, "r"));
     if (!fp) {
         vnSysLog(LOG_DEBUG, "%s: %s <%s>.", "vnGetConf", "Can't open configuration file", fname);
-        vnFreeConf(conf);
         vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
@@ -495,13 +497,7 @@ try {
     bool ok;
     {
         TreeBuilder builder(conf, fname);
-        try {
-            ok = builder.read(fp.get());
-        } catch (const std::bad_alloc &) {
-            vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnGetConf", "malloc", LINE_BUFFER);
-            vnerrno = VNERR_MALLOC;
-            ok = false;
-        }
+        ok = builder.read(fp.get());
         if (ok) {
             handle->rootNode = builder.takeRoot();
             handle->curNode = handle->rootNode;
@@ -518,11 +514,11 @@ try {
     if (!ok) {
         if (vnerrno != VNERR_MALLOC)
             vnerrno = 0;
-        vnFreeConf(conf);
         return nullptr;
     }
-    return conf;
+    return owned.release();
 } catch (const std::exception &) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnGetConf", "malloc", LINE_BUFFER);
     return vorn::memoryFailure(nullptr);
 }
 
@@ -572,7 +568,7 @@ try {
 }
 
 int addCond(lsConf *conf, const char *cond)
-{
+try {
     for (int i = 0; i < conf->numConds; ++i) {
         if (std::strcmp(conf->conds[i], cond) == 0)
             return 1;
@@ -593,6 +589,8 @@ int addCond(lsConf *conf, const char *cond)
     conf->values[conf->numConds] = 0;
     ++conf->numConds;
     return 1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 int checkCond(lsConf *conf, const char *cond)
@@ -644,49 +642,46 @@ char *getNextLineC_conf(lsConf *conf, int *LineCount, int confFormat)
 try {
     std::string().swap(joinedLine);
     int lineNum = 0;
-    try {
-        while (char *raw = readNextLine(conf, &lineNum)) {
-            *LineCount = lineNum;
-            if (confFormat == 0) {
-                if (raw[std::strspn(raw, " ")] == '\0')
-                    continue;
-                joinedLine = raw;
-                return joinedLine.data();
-            }
-            const char *end = std::strchr(raw, '#');
-            if (end == nullptr)
-                end = raw + std::strlen(raw);
-            bool continued = false;
-            std::string part;
-            for (const char *p = raw; p < end; ++p) {
-                if (*p == '\\') {
-                    if (p + 1 == end) {
-                        continued = true;
-                        break;
-                    }
-                    if (isBlank(p[1])) {
-                        ++p;
-                        continue;
-                    }
-                    part += '\\';
+    while (char *raw = readNextLine(conf, &lineNum)) {
+        *LineCount = lineNum;
+        if (confFormat == 0) {
+            if (raw[std::strspn(raw, " ")] == '\0')
+                continue;
+            joinedLine = raw;
+            return joinedLine.data();
+        }
+        const char *end = std::strchr(raw, '#');
+        if (end == nullptr)
+            end = raw + std::strlen(raw);
+        bool continued = false;
+        std::string part;
+        for (const char *p = raw; p < end; ++p) {
+            if (*p == '\\') {
+                if (p + 1 == end) {
+                    continued = true;
+                    break;
+                }
+                if (isBlank(p[1])) {
+                    ++p;
                     continue;
                 }
-                part += isBlank(*p) ? ' ' : *p;
+                part += '\\';
+                continue;
             }
-            if (!continued) {
-                while (!part.empty() && part.back() == ' ')
-                    part.pop_back();
-            }
-            joinedLine += part;
-            if (!continued && !joinedLine.empty())
-                return joinedLine.data();
+            part += isBlank(*p) ? ' ' : *p;
         }
-    } catch (const std::bad_alloc &) {
-        // The line joined so far is what memory allows.
+        if (!continued) {
+            while (!part.empty() && part.back() == ' ')
+                part.pop_back();
+        }
+        joinedLine += part;
+        if (!continued && !joinedLine.empty())
+            return joinedLine.data();
     }
     return joinedLine.empty() ? nullptr : joinedLine.data();
 } catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr);
+    // The line joined so far is what memory allows.
+    return joinedLine.empty() ? nullptr : joinedLine.data();
 }
 
 char *getNextLine_conf(lsConf *conf, int confFormat)

@@ -99,26 +99,20 @@ try {
     emptyLimitTable();
     if (conf == nullptr)
         return nullptr;
-    try {
-        for (int i = 0; i < conf->limits_count; ++i) {
-            const limit &entry = conf->limits[i];
-            switch (convert(entry, info)) {
-            case Outcome::Accepted:
-            case Outcome::Ignored: break;
-            case Outcome::Refused:
-                vnSysLog(LOG_WARNING, "%s: Bad limit definition <%s>. Missing fields. Ignored", FN,
-                         entry.name != nullptr ? entry.name : "");
-                break;
-            case Outcome::NoMemory:
-                vnSysLog(LOG_ERR, "%s: %s() failed, %m.", FN, "malloc");
-                emptyLimitTable();
-                return nullptr;
-            }
+    for (int i = 0; i < conf->limits_count; ++i) {
+        const limit &entry = conf->limits[i];
+        switch (convert(entry, info)) {
+        case Outcome::Accepted:
+        case Outcome::Ignored: break;
+        case Outcome::Refused:
+            vnSysLog(LOG_WARNING, "%s: Bad limit definition <%s>. Missing fields. Ignored", FN,
+                     entry.name != nullptr ? entry.name : "");
+            break;
+        case Outcome::NoMemory:
+            vnSysLog(LOG_ERR, "%s: %s() failed, %m.", FN, "malloc");
+            emptyLimitTable();
+            return nullptr;
         }
-    } catch (const std::bad_alloc &) {
-        vnSysLog(LOG_ERR, "%s: %s() failed, %m.", FN, "malloc");
-        emptyLimitTable();
-        return nullptr;
     }
     if (numofreslimits == 0)
         return nullptr;
@@ -128,5 +122,7 @@ try {
     }
     return rConf;
 } catch (const std::exception &) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", FN, "malloc");
+    emptyLimitTable();
     return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conf/nameutil.h"
+#include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/mallocptr.h"
 #include "vorn/log.h"
@@ -316,8 +317,10 @@ extern "C" int parseQFirstHost(char *word, int *haveFirst, const char *caller, i
     return 0;
 }
 
+// The first look-up builds the batch hosts' index, the only step that can run
+// out of memory; the word is still whole then.
 extern "C" int chkFirstHost(char *host, int *needChk)
-{
+try {
     const std::size_t len = host != nullptr ? std::strlen(host) : 0;
     if (len == 0 || host[len - 1] != '!')
         return 0;
@@ -328,6 +331,8 @@ extern "C" int chkFirstHost(char *host, int *needChk)
     if (isHostName(host) && getHostData(host) != nullptr)
         *needChk = 0;
     return 1;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0, vnserrno, SE_NO_MEM);
 }
 
 extern "C" int checkAllOthers(const char *word, int *hasAllOthers)

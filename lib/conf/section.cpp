@@ -453,26 +453,22 @@ try {
     if (linep == nullptr)
         return nullptr;
     std::string kept;
-    try {
-        for (const std::string &window : splitWords(linep)) {
-            if (validWindow(window.c_str(), section) < 0) {
-                vnSysLog(LOG_ERR, "File %s section %s at line %d: Invalid time expression <%s>; ignored.",
-                         fname, section, *lineNum, window.c_str());
-                vnerrno = VNERR_CONF_SYNTAX;
-                continue;
-            }
-            if (!kept.empty())
-                kept += ' ';
-            kept += window;
+    for (const std::string &window : splitWords(linep)) {
+        if (validWindow(window.c_str(), section) < 0) {
+            vnSysLog(LOG_ERR, "File %s section %s at line %d: Invalid time expression <%s>; ignored.",
+                     fname, section, *lineNum, window.c_str());
+            vnerrno = VNERR_CONF_SYNTAX;
+            continue;
         }
-    } catch (const std::bad_alloc &) {
-        return nullptr;
+        if (!kept.empty())
+            kept += ' ';
+        kept += window;
     }
     if (kept.empty())
         return nullptr;
     return strdup(kept.c_str());
 } catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr);
+    return nullptr;
 }
 
 int putInLists(const char *word, admins *admins, int *numAds, const char *forWhat)

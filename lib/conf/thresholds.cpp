@@ -247,11 +247,7 @@ try {
     const int before = conf->numThreshold;
 
     std::vector<std::string> words;
-    try {
-        words = vorn::conf::splitWords(text);
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
+    words = vorn::conf::splitWords(text);
 
     bool ok = true;
     for (std::size_t w = 0; ok && w < words.size(); w += 2) {

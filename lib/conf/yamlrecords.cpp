@@ -449,7 +449,7 @@ try {
 }
 
 extern "C" struct paramConf *processParamConf(struct vornConf *conf)
-try {
+{
     static const char fn[] = "processParamConf";
     if (pConf == nullptr) {
         pConf = static_cast<paramConf *>(std::calloc(1, sizeof(paramConf)));
@@ -479,8 +479,6 @@ try {
     applyScale(conf->scale, p);
     applyRest(*conf, p);
     return pConf;
-} catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr, vnserrno, SE_CONF_FATAL);
 }
 
 extern "C" struct userConf *processUserConf(struct vornConf *conf, struct userConf *userConf)

@@ -11,8 +11,10 @@
 //         return vorn::memoryFailure(-1);
 //     }
 //
-// The body stays as it reads without the guard; an entry point that can
-// throw nothing carries none. The batch client and its configuration readers
+// The body stays as it reads without the guard, and the handler does what
+// running out of memory anywhere in it calls for; an entry point that can
+// throw nothing carries none. scripts/check-c-edge, run in CI, fails when a
+// function declared in include/vorn/ can let an exception out. The batch client and its configuration readers
 // report through vnserrno instead:
 // vorn::memoryFailure(nullptr, vnserrno, SE_NO_MEM).
 #ifndef VORN_CORE_CEDGE_H

@@ -409,30 +409,25 @@ try {
         return -1;
     ensureTables();
     CachedHost *rec = cachedOf(h_getEnt_(&nameTab, hname));
-    try {
-        if (rec == nullptr) {
-            auto fresh = std::make_unique<CachedHost>(hname, nullptr, nullptr);
-            hEnt *e = h_addEnt_(&nameTab, hname, nullptr);
-            if (e == nullptr) {
-                vnerrno = VNERR_MALLOC;
-                return -1;
-            }
-            rec = fresh.release();
-            e->hData = rec;
-            rec->refs = 1;
-        }
-        std::memcpy(rec->addrs.front().data(), &addr->s_addr, 4);
-        const std::string key = addrKey(&addr->s_addr);
-        if (CachedHost *holder = cachedOf(h_getEnt_(&addrTab, key.c_str()))) {
-            holder->rename(hname);
-        } else if (hEnt *ae = h_addEnt_(&addrTab, key.c_str(), nullptr)) {
-            ae->hData = rec;
-            ++rec->refs;
-        } else {
+    if (rec == nullptr) {
+        auto fresh = std::make_unique<CachedHost>(hname, nullptr, nullptr);
+        hEnt *e = h_addEnt_(&nameTab, hname, nullptr);
+        if (e == nullptr) {
             vnerrno = VNERR_MALLOC;
             return -1;
         }
-    } catch (const std::bad_alloc &) {
+        rec = fresh.release();
+        e->hData = rec;
+        rec->refs = 1;
+    }
+    std::memcpy(rec->addrs.front().data(), &addr->s_addr, 4);
+    const std::string key = addrKey(&addr->s_addr);
+    if (CachedHost *holder = cachedOf(h_getEnt_(&addrTab, key.c_str()))) {
+        holder->rename(hname);
+    } else if (hEnt *ae = h_addEnt_(&addrTab, key.c_str(), nullptr)) {
+        ae->hData = rec;
+        ++rec->refs;
+    } else {
         vnerrno = VNERR_MALLOC;
         return -1;
     }

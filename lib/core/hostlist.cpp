@@ -190,40 +190,39 @@ std::string condenseSorted(char *const *names, int n)
     return out;
 }
 
+// The results the functions below hand out, kept until the next call.
+NameArray askedList;
+NameArray expandedList;
+std::string joinedHosts;
+std::string condensedList;
+
 }  // namespace
 
 extern "C" {
 
 int getAskedHosts_(char *optarg, char ***askedHosts, int *numAskedHosts, int *invalidIdx, int checkHost)
 try {
-    static NameArray asked;
-    asked.release();
+    askedList.release();
     *askedHosts = nullptr;
     *numAskedHosts = 0;
     if (invalidIdx != nullptr)
         *invalidIdx = 0;
-    try {
-        asked.names.reserve(ASKED_HOSTS_FIRST);
-        char *line = optarg;
-        while (line != nullptr) {
-            const char *word = getNextWord_(&line);
-            if (word == nullptr)
-                break;
-            asked.names.emplace_back(word, std::min(std::strlen(word), ASKED_HOST_MAX));
-        }
-        *askedHosts = asked.link();
-    } catch (const std::bad_alloc &) {
-        asked.release();
-        vnerrno = VNERR_MALLOC;
-        return -1;
+    askedList.names.reserve(ASKED_HOSTS_FIRST);
+    char *line = optarg;
+    while (line != nullptr) {
+        const char *word = getNextWord_(&line);
+        if (word == nullptr)
+            break;
+        askedList.names.emplace_back(word, std::min(std::strlen(word), ASKED_HOST_MAX));
     }
-    const int count = static_cast<int>(asked.names.size());
+    *askedHosts = askedList.link();
+    const int count = static_cast<int>(askedList.names.size());
     *numAskedHosts = count;
     if (checkHost == 0)
         return 0;
     // Every word is our own copy: resolving may read words of its own.
     for (int i = 0; i < count; ++i) {
-        const char *host = asked.ptrs[std::size_t(i)];
+        const char *host = askedList.ptrs[std::size_t(i)];
         if (vorn::lsClusterNameCmp(host) == 0 && Gethostbyname_(host) == nullptr) {
             if (invalidIdx != nullptr)
                 *invalidIdx = i;
@@ -233,75 +232,58 @@ try {
     }
     return 0;
 } catch (const std::exception &) {
+    askedList.release();
     return vorn::memoryFailure(-1);
 }
 
 char **expandCompactHost(const char *name, int *n)
 try {
-    static NameArray expanded;
     *n = 0;
-    try {
-        if (!expandNames(name, expanded.names)) {
-            expanded.release();
-            return nullptr;
-        }
-        char **array = expanded.link();
-        *n = static_cast<int>(expanded.names.size());
-        return array;
-    } catch (const std::bad_alloc &) {
-        expanded.release();
-        vnerrno = VNERR_MALLOC;
+    if (!expandNames(name, expandedList.names)) {
+        expandedList.release();
         return nullptr;
     }
+    char **array = expandedList.link();
+    *n = static_cast<int>(expandedList.names.size());
+    return array;
 } catch (const std::exception &) {
+    expandedList.release();
     return vorn::memoryFailure(nullptr);
 }
 
 char *expandCompactHostStr(char *str)
 try {
-    static std::string joined;
     std::unique_ptr<char, void (*)(void *)> owned(str, std::free);
-    joined.clear();
-    try {
-        std::vector<std::string> names;
-        if (!expandNames(str, names))
-            return nullptr;
-        for (const std::string &name : names) {
-            if (!joined.empty())
-                joined += ' ';
-            joined += name;
-        }
-    } catch (const std::bad_alloc &) {
-        joined.clear();
-        vnerrno = VNERR_MALLOC;
+    joinedHosts.clear();
+    std::vector<std::string> names;
+    if (!expandNames(str, names))
         return nullptr;
+    for (const std::string &name : names) {
+        if (!joinedHosts.empty())
+            joinedHosts += ' ';
+        joinedHosts += name;
     }
-    return joined.data();
+    return joinedHosts.data();
 } catch (const std::exception &) {
+    joinedHosts.clear();
     return vorn::memoryFailure(nullptr);
 }
 
 char *condenseHostList(char **hname, int n)
 try {
-    static std::string condensed;
-    condensed.clear();
+    condensedList.clear();
     if (hname == nullptr || n <= 0)
-        return condensed.data();
+        return condensedList.data();
     std::sort(hname, hname + n, [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
-    try {
-        condensed = condenseSorted(hname, n);
-    } catch (const std::bad_alloc &) {
-        condensed.clear();
-        vnerrno = VNERR_MALLOC;
-        return nullptr;
-    }
-    if (condensed.size() > vorn::HOST_LIST_MAX) {
-        condensed.clear();
+    condensedList = condenseSorted(hname, n);
+    if (condensedList.size() > vorn::HOST_LIST_MAX) {
+        condensedList.clear();
         vnerrno = VNERR_BAD_ARGS;
         return nullptr;
     }
-    return condensed.data();
+    return condensedList.data();
 } catch (const std::exception &) {
+    condensedList.clear();
     return vorn::memoryFailure(nullptr);
 }
 
@@ -309,15 +291,10 @@ char *condenseHostListStr(const char *list)
 try {
     std::vector<std::string> words;
     std::vector<char *> ptrs;
-    try {
-        if (list != nullptr)
-            forEachWord(list, [&](std::string_view w) { words.emplace_back(w); });
-        for (std::string &w : words)
-            ptrs.push_back(w.data());
-    } catch (const std::bad_alloc &) {
-        vnerrno = VNERR_MALLOC;
-        return nullptr;
-    }
+    if (list != nullptr)
+        forEachWord(list, [&](std::string_view w) { words.emplace_back(w); });
+    for (std::string &w : words)
+        ptrs.push_back(w.data());
     return condenseHostList(ptrs.data(), static_cast<int>(ptrs.size()));
 } catch (const std::exception &) {
     return vorn::memoryFailure(nullptr);

@@ -191,25 +191,19 @@ extern "C" {
 char *getNextLineD_(FILE *fp, int *LineCount, int confFormat)
 try {
     vnerrno = 0;
-    try {
-        startLine();
-        bool got;
-        if (confFormat == 0) {
-            int fd = fileno(fp);
-            if (!blockReader.holdsBytesOf(fd))
-                blockReader.reset();
-            got = readLogicalLine([fd] { return blockReader.next(fd); }, LineCount, false);
-        } else {
-            StreamLock lock(fp);
-            got = readLogicalLine([fp] { return getc_unlocked(fp); }, LineCount, confFormat == 1);
-        }
-        if (!got)
-            return nullptr;
-    } catch (const std::bad_alloc &) {
-        std::string().swap(lineBuf);
-        vnerrno = VNERR_MALLOC;
-        return nullptr;
+    startLine();
+    bool got;
+    if (confFormat == 0) {
+        int fd = fileno(fp);
+        if (!blockReader.holdsBytesOf(fd))
+            blockReader.reset();
+        got = readLogicalLine([fd] { return blockReader.next(fd); }, LineCount, false);
+    } else {
+        StreamLock lock(fp);
+        got = readLogicalLine([fp] { return getc_unlocked(fp); }, LineCount, confFormat == 1);
     }
+    if (!got)
+        return nullptr;
     std::size_t last = lineBuf.find_last_not_of(' ');
     if (last == std::string::npos)
         lineBuf.resize(lineBuf.empty() ? 0 : 1);
@@ -217,6 +211,7 @@ try {
         lineBuf.resize(last + 1);
     return lineBuf.data();
 } catch (const std::exception &) {
+    std::string().swap(lineBuf);
     return vorn::memoryFailure(nullptr);
 }
 
@@ -325,41 +320,36 @@ try {
         ++word;
     }
 
-    try {
-        std::string().swap(valueBuf);
-        std::size_t wordLen = std::strlen(word);
-        valueBuf.reserve(wordLen < LINE_STEP ? LINE_STEP : 2 * wordLen);
-        valueBuf.assign(word, wordLen);
-        std::size_t close = valueBuf.find(ch2);
-        if (close != std::string::npos) {
-            valueBuf.resize(close);
+    std::string().swap(valueBuf);
+    std::size_t wordLen = std::strlen(word);
+    valueBuf.reserve(wordLen < LINE_STEP ? LINE_STEP : 2 * wordLen);
+    valueBuf.assign(word, wordLen);
+    std::size_t close = valueBuf.find(ch2);
+    if (close != std::string::npos) {
+        valueBuf.resize(close);
+        return valueBuf.data();
+    }
+    for (;;) {
+        word = getNextWord_(line);
+        if (word == nullptr) {
+            std::string().swap(valueBuf);
+            vnerrno = VNERR_CONF_SYNTAX;
+            return nullptr;
+        }
+        if (word[0] == ch2 && word[1] == '\0')
+            return valueBuf.data();
+        // The value held no ch2 before this word, so its last ch2 is the
+        // word's last.
+        char *end = std::strrchr(word, ch2);
+        valueBuf.push_back(' ');
+        if (end != nullptr) {
+            valueBuf.append(word, static_cast<std::size_t>(end - word));
             return valueBuf.data();
         }
-        for (;;) {
-            word = getNextWord_(line);
-            if (word == nullptr) {
-                std::string().swap(valueBuf);
-                vnerrno = VNERR_CONF_SYNTAX;
-                return nullptr;
-            }
-            if (word[0] == ch2 && word[1] == '\0')
-                return valueBuf.data();
-            // The value held no ch2 before this word, so its last ch2 is the
-            // word's last.
-            char *end = std::strrchr(word, ch2);
-            valueBuf.push_back(' ');
-            if (end != nullptr) {
-                valueBuf.append(word, static_cast<std::size_t>(end - word));
-                return valueBuf.data();
-            }
-            valueBuf.append(word);
-        }
-    } catch (const std::bad_alloc &) {
-        std::string().swap(valueBuf);
-        vnerrno = VNERR_MALLOC;
-        return nullptr;
+        valueBuf.append(word);
     }
 } catch (const std::exception &) {
+    std::string().swap(valueBuf);
     return vorn::memoryFailure(nullptr);
 }
 

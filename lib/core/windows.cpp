@@ -166,7 +166,7 @@ try {
 }
 
 extern "C" void insertW(windows_t **window, float ohour, float chour)
-try {
+{
     if (window == nullptr)
         return;
     if (*window == nullptr) {
@@ -198,8 +198,6 @@ try {
     }
 
     last->nextwind = windowFor(ohour, chour);
-} catch (const std::exception &) {
-    vorn::noteMemoryFailure();
 }
 
 extern "C" int mergeW(windows_t *wp, float ohour, float chour)

@@ -459,7 +459,7 @@ vornConf *freeScaleConf(vornConf *conf)
 }
 
 qConf *queueReadConf(const char *confPath)
-try {
+{
     return expandSide(readSide<qConf>(confPath, "queue.yaml", vorn::qConfSchema),
                       vorn::qConfSchema, [](qConf *q) {
                           for (int i = 0; i < q->queues_count; ++i) {
@@ -467,8 +467,6 @@ try {
                               expandList(q->queues[i].ownership_hosts);
                           }
                       });
-} catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr);
 }
 
 ugConf *ugrpReadConf(const char *confPath)
@@ -482,14 +480,12 @@ uConf *uReadConf(const char *confPath)
 }
 
 hgConf *hgrpReadConf(const char *confPath)
-try {
+{
     return expandSide(readSide<hgConf>(confPath, "hg.yaml", vorn::hgConfSchema),
                       vorn::hgConfSchema, [](hgConf *hg) {
                           for (int i = 0; i < hg->hgroups_count; ++i)
                               expandList(hg->hgroups[i].members);
                       });
-} catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr);
 }
 
 limitConf *limitReadConf(const char *confPath)

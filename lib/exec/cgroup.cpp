@@ -450,13 +450,15 @@ try {
 }
 
 int vnRmCgroupGPU(const char *job_id, int pid, int cgroup_val)
-{
+try {
     const char *root = rootRow();
     if (root == nullptr || !has(cgroup_val, VN_CGROUP_GPU))
         return 0;
     if (!jobIdUsable(job_id))
         return -1;
     return removeV1(root, DEV_TOP, job_id, pid, true);
+} catch (const std::exception &) {
+    return vorn::memoryFailure(-1);
 }
 
 int findPSfromCgroup(int pid, int **retpids)

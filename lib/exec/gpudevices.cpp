@@ -280,7 +280,7 @@ try {
 }
 
 int GPUtype(void)
-{
+try {
     const struct {
         const char *path;
         int code;
@@ -296,6 +296,8 @@ int GPUtype(void)
             return t.code;
     }
     return 0;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(0);
 }
 
 char *dockerAddGroupString(const char *user, gid_t group)

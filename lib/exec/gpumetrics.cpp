@@ -272,13 +272,9 @@ int gpuMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc)
 try {
     // A command can print any amount; running out of memory on it keeps the
     // block as it is.
-    try {
-        return readMetrics(conf, gpu, forkfunc);
-    } catch (const std::bad_alloc &) {
-        return gpu != nullptr ? gpu->nGpus : 0;
-    }
+    return readMetrics(conf, gpu, forkfunc);
 } catch (const std::exception &) {
-    return vorn::memoryFailure(0);
+    return gpu != nullptr ? gpu->nGpus : 0;
 }
 
 }  // extern "C"
@@ -353,10 +349,8 @@ try {
 }
 
 int normalfunctionGPUHandler(struct gpu_info *gpu)
-try {
+{
     return gpu != nullptr && reappeared(gpu, "normalfunctionGPUHandler") ? 1 : 0;
-} catch (const std::exception &) {
-    return vorn::memoryFailure(0);
 }
 
 }  // extern "C"

@@ -640,16 +640,12 @@ extern "C" jRusage *getJInfo_(int npgid, int *pgid, int options, int cpgid, cons
 try {
     // A file of the daemon can list any number of processes; running out of
     // memory on it fails the call instead of leaving the library.
-    try {
-        return getJInfo(npgid, pgid, options, cpgid, cName);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "readPSInfo", "malloc", 0);
-        result.clear();
-        return nullptr;
-    }
+    return getJInfo(npgid, pgid, options, cpgid, cName);
 } catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr);
+    errno = ENOMEM;
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "readPSInfo", "malloc", 0);
+    result.clear();
+    return nullptr;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "core/auth.h"
 #include "core/cedge.h"
 #include "core/envhelp.h"
+#include "core/fd.h"
 #include "core/hostcache.h"
 #include "core/password.h"
 #include "core/signals.h"
@@ -321,7 +322,9 @@ try {
     snprintf(official, sizeof official, "%s", hp->h_name);
     memcpy(&exeAddr.sin_addr, hp->h_addr_list[0], sizeof exeAddr.sin_addr);
 
-    const int s = CreateAuthSock(SOCK_STREAM);
+    // Closed on every way out but success.
+    vorn::Fd sock(CreateAuthSock(SOCK_STREAM));
+    const int s = sock.get();
     if (s < 0)
         return -1;
     putAuthClientEnvVar("user");
@@ -330,10 +333,8 @@ try {
 
     vnAuth auth;
     memset(&auth, 0, sizeof auth);
-    if (getClientAuthTokens(&auth, official) < 0) {
-        close(s);
+    if (getClientAuthTokens(&auth, official) < 0)
         return -1;
-    }
     exeConnect conn;
     memset(&conn, 0, sizeof conn);
     if (const char *token = getenv(chEnvPre("VN_TOKEN")))
@@ -344,26 +345,16 @@ try {
         snprintf(conn.umap, sizeof conn.umap, "%s", decrypt_password(block));
     }
 
-    std::vector<char> buf;
-    try {
-        buf.resize(static_cast<size_t>(conn.eexec.len / 4 * 4 + kConnectBufLen));
-    } catch (const std::bad_alloc &) {
-        close(s);
-        vnerrno = VNERR_MALLOC;
-        return -1;
-    }
+    std::vector<char> buf(static_cast<size_t>(conn.eexec.len / 4 * 4 + kConnectBufLen));
     if (b_connect_(s, reinterpret_cast<sockaddr *>(&exeAddr), sizeof exeAddr, timeout) < 0) {
-        close(s);
         vnerrno = VNERR_CONN_SYS;
         return -1;
     }
     if (callEXE(s, EXE_CONNECT, &conn, buf.data(), static_cast<int>(buf.size()), vorn::codec<xdr_exeConnect>,
                 nullptr, nullptr, &auth) < 0
-        || connected_(official, s, -1, currentSN) < 0) {
-        close(s);
+        || connected_(official, s, -1, currentSN) < 0)
         return -1;
-    }
-    return s;
+    return sock.release();
 } catch (const std::exception &) {
     return vorn::memoryFailure(-1);
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cedge.h"
 #include "core/childproc.h"
 #include "core/childwait.h"
 #include "vorn/error.h"
@@ -91,7 +92,7 @@ void endCommand(FILE *fp, pid_t pid)
 extern "C" {
 
 FILE *vnPopen(const char *cmd, const char *type, struct timeval *timeout)
-{
+try {
     struct stat st;
     if (cmd == nullptr || stat(cmd, &st) != 0)
         return nullptr;
@@ -99,25 +100,22 @@ FILE *vnPopen(const char *cmd, const char *type, struct timeval *timeout)
         errno = EINVAL;
         return nullptr;
     }
-    try {
-        // Room first: a stream handed out must be known to vnPclose.
-        openPipes.reserve(openPipes.size() + 1);
-        pid_t pid = -1;
-        FILE *fp = startCommand(cmd, type[0] == 'r', pid);
-        if (fp == nullptr)
-            return nullptr;
-        const int ready = waitReadable(fileno(fp), deadlineOf(timeout));
-        if (ready <= 0) {
-            endCommand(fp, pid);
-            vnerrno = ready == 0 ? VNERR_TIME_OUT : VNERR_SELECT_SYS;
-            return nullptr;
-        }
-        openPipes.emplace_back(fp, pid);
-        return fp;
-    } catch (const std::bad_alloc &) {
-        vnerrno = VNERR_MALLOC;
+    // Room first: a stream handed out must be known to vnPclose.
+    openPipes.reserve(openPipes.size() + 1);
+    pid_t pid = -1;
+    FILE *fp = startCommand(cmd, type[0] == 'r', pid);
+    if (fp == nullptr)
+        return nullptr;
+    const int ready = waitReadable(fileno(fp), deadlineOf(timeout));
+    if (ready <= 0) {
+        endCommand(fp, pid);
+        vnerrno = ready == 0 ? VNERR_TIME_OUT : VNERR_SELECT_SYS;
         return nullptr;
     }
+    openPipes.emplace_back(fp, pid);
+    return fp;
+} catch (const std::exception &) {
+    return vorn::memoryFailure(nullptr);
 }
 
 int vnPclose(FILE *stream)

@@ -590,28 +590,22 @@ int copyGpuInfo(struct gpu_info *des, struct gpu_info *src)
 }
 
 char *vnGetHostType(char *hostname)
-try {
+{
     return oneHostName(hostname, &hostInfo::hostType, hostTypeBuf);
-} catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr);
 }
 
 char *vnGetHostModel(char *hostname)
-try {
+{
     return oneHostName(hostname, &hostInfo::hostModel, hostModelBuf);
-} catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr);
 }
 
 float *vnGetHostFactor(char *hostname)
-try {
+{
     hostInfo *h = oneHost(hostname);
     if (h == nullptr)
         return nullptr;
     hostFactor = h->cpuFactor;
     return &hostFactor;
-} catch (const std::exception &) {
-    return vorn::memoryFailure(nullptr);
 }
 
 float *vnGetModelFactor(char *modelname)

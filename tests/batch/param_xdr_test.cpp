@@ -11,6 +11,7 @@
 
 #include "core/password.h"
 #include "core/support/bewriter.h"
+#include "core/support/memory_limit.h"
 #include "core/support/ownedtext.h"
 #include "core/support/tempdir.h"
 #include "vorn/batch_codecs.h"
@@ -384,6 +385,56 @@ TEST(SharedResourceCodec, GoldenBytesBothWays)
     ASSERT_EQ(in.nUnits, 3);
     EXPECT_EQ(in.allocation[2], 255);
     EXPECT_EQ(hex(encodeWith(codec<xdr_vnSchedSharedResourceInfoReply>, &h.r, &hdr)), hex(sharedWire()));
+}
+
+// A stream without inline windows (an unaligned buffer) has each element
+// copied before it is decoded; an element larger than the memory left fails
+// the decode with the memory error instead of ending the process.
+TEST(SharedResourceCodec, AnElementLargerThanTheMemoryLeftFailsWithTheMemoryError)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+    constexpr size_t kRoom = size_t{8} << 20;
+    const std::string large(size_t{40} << 20, 'x');
+    const auto largeInstance = [&](BeWriter &i) { i.str(large).str("0").i32(0).i32(0); };
+    const struct {
+        const char *codec;
+        vnXdrCodec run;
+        bool reply;
+        Bytes bytes;
+    } cases[] = {
+        {"xdr_vnSchedSharedResourceInfoReply", codec<xdr_vnSchedSharedResourceInfoReply>, true,
+         BeWriter().i32(1).i32(0).element([&](BeWriter &r) { r.str("a").i32(1).element(largeInstance); }).bytes()},
+        {"xdr_vnSchedSharedResourceInfo", codec<xdr_vnSchedSharedResourceInfo>, false,
+         BeWriter().str("a").i32(1).element(largeInstance).bytes()},
+    };
+    for (const auto &c : cases) {
+        Bytes unaligned(c.bytes.size() + 1);
+        std::memcpy(unaligned.data() + 1, c.bytes.data(), c.bytes.size());
+        // 0: failed with the memory error; 1: decoded; 2: wrong error; 3: an
+        // exception came out; 100: no limit; -1: the child died.
+        const int got = vorn::test::runInChild([&] {
+            if (!vorn::test::limitAddressSpace(kRoom))
+                return 100;
+            VNHeader hdr = headerOf(VN_PROTO_VERSION);
+            struct {
+                vnSchedSharedResourceInfoReply reply;
+                vnSchedSharedResourceInfo info;
+            } records{};
+            XDR xdrs;
+            xdrmem_create(&xdrs, reinterpret_cast<char *>(unaligned.data() + 1),
+                          static_cast<u_int>(c.bytes.size()), XDR_DECODE);
+            vnerrno = 0;
+            try {
+                if (c.run(&xdrs, c.reply ? static_cast<void *>(&records.reply) : &records.info, &hdr, nullptr))
+                    return 1;
+            } catch (...) {
+                return 3;
+            }
+            return vnerrno == VNERR_MALLOC ? 0 : 2;
+        });
+        EXPECT_EQ(got, 0) << c.codec;
+    }
 }
 
 TEST(SharedResourceCodec, RefusesBadCountsLongHostsAndTruncation)

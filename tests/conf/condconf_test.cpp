@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conf/support/logsink.h"
+#include "core/support/memory_limit.h"
 #include "core/support/tempdir.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -129,6 +130,34 @@ TEST_F(CondConf, ConditionsAreRegisteredOnceInFileOrder)
     EXPECT_EQ(condNames(conf.get()), (std::vector<std::string>{"b", "a", "multi word"}));
     EXPECT_EQ(addCond(conf.get(), "a"), 1);
     EXPECT_EQ(conf->numConds, 3);
+}
+
+TEST_F(CondConf, ARegistrationThatRunsOutOfMemoryGivesZero)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+    ConfPtr conf = load("#if a\n#endif\n");
+    ASSERT_NE(conf, nullptr);
+    // Larger than the room the child is given.
+    const std::string large(std::size_t{24} << 20, 'c');
+    // 0: 0 with the memory error and nothing registered; 1: another result;
+    // 2: wrong error; 3: registered; 4: an exception came out; -1: the child
+    // died.
+    const int got = vorn::test::runInChild([&] {
+        if (!vorn::test::limitAddressSpace(std::size_t{8} << 20))
+            return 100;
+        vnerrno = 0;
+        try {
+            if (addCond(conf.get(), large.c_str()) != 0)
+                return 1;
+        } catch (...) {
+            return 4;
+        }
+        if (vnerrno != VNERR_MALLOC)
+            return 2;
+        return conf->numConds == 1 ? 0 : 3;
+    });
+    EXPECT_EQ(got, 0);
 }
 
 struct ErrorCase {

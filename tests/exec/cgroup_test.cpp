@@ -18,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "core/support/logcapture.h"
+#include "core/support/memory_limit.h"
 #include "core/support/tempdir.h"
 #include "exec/support/cgrouptree.h"
 #include "exec/support/ptys.h"
 #include "vorn/cgroup.h"
+#include "vorn/error.h"
 #include "vorn/log.h"
 #include "vorn/params.h"
 
@@ -480,6 +482,30 @@ TEST(CgroupGpu, RemovalKeepsVnexe)
     EXPECT_EQ(tree.write([] { return vnRmCgroupGPU("vnexe", 7, VN_CGROUP_GPU); }), 0);
     EXPECT_TRUE(exists(tree.path("devices/vorn/vnexe")));
     EXPECT_EQ(tree.write([] { return vnRmCgroupGPU("12", 3000, VN_CGROUP_MEM); }), 0);
+}
+
+TEST(CgroupRemove, DevicesRemovalOutOfMemoryFailsWithTheMemoryError)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+    CgroupTree tree(1);
+    makeTree(tree.root(), "devices/vorn/12/3000");
+    // 0: -1 with the memory error; 1: another result; 2: wrong error; 3: an
+    // exception came out; -1: the child died.
+    const int got = tree.write([] {
+        return vorn::test::runWithMemoryExhausted([] {
+            vnerrno = 0;
+            try {
+                if (vnRmCgroupGPU("12", 3000, VN_CGROUP_GPU) != -1)
+                    return 1;
+            } catch (...) {
+                return 3;
+            }
+            return vnerrno == VNERR_MALLOC ? 0 : 2;
+        });
+    });
+    EXPECT_EQ(got, 0);
+    EXPECT_TRUE(exists(tree.path("devices/vorn/12/3000")));
 }
 
 }  // namespace

@@ -21,10 +21,12 @@
 
 #include "core/params.h"
 #include "core/support/logcapture.h"
+#include "core/support/memory_limit.h"
 #include "core/support/tempdir.h"
 #include "exec/gpuinternal.h"
 #include "exec/support/ptys.h"
 #include "vorn/cgroup.h"
+#include "vorn/error.h"
 #include "vorn/gpu.h"
 #include "vorn/log.h"
 #include "vorn/params.h"
@@ -574,6 +576,31 @@ TEST(GpuTools, FirstToolPresent)
     EXPECT_EQ(GPUtype(), VN_GPU_TOOL_EFSMI);
     writeFile(root.path() + "/usr/bin/rocm-smi", "");
     EXPECT_EQ(GPUtype(), VN_GPU_TOOL_ROCM);
+}
+
+TEST(GpuTools, RunningOutOfMemoryGivesNoToolAndTheMemoryError)
+{
+    if (!vorn::test::memoryLimitWorks)
+        GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+    TempDir root;
+    vorn::gpuToolRoot = root.path();
+    for (const char *dir : {"/usr", "/usr/bin"})
+        mkdir((root.path() + dir).c_str(), 0755);
+    writeFile(root.path() + "/usr/bin/nvidia-smi", "");
+    ASSERT_EQ(GPUtype(), VN_GPU_TOOL_NVIDIA);
+    // 0: no tool, with the memory error; 1: a tool; 2: wrong error; 3: an
+    // exception came out; -1: the child died.
+    const int got = vorn::test::runWithMemoryExhausted([] {
+        vnerrno = 0;
+        try {
+            if (GPUtype() != 0)
+                return 1;
+        } catch (...) {
+            return 3;
+        }
+        return vnerrno == VNERR_MALLOC ? 0 : 2;
+    });
+    EXPECT_EQ(got, 0);
 }
 
 TEST(GpuGroups, GroupOptionsOfAUser)

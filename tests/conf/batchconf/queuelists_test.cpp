@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "conf/batchconf/fixture.h"
 #include "conf/support/logsink.h"
+#include "core/support/memory_limit.h"
 
 namespace vorn::test {
 namespace {
@@ -209,6 +211,32 @@ TEST(QueueHostLists, AHostNameEndingInTheMarkKeepsIt)
     EXPECT_EQ(chkFirstHost(name, &needChk), 0);
     EXPECT_STREQ(name, "odd!");
     EXPECT_TRUE(log.texts().empty());
+}
+
+// The first look-up after the batch hosts changed builds their index.
+TEST(QueueHostLists, AFirstHostCheckOutOfMemoryIsNoMarkWithError52)
+{
+    if (!memoryLimitWorks)
+        GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+    putHosts({"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8", "h9"});
+    conf::tablesChanged();
+    // 0: no mark, error 52, the word whole; 1: a mark; 2: wrong error; 3: the
+    // word or the flag changed; 4: an exception came out; -1: the child died.
+    const int got = runWithMemoryExhausted([] {
+        char word[] = "h1!";
+        int needChk = 1;
+        vnserrno = 0;
+        try {
+            if (chkFirstHost(word, &needChk) != 0)
+                return 1;
+        } catch (...) {
+            return 4;
+        }
+        if (vnserrno != SE_NO_MEM)
+            return 2;
+        return std::strcmp(word, "h1!") == 0 && needChk == 1 ? 0 : 3;
+    });
+    EXPECT_EQ(got, 0);
 }
 
 }  // namespace
