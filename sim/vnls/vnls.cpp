@@ -12,8 +12,10 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "lsclient/clusterinfo_xdr.h"
 #include "lsclient/lsrequest.h"
@@ -405,8 +407,11 @@ std::vector<uint8_t> VnlsStandIn::reply(const Request &req)
         return frame(req.refCode, answer.code, body);
     }
 
+    // A constant with nothing to destroy: a stand-in owned by a static object
+    // still answers while the other statics are destroyed at exit, and a
+    // table destroyed under its threads would be read after its end.
     using Handler = Reply (VnlsStandIn::*)(const Request &, const Scenario &);
-    static const std::map<int, Handler> handlers = {
+    static constexpr std::pair<int, Handler> handlers[] = {
         {LS_GET_CLUSNAME, &VnlsStandIn::clusterNameReply},
         {LS_GET_MASTINFO, &VnlsStandIn::masterReply},
         {LS_GET_HOSTINFO, &VnlsStandIn::hostsReply},
@@ -417,8 +422,9 @@ std::vector<uint8_t> VnlsStandIn::reply(const Request &req)
         {LS_GET_HOSTBYNAME, &VnlsStandIn::dnsReply},
         {LS_GET_HOSTBYADDR, &VnlsStandIn::dnsReply},
     };
-    auto handler = handlers.find(req.code);
-    if (handler == handlers.end())
+    const auto *handler = std::find_if(std::begin(handlers), std::end(handlers),
+                                       [&req](const auto &h) { return h.first == req.code; });
+    if (handler == std::end(handlers))
         return frame(req.refCode, VNE_INVALID_REQ_CODE, {});
     Reply r = (this->*handler->second)(req, s);
     return frame(req.refCode, r.code, r.body);

@@ -8,19 +8,16 @@
 #include <cstddef>
 #include <functional>
 
+#include "core/support/sanitizer.h"
+
 namespace vorn::test {
 
-// An address-space limit cannot work under AddressSanitizer, which reserves
+// An address-space limit cannot work under a sanitizer, which reserves
 // terabytes of shadow memory up front. Nor do the C library's heap figures
-// see the sanitizer's own allocator; its leak checker reports leaks there
-// instead.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool memoryLimitWorks = false;
-inline constexpr bool heapInUseWorks = false;
-#else
-inline constexpr bool memoryLimitWorks = true;
-inline constexpr bool heapInUseWorks = true;
-#endif
+// see the sanitizer's own allocator; AddressSanitizer's leak checker reports
+// leaks there instead.
+inline constexpr bool memoryLimitWorks = !kSanitized;
+inline constexpr bool heapInUseWorks = !kSanitized;
 
 // Bytes taken from the C library's heap and not given back (meaningful only
 // when heapInUseWorks).

@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/support/sanitizer.h"
+
 namespace qel::test {
 
-// Whether this build runs under AddressSanitizer, whose allocator keeps
-// freed memory in quarantine: resident sizes are not the exporter's own.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
+// Whether the exporter runs under a sanitizer: its resident sizes are then
+// not its own.
+using vorn::test::kSanitized;
 
 struct HttpResponse {
     bool answered = false;  // false: the connection ended without a response
