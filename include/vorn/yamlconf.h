@@ -466,7 +466,17 @@ char **dup_namelist(char *const *names, int count);
 /* Saves conf as vn.yaml of confPath, keeping the old vn.yaml as a history
  * copy. A list whose side-file key is set (queueconf, ugconf, uconf, hgconf,
  * limitconf) is left out: the side file holds it, and its writer below saves
- * it. A null conf is logged as a warning; a null confPath writes nothing. */
+ * it. A null conf is logged as a warning; a null confPath writes nothing.
+ *
+ * Every save here (these and the writers below) writes the whole new file
+ * beside the old one as ".<name>.XXXXXX", syncs it, and only then keeps the
+ * history copy and renames it over the old file, under the directory's save
+ * lock (YAML_SAVE_LOCK_FILE). A save whose bytes do not all reach the disk (a
+ * full disk, a file size limit, an I/O error) fails: the old file stays as it
+ * was, no history copy is added and the failure is logged at LOG_ERR with its
+ * reason ("vornWriteConf: conf writing error No space left on device"). A
+ * save also removes the temporary files of its name that earlier saves left
+ * when they died before their rename. */
 void vornWriteConf(const char *confPath, vornConf *conf);
 
 /* The same, to the file confFile, without a history copy. */
@@ -475,8 +485,10 @@ void vornWriteConfEx(const char *confFile, vornConf *conf);
 /* Side writers: save the record as the side file of confPath with a history
  * copy, then move the section out of vn.yaml as cleanVnYaml does (the text
  * it takes is the side file's before this write; the new side file stays).
- * vn.yaml is left alone when the side file could not be written. A null
- * record or directory writes nothing. ressWriteConf writes ressres.yaml only. */
+ * Both new files are written and synced before either replaces its old
+ * file, so a write that fails changes neither; vn.yaml is left alone when
+ * the side file could not be written. A null record or directory writes
+ * nothing. ressWriteConf writes ressres.yaml only. */
 void queueWriteConf(const char *confPath, qConf *qConf);
 void ugrpWriteConf(const char *confPath, ugConf *ugConf);
 void uWriteConf(const char *confPath, uConf *uConf);
@@ -511,8 +523,11 @@ void confSaveHistory(const char *confPath, const char *confFile);
  * are never pruned. */
 void cleanVnYaml(const char *section, const char *confPath);
 
-/* Appends confPath/<filename>.yaml to fout and removes the file. 0, or -1
- * when it cannot be opened or fully copied (then it is kept). */
+/* Appends confPath/<filename>.yaml to fout and removes the file once fout is
+ * flushed (and synced, when it is a regular file). 0, or -1 when the file
+ * cannot be opened or fout fails to take it whole, the flush included (then
+ * the file is kept and the failure logged: "copySectionFromFile: conf
+ * writing error <reason>, <path> kept"). */
 int copySectionFromFile(const char *confPath, const char *filename, FILE *fout);
 
 #ifdef __cplusplus

@@ -79,6 +79,12 @@ void yamlReleaseField(const cyaml_schema_field_t *fields, const char *key, void 
 /* The time of day that names history copies. Default gettimeofday(). */
 extern void (*yamlHistoryClock)(struct timeval *now);
 
+/* Called, when set, by every save once its temporary file (tempPath) is
+ * complete and synced and before the old file's copy is taken and the new
+ * one renamed into place: the point at which a killed save leaves its
+ * temporary file behind. Null by default; tests set it. */
+extern void (*yamlBeforeRename)(const char *tempPath);
+
 }  // namespace vorn
 
 #endif

@@ -28,6 +28,7 @@
 
 #include "core/fd.h"
 #include "core/cedge.h"
+#include "core/filewrite.h"
 #include "core/yamlconf.h"
 #include "vorn/log.h"
 
@@ -92,19 +93,6 @@ bool slurp(const std::string &path, std::string &text)
             return true;
         text.append(chunk, std::size_t(n));
     }
-}
-
-bool writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(std::size_t(n));
-    }
-    return true;
 }
 
 // A file that a save replaces, once every symbolic link to it is followed.
@@ -258,7 +246,7 @@ bool copyBytes(int from, int to)
             continue;
         if (n <= 0)
             return n == 0;
-        if (!writeAll(to, std::string_view(chunk, std::size_t(n))))
+        if (!vorn::writeAll(to, std::string_view(chunk, std::size_t(n))))
             return false;
     }
 }
@@ -288,48 +276,60 @@ bool copyInto(const std::string &file, const std::string &dir, const std::string
 // is atomic and never replaces an earlier copy, and the old file stays in
 // place until the new one is renamed over it. A file on another file system
 // than the history (a configuration file reached through a link) is copied
-// there first and the complete copy linked the same way. The copy's path, or
-// empty when it could not be kept (logged).
-std::string linkIntoHistory(const std::string &file, const std::string &historyDir,
-                            const std::string &stem, char sep)
+// there first and the complete copy linked the same way. The copy's path in
+// kept; false with why set when it could not be kept (a full disk, say).
+bool linkIntoHistory(const std::string &file, const std::string &historyDir,
+                     const std::string &stem, char sep, std::string &kept, std::string &why)
 {
     std::string source = file;
     TempFile copy;
     for (int i = 0; i < HISTORY_NAME_TRIES;) {
         const std::string name =
             joinPath(historyDir, i == 0 ? stem : stem + sep + std::to_string(i));
-        if (link(source.c_str(), name.c_str()) == 0)
-            return name;
+        if (link(source.c_str(), name.c_str()) == 0) {
+            kept = name;
+            return true;
+        }
         if (errno == EEXIST) {
             ++i;
             continue;
         }
         const int err = errno;
-        std::string why = std::strerror(err);
-        if (err == EXDEV && copy.path().empty() && copyInto(file, historyDir, stem, copy, why)) {
+        std::string whyNot = std::strerror(err);
+        if (err == EXDEV && copy.path().empty() && copyInto(file, historyDir, stem, copy, whyNot)) {
             source = copy.path();
             continue;
         }
-        vnSysLog(LOG_ERR, "%s: cannot keep %s as %s: %s", "confSaveHistory", file.c_str(),
-                 name.c_str(), why.c_str());
-        return {};
+        why = "cannot keep " + file + " as " + name + ": " + whyNot;
+        return false;
     }
-    vnSysLog(LOG_ERR, "%s: no free history name for %s", "confSaveHistory", stem.c_str());
-    return {};
+    why = "no free history name for " + stem;
+    return false;
 }
 
-bool makeHistoryDir(const std::string &dir, mode_t mode)
+bool makeHistoryDir(const std::string &dir, mode_t mode, std::string &why)
 {
     if (mkdir(dir.c_str(), mode) == 0 || errno == EEXIST)
         return true;
-    vnSysLog(LOG_ERR, "%s: cannot make %s: %s", "confSaveHistory", dir.c_str(),
-             std::strerror(errno));
+    why = "cannot make " + dir + ": " + std::strerror(errno);
     return false;
+}
+
+// Whether name is the temporary file of a history copy of file that a dead
+// save left: copyInto makes ".<file>.<date...>.XXXXXX".
+bool isDeadCopyOf(std::string_view name, const std::string &file)
+{
+    constexpr std::size_t suffix = sizeof ".XXXXXX" - 1;
+    const std::string prefix = '.' + file + '.';
+    return name.size() > prefix.size() + suffix && name.substr(0, prefix.size()) == prefix &&
+           vorn::isTempName(name, name.substr(0, name.size() - suffix));
 }
 
 // Removes the copies of file in historyDir whose date (the text between
 // "<file>." and the next ".") sorts before cutDate. Copies without a further
-// "." (the section rewrite's) stay.
+// "." (the section rewrite's) stay. The caller holds the configuration
+// directory's save lock, which every history copy is made under, so a
+// temporary copy of file found here is one of a dead save: it goes too.
 void pruneHistory(const std::string &historyDir, const std::string &file,
                   const std::string &cutDate)
 {
@@ -340,6 +340,10 @@ void pruneHistory(const std::string &historyDir, const std::string &file,
     std::vector<std::string> old;
     while (const struct dirent *e = readdir(dir.get())) {
         const std::string_view name(e->d_name);
+        if (isDeadCopyOf(name, file) && e->d_type != DT_DIR && e->d_type != DT_LNK) {
+            old.emplace_back(name);
+            continue;
+        }
         if (name.empty() || name[0] == '.' || name.substr(0, prefix.size()) != prefix)
             continue;
         const std::string_view rest = name.substr(prefix.size());
@@ -355,88 +359,118 @@ void pruneHistory(const std::string &historyDir, const std::string &file,
     }
 }
 
+// Takes the copy of the old file that a save keeps before it replaces it:
+// the copy's path in kept (empty when there is no old file), or false with
+// why set when it could not be kept, so that the save leaves the old file.
+using KeepOld = std::function<bool(std::string &kept, std::string &why)>;
+
 // The history copy of a save: prunes the copies of confFile, then links the
 // current file (source: confPath/confFile, or the file a link there names)
-// into the history directory under its dated name. The copy's path, or empty
-// when there was nothing to keep or it could not be kept.
-std::string keepHistoryCopy(const std::string &confPath, const std::string &confFile,
-                            const std::string &source)
+// into the history directory under its dated name. A KeepOld.
+bool keepHistoryCopy(const std::string &confPath, const std::string &confFile,
+                     const std::string &source, std::string &kept, std::string &why)
 {
     if (!exists(source))
-        return {};
+        return true;
     struct timeval now;
     vorn::yamlHistoryClock(&now);
     const std::string historyDir = joinPath(confPath, "history");
     if (exists(historyDir)) {
         pruneHistory(historyDir, confFile,
                      localTime(now.tv_sec - YAML_HISTORY_MAX_AGE, "%Y%m%d"));
-    } else if (!makeHistoryDir(historyDir, YAML_HISTORY_DIR_MODE)) {
-        return {};
+    } else if (!makeHistoryDir(historyDir, YAML_HISTORY_DIR_MODE, why)) {
+        return false;
     }
     char millis[8];
     std::snprintf(millis, sizeof millis, ".%03d", int(now.tv_usec / 1000));
     return linkIntoHistory(source, historyDir,
-                           confFile + '.' + localTime(now.tv_sec, "%Y%m%d.%H%M%S") + millis, '.');
+                           confFile + '.' + localTime(now.tv_sec, "%Y%m%d.%H%M%S") + millis, '.',
+                           kept, why);
 }
 
 // The copy that the section rewrite keeps of vn.yaml (source: the file it
 // is, or that a link in its place names); never pruned, so a taken name gets
 // "-1", "-2", ... rather than a further ".".
-std::string keepRewriteCopy(const std::string &confPath, const std::string &source)
+bool keepRewriteCopy(const std::string &confPath, const std::string &source, std::string &kept,
+                     std::string &why)
 {
     const std::string historyDir = joinPath(confPath, "history");
-    if (!makeHistoryDir(historyDir, YAML_REWRITE_HISTORY_DIR_MODE))
-        return {};
+    if (!makeHistoryDir(historyDir, YAML_REWRITE_HISTORY_DIR_MODE, why))
+        return false;
     struct timeval now;
     vorn::yamlHistoryClock(&now);
     return linkIntoHistory(source, historyDir,
-                           "vn.yaml." + localTime(now.tv_sec, "%Y%m%d-%H%M%S"), '-');
+                           "vn.yaml." + localTime(now.tv_sec, "%Y%m%d-%H%M%S"), '-', kept, why);
 }
 
-// Fills the temporary file: fd is open on it for writing and path names it.
-// False with why set on failure.
-using FileFiller = std::function<bool(int fd, const std::string &path, std::string &why)>;
-
-// Puts new content in place of target: fill writes it to a temporary file
-// of this save beside the target first, and only once that is complete and
-// on disk does keepOld take its copy of the old file and the new one get
-// renamed over it. The caller holds the save lock of the target's directory.
-// False with why set on failure; the old file is then as it was and the
-// temporary file is gone.
-bool replaceFile(const SaveTarget &target, const FileFiller &fill,
-                 const std::function<std::string()> &keepOld, std::string &why)
+// Removes the temporary files ".<name>.XXXXXX" that dead saves of target
+// left beside it. Only a save that holds the save lock of target's directory
+// calls this, before it makes a temporary file of its own: every save of the
+// directory makes its temporary file under that lock, so one found then
+// belongs to a save that died between writing it and renaming it.
+void removeDeadSaves(const SaveTarget &target)
 {
-    const std::string path = target.path();
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        return false;
-    }
-    TempFile temp;
-    if (!temp.create(target.dir, target.name, why) || !fill(temp.fd(), temp.path(), why) ||
-        !temp.finish(YAML_FILE_MODE, why))
-        return false;
-    const std::string copy = keepOld ? keepOld() : std::string();
-    if (!temp.renameTo(path, why)) {
-        if (!copy.empty())
-            unlink(copy.c_str());
-        return false;
-    }
-    return true;
+    vorn::removeTempFiles(target.dir, '.' + target.name, 0, false);
 }
 
-bool replaceWithText(const SaveTarget &target, std::string_view text,
-                     const std::function<std::string()> &keepOld, std::string &why)
-{
-    return replaceFile(
-        target,
-        [text](int fd, const std::string &, std::string &whyNot) {
-            if (writeAll(fd, text))
-                return true;
-            whyNot = std::strerror(errno);
+// New content for a target, complete and on disk in a temporary file of this
+// save beside the target, and then put in its place. Preparing every file a
+// save changes before committing any means that a write that fails (a full
+// disk, a file size limit) changes nothing.
+class NewFile {
+public:
+    // Writes text to a temporary file beside target, gives it its mode and
+    // syncs it. The caller holds the save lock of the target's directory.
+    // False with why set on failure; the temporary file is then gone.
+    bool prepare(const SaveTarget &target, std::string_view text, std::string &why)
+    {
+        target_ = target;
+        struct stat st;
+        if (stat(target.path().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
             return false;
-        },
-        keepOld, why);
+        }
+        if (!temp_.create(target.dir, target.name, why))
+            return false;
+        if (!vorn::writeAll(temp_.fd(), text)) {
+            why = std::strerror(errno);
+            return false;
+        }
+        return temp_.finish(YAML_FILE_MODE, why);
+    }
+
+    // keepOld takes its copy of the old file and the prepared one is renamed
+    // over it. False with why set on failure, a copy that could not be kept
+    // included; the old file is then as it was, its copy and the temporary
+    // file gone.
+    bool commit(const KeepOld &keepOld, std::string &why)
+    {
+        if (vorn::yamlBeforeRename != nullptr)
+            vorn::yamlBeforeRename(temp_.path().c_str());
+        std::string copy;
+        if (keepOld && !keepOld(copy, why))
+            return false;
+        if (!temp_.renameTo(target_.path(), why)) {
+            if (!copy.empty())
+                unlink(copy.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    SaveTarget target_;
+    TempFile temp_;
+};
+
+// Puts text in place of target (see NewFile), removing first what dead saves
+// of it left. False with why set on failure; the old file is then as it was.
+bool replaceWithText(const SaveTarget &target, std::string_view text,
+                     const KeepOld &keepOld, std::string &why)
+{
+    removeDeadSaves(target);
+    NewFile file;
+    return file.prepare(target, text, why) && file.commit(keepOld, why);
 }
 
 // Lists that the YAML library must write although they are empty: a
@@ -684,26 +718,49 @@ private:
     std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
 };
 
+// The YAML text of a record, as the YAML library made it in memory.
+class YamlText {
+public:
+    YamlText() = default;
+    ~YamlText()
+    {
+        if (data_ != nullptr)
+            vorn::yamlConfig.mem_fn(vorn::yamlConfig.mem_ctx, data_, 0);
+    }
+    YamlText(const YamlText &) = delete;
+    YamlText &operator=(const YamlText &) = delete;
+
+    // Emits data with schema; false with why set when the library refuses
+    // the record.
+    bool emit(const cyaml_schema_value_t &schema, void *data, std::string &why)
+    {
+        EmptyListStandIns standIns(schema, data);
+        const FloatTextView view(schema, data);
+        const cyaml_err_t err = cyaml_save_data(&data_, &size_, &vorn::yamlConfig,
+                                                &view.schema(), view.data(), 0);
+        if (err == CYAML_OK)
+            return true;
+        why = cyaml_strerror(err);
+        return false;
+    }
+
+    std::string_view text() const { return {data_, size_}; }
+
+private:
+    char *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // Saves data over target; false with why set when the YAML library refused
-// the record or the file could not be replaced. The library writes the
-// temporary file by its name (the descriptor stays open on the same file),
-// which spares it growing the whole text in memory.
+// the record or the file could not be replaced. The text is made in memory
+// and written with the checked writer: the library's own file output goes
+// through a stream whose failing close it does not report, so a full disk
+// would pass for a saved file.
 bool saveRecord(const SaveTarget &target, const cyaml_schema_value_t &schema, void *data,
-                const std::function<std::string()> &keepOld, std::string &why)
+                const KeepOld &keepOld, std::string &why)
 {
-    EmptyListStandIns standIns(schema, data);
-    const FloatTextView view(schema, data);
-    return replaceFile(
-        target,
-        [&](int, const std::string &path, std::string &whyNot) {
-            const cyaml_err_t err = cyaml_save_file(path.c_str(), &vorn::yamlConfig,
-                                                    &view.schema(), view.data(), 0);
-            if (err == CYAML_OK)
-                return true;
-            whyNot = cyaml_strerror(err);
-            return false;
-        },
-        keepOld, why);
+    YamlText yaml;
+    return yaml.emit(schema, data, why) && replaceWithText(target, yaml.text(), keepOld, why);
 }
 
 // A list of vornConf that its side file holds, hidden while the object
@@ -756,9 +813,11 @@ bool saveLocked(const std::string &path, const char *confPath, const char *confF
     SaveLocks locks;
     if (!locks.lock(dirs, why))
         return false;
-    std::function<std::string()> keep;
+    KeepOld keep;
     if (confPath != nullptr)
-        keep = [&] { return keepHistoryCopy(confPath, confFile, target.path()); };
+        keep = [&](std::string &kept, std::string &whyNot) {
+            return keepHistoryCopy(confPath, confFile, target.path(), kept, whyNot);
+        };
     return saveRecord(target, schema, data, keep, why);
 }
 
@@ -963,12 +1022,20 @@ bool planRewrite(const char *section, const char *confPath, const SaveTarget &vn
     return true;
 }
 
+void logRewriteError(const std::string &why)
+{
+    vnSysLog(LOG_ERR, "%s: write vn.yaml error %s", "cleanVnYaml", why.c_str());
+}
+
 bool commitRewrite(const Rewrite &plan)
 {
     std::string why;
     if (!replaceWithText(plan.target, plan.text,
-                         [&] { return keepRewriteCopy(plan.dir, plan.target.path()); }, why)) {
-        vnSysLog(LOG_ERR, "%s: write vn.yaml error %s", "cleanVnYaml", why.c_str());
+                         [&](std::string &kept, std::string &whyNot) {
+                             return keepRewriteCopy(plan.dir, plan.target.path(), kept, whyNot);
+                         },
+                         why)) {
+        logRewriteError(why);
         return false;
     }
     return true;
@@ -989,10 +1056,12 @@ bool lockVnYaml(const char *confPath, SaveTarget &vn, SaveLocks &locks, std::str
 }
 
 // Side writers: the section leaves vn.yaml and the side file takes the new
-// record. The rewrite is worked out first (it takes the old side text) but
-// vn.yaml changes only once the side file is written, so a failed write
-// never leaves vn.yaml naming a side file that is not there. The old side
-// file goes to the history as the new one replaces it.
+// record. The rewrite is worked out first (it takes the old side text), and
+// both new files are written and synced before either is put in place, so a
+// write that fails changes neither. vn.yaml changes only once the side file
+// is in place, so a failed rename never leaves vn.yaml naming a side file
+// that is not there. The old side file goes to the history as the new one
+// replaces it.
 void writeSection(const char *section, const char *confPath, const char *filename, void *rec,
                   const cyaml_schema_value_t &schema)
 {
@@ -1017,13 +1086,31 @@ void writeSection(const char *section, const char *confPath, const char *filenam
     }
     Rewrite plan;
     const bool rewrite = withVn && planRewrite(section, confPath, vn, plan);
-    if (!saveRecord(side, schema, rec,
-                    [&] { return keepHistoryCopy(confPath, filename, side.path()); }, why)) {
+    removeDeadSaves(side);
+    if (rewrite)
+        removeDeadSaves(plan.target);
+    YamlText yaml;
+    NewFile newSide, newVn;
+    if (!yaml.emit(schema, rec, why) || !newSide.prepare(side, yaml.text(), why)) {
         logSideFileError(filename, why);
         return;
     }
-    if (rewrite)
-        commitRewrite(plan);
+    if (rewrite && !newVn.prepare(plan.target, plan.text, why)) {
+        logRewriteError(why);
+        return;
+    }
+    const KeepOld keepSide = [&](std::string &kept, std::string &whyNot) {
+        return keepHistoryCopy(confPath, filename, side.path(), kept, whyNot);
+    };
+    if (!newSide.commit(keepSide, why)) {
+        logSideFileError(filename, why);
+        return;
+    }
+    const KeepOld keepVn = [&](std::string &kept, std::string &whyNot) {
+        return keepRewriteCopy(plan.dir, plan.target.path(), kept, whyNot);
+    };
+    if (rewrite && !newVn.commit(keepVn, why))
+        logRewriteError(why);
 }
 
 }  // namespace
@@ -1031,6 +1118,7 @@ void writeSection(const char *section, const char *confPath, const char *filenam
 namespace vorn {
 
 void (*yamlHistoryClock)(struct timeval *now) = systemHistoryClock;
+void (*yamlBeforeRename)(const char *tempPath) = nullptr;
 
 }  // namespace vorn
 
@@ -1085,7 +1173,10 @@ try {
         vnSysLog(LOG_ERR, "%s: cannot keep %s: %s", "confSaveHistory", path.c_str(), why.c_str());
         return;
     }
-    if (!keepHistoryCopy(confPath, confFile, target.path()).empty())
+    std::string kept;
+    if (!keepHistoryCopy(confPath, confFile, target.path(), kept, why))
+        vnSysLog(LOG_ERR, "%s: %s", "confSaveHistory", why.c_str());
+    else if (!kept.empty())
         unlink(target.path().c_str());
 } catch (const std::exception &) {
     vorn::noteMemoryFailure();
@@ -1119,8 +1210,21 @@ try {
         return -1;
     const std::string path = joinPath(confPath, std::string(filename) + ".yaml");
     std::string text;
-    if (!slurp(path, text) || std::fwrite(text.data(), 1, text.size(), fout) != text.size())
+    if (!slurp(path, text))
         return -1;
+    // The side file goes only once its text is out of the caller's buffer
+    // and, when the output is a file, on its disk: a write that only the
+    // flush or the sync reports (a full disk) keeps it.
+    errno = 0;
+    struct stat st;
+    const int out = fileno(fout);
+    if (std::fwrite(text.data(), 1, text.size(), fout) != text.size() || std::fflush(fout) != 0 ||
+        std::ferror(fout) != 0 ||
+        (out >= 0 && fstat(out, &st) == 0 && S_ISREG(st.st_mode) && fdatasync(out) != 0)) {
+        vnSysLog(LOG_ERR, "%s: conf writing error %s, %s kept", "copySectionFromFile",
+                 errno != 0 ? std::strerror(errno) : "write failed", path.c_str());
+        return -1;
+    }
     unlink(path.c_str());
     return 0;
 } catch (const std::exception &) {

@@ -253,7 +253,8 @@ try {
     std::string out;
     if (spec == nullptr || !vorn::runMetricsCommand(spec->metrics_cmd, VN_GPU_METRICS_TIMEOUT, out))
         return;
-    vorn::replaceFile(vorn::gpuCachePath, out);
+    if (!vorn::replaceFile(vorn::gpuCachePath, out))
+        vnSysLog(LOG_ERR, "%s: cannot write %s: %m", "cmd_output_to_file", vorn::gpuCachePath.c_str());
 } catch (const std::exception &) {
     vorn::noteMemoryFailure();
 }
@@ -319,7 +320,8 @@ int readMetrics(gpuConf *conf, struct gpu_info *gpu, vnForkFunc forkfunc)
     if (!vorn::runMetricsCommand(spec->metrics_cmd, VN_GPU_METRICS_TIMEOUT, out))
         return gpu->nGpus;
     const int count = applyText(out, gpu);
-    vorn::replaceFile(vorn::gpuCachePath, cacheText(gpu));
+    if (!vorn::replaceFile(vorn::gpuCachePath, cacheText(gpu)))
+        vnSysLog(LOG_ERR, "%s: cannot write %s: %m", "gpuMetrics", vorn::gpuCachePath.c_str());
     return count;
 }
 

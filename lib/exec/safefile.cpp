@@ -7,9 +7,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <vector>
 
+#include "core/filewrite.h"
+
 namespace vorn {
+
+namespace {
+
+// Age in seconds past which a temporary file of replaceFile belongs to a
+// replacement that died: a live one renames its file within moments.
+constexpr std::time_t DEAD_TEMP_AGE = 60;
+
+}  // namespace
 
 Fd openTrusted(const std::string &path, FileOwner owner, bool noForeignWrite)
 {
@@ -55,26 +67,35 @@ bool readAll(int fd, std::string &out)
 
 bool replaceFile(const std::string &path, const std::string &content)
 {
+    // Temporary files of replacements that died before their rename: no lock
+    // keeps them apart from a running one, so only those a minute old go.
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    removeTempFiles(dir, name, DEAD_TEMP_AGE, true);
+
     std::vector<char> tmpl(path.begin(), path.end());
     const char suffix[] = ".XXXXXX";
     tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
     Fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd.valid())
         return false;
-    bool ok = fchmod(fd.get(), 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
+    // Every byte on disk before the rename: a write or a sync that fails (a
+    // full disk) leaves the old file.
+    bool ok = fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), content) && fdatasync(fd.get()) == 0;
+    int err = ok ? 0 : errno;
+    if (close(fd.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
     }
-    ok = close(fd.release()) == 0 && ok;
-    ok = ok && rename(tmpl.data(), path.c_str()) == 0;
-    if (!ok)
+    if (ok && rename(tmpl.data(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
         unlink(tmpl.data());
+        errno = err;
+    }
     return ok;
 }
 

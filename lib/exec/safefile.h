@@ -28,7 +28,11 @@ bool readAll(int fd, std::string &out);
 
 // Replaces path with content through a new file in the same directory that is
 // renamed over it, so a link planted at path is replaced, never followed.
-// The file gets mode 0644. False, with nothing left behind, on failure.
+// The file gets mode 0644 and is synced before the rename. False with errno
+// set, the old file as it was and nothing left behind, on failure (a full
+// disk included). Temporary files "path.XXXXXX" of earlier replacements that died
+// are removed first: regular files of the effective user last changed at
+// least a minute ago.
 bool replaceFile(const std::string &path, const std::string &content);
 
 }  // namespace vorn

@@ -1,7 +1,10 @@
 // Writing the YAML configuration: saved text against hand-written files,
 // load-change-save-load round trips, history copies and their pruning,
 // failed saves, and the rewrite that moves a section into its side file.
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,11 +14,14 @@
 #include <algorithm>
 #include <bit>
 #include <csignal>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -24,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fd.h"
 #include "core/yamlconf.h"
 #include "vorn/log.h"
 #include "core/support/logcapture.h"
@@ -766,7 +773,8 @@ TEST(YamlWrite, HistoryCopyThroughLink)
 }
 
 // A save that cannot complete leaves the old file as it was, makes no
-// history copy and leaves no temporary file behind.
+// history copy and leaves no temporary file behind; so does one whose
+// history copy cannot be kept, which would otherwise lose the old file.
 TEST(YamlWrite, FailedSaveLeavesOldFile)
 {
     struct Case {
@@ -774,6 +782,7 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
         const char *directoryAt;  // made a directory before the save
         bool refusedRecord;       // a record the YAML library cannot write
         const char *logged;
+        const char *fileAt = nullptr;  // a file made before the save
     };
     const Case cases[] = {
         {"directory where the save lock goes", YAML_SAVE_LOCK_FILE, false,
@@ -781,6 +790,8 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
         {"directory where vn.yaml should be", "vn.yaml", false,
          "vornWriteConf: conf writing error Is a directory"},
         {"queue without a name", nullptr, true, "vornWriteConf: conf writing error "},
+        {"file where the history goes", nullptr, false,
+         "vornWriteConf: conf writing error cannot keep ", "history"},
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -798,6 +809,8 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
             fs::create_directory(dir.file(tc.directoryAt));
             writeFile(dir.file(std::string(tc.directoryAt) + "/keep"), "kept");
         }
+        if (tc.fileAt != nullptr)
+            writeFile(dir.file(tc.fileAt), "kept");
         const std::vector<std::string> before = listDir(dir.path());
 
         vornWriteConf(dir.path().c_str(), conf.get());
@@ -805,6 +818,9 @@ TEST(YamlWrite, FailedSaveLeavesOldFile)
         EXPECT_EQ(listDir(dir.path()), withSaveLock(before));
         if (tc.directoryAt != nullptr) {
             EXPECT_EQ(readFile(dir.file(std::string(tc.directoryAt) + "/keep")), "kept");
+        }
+        if (tc.fileAt != nullptr) {
+            EXPECT_EQ(readFile(dir.file(tc.fileAt)), "kept");
         }
         if (std::string(tc.directoryAt ? tc.directoryAt : "") != "vn.yaml") {
             EXPECT_EQ(readFile(dir.file("vn.yaml")), MINIMAL);
@@ -937,26 +953,45 @@ TEST(YamlWrite, RewriteCopiesNeverCollideOrExpire)
 }
 
 // A rewrite that cannot write the new vn.yaml (the file size limit cuts
-// the new text short) leaves it and the side file whose text it would have
+// the new text short), or cannot keep its copy of the old one (a file where
+// the history goes), leaves it and the side file whose text it would have
 // taken as they were, with no history copy and no temporary file.
 TEST(YamlWrite, FailedRewriteLeavesVnYamlAndSideFile)
 {
-    for (const char *section : {"queues", "general"}) {
-        SCOPED_TRACE(section);
+    struct Case {
+        const char *section;
+        bool historyIsFile;  // else the file size limit
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"queues", false, "cleanVnYaml: write vn.yaml error File too large"},
+        {"general", false, "cleanVnYaml: write vn.yaml error File too large"},
+        {"queues", true, "cleanVnYaml: write vn.yaml error cannot keep "},
+        {"general", true, "cleanVnYaml: write vn.yaml error cannot keep "},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.logged);
+        SCOPED_TRACE(tc.section);
         TempDir dir;
         const std::string input = readFile(yamlData("rewrite/general.yaml"));
         writeFile(dir.file("vn.yaml"), input + "queues:\n  - name: q\n    priority: 1\n");
         writeFile(dir.file("params.yaml"), "general:\n  default_queue: q\n");
-        LogCapture log;
-        {
-            const FileSizeLimit limit(16);
-            cleanVnYaml(section, dir.path().c_str());
+        std::vector<std::string> listed = {"params.yaml", "vn.yaml"};
+        if (tc.historyIsFile) {
+            writeFile(dir.file("history"), "kept");
+            listed.push_back("history");
         }
-        EXPECT_TRUE(log.has("cleanVnYaml: write vn.yaml error File too large", LOG_ERR))
-            << log.all();
+        LogCapture log;
+        if (tc.historyIsFile) {
+            cleanVnYaml(tc.section, dir.path().c_str());
+        } else {
+            const FileSizeLimit limit(16);
+            cleanVnYaml(tc.section, dir.path().c_str());
+        }
+        EXPECT_TRUE(log.has(tc.logged, LOG_ERR)) << log.all();
         EXPECT_EQ(readFile(dir.file("vn.yaml")), input + "queues:\n  - name: q\n    priority: 1\n");
         EXPECT_EQ(readFile(dir.file("params.yaml")), "general:\n  default_queue: q\n");
-        EXPECT_EQ(listDir(dir.path()), withSaveLock({"params.yaml", "vn.yaml"}));
+        EXPECT_EQ(listDir(dir.path()), withSaveLock(listed));
     }
 }
 
@@ -1101,6 +1136,443 @@ TEST(YamlWrite, CopySectionFromFile)
     std::fclose(f);
     EXPECT_EQ(readFile(out.file("copy")), "power:\n  idle_time: 5\n");
     EXPECT_FALSE(fs::exists(dir.file("power.yaml")));
+}
+
+// What a save run in a child process did.
+struct ChildSave {
+    bool exited = false;  // it ended normally
+    int result = 0;       // the save's result
+    bool logged = false;  // it logged the expected line at LOG_ERR
+    std::string lines;    // every line it logged
+};
+
+// Runs save in a child process whose regular files cannot grow past limit
+// bytes: a write past it fails with EFBIG (SIGXFSZ ignored), as on a full
+// disk, and the parent's limits stay as they were.
+ChildSave saveInChild(rlim_t limit, const std::string &expected, const std::function<int()> &save)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        close(report[0]);
+        std::string text;
+        {
+            LogCapture log;
+            std::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit lowered = {limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &lowered) != 0)
+                _exit(2);
+            const int result = save();
+            text = std::to_string(result) + '\n' + (log.has(expected, LOG_ERR) ? '1' : '0') +
+                   '\n' + log.all();
+        }
+        for (std::string_view left = text; !left.empty();) {
+            const ssize_t n = write(report[1], left.data(), left.size());
+            if (n <= 0)
+                _exit(3);
+            left.remove_prefix(std::size_t(n));
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(report[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, std::size_t(n));
+    close(report[0]);
+    int status = 0;
+    ChildSave out;
+    out.exited = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::size_t first = text.find('\n');
+    if (!out.exited || first == std::string::npos || first + 2 >= text.size())
+        return out;
+    out.result = std::atoi(text.substr(0, first).c_str());
+    out.logged = text[first + 1] == '1';
+    out.lines = text.substr(first + 3);
+    return out;
+}
+
+// The configuration of dir, loaded into a record of the test's own; null
+// when it does not load.
+OwnedConf loadConf(const std::string &dir)
+{
+    vornConf *loaded = vn_conf(dir.c_str(), 0, nullptr);
+    return loaded == nullptr ? OwnedConf() : takeLoaded(loaded);
+}
+
+// vn.yaml of the minimal configuration with its queues in queue.yaml.
+const char *const VN_NAMING_QUEUES = R"(cluster:
+  name: c1
+  administrators: [vadmin]
+  hosts:
+    - name: h1
+queueconf: queue.yaml
+general:
+  default_queue: normal
+)";
+
+const char *const TWO_QUEUES = R"(queues:
+  - name: normal
+    priority: 30
+  - name: short
+    priority: 40
+)";
+
+// The saves that a full disk must leave as they were: each writes the
+// directory dir; caller is a directory for the caller's own output.
+struct FullDiskCase {
+    const char *name;
+    std::map<std::string, std::string> files;  // the directory before the save
+    const char *grows;            // the file whose new size, less one, is the size limit
+    const char *fitsUnderLimit;   // a file the save writes whole before the one that fails
+    std::function<int(const std::string &dir, const std::string &caller)> save;
+    int failed;                   // the save's result when it fails
+    const char *logged;           // its line, before the reason
+    const char *loggedWhenFull;   // the line when every write fails (null: logged)
+};
+
+int saveChangedConf(const std::string &dir, bool toFile)
+{
+    OwnedConf conf = loadConf(dir);
+    if (!conf)
+        return 1;
+    setText(conf->cluster.name, "changed");
+    if (toFile)
+        vornWriteConfEx((dir + "/vn.yaml").c_str(), conf.get());
+    else
+        vornWriteConf(dir.c_str(), conf.get());
+    return 0;
+}
+
+int saveQueues(const std::string &dir, const std::string &from)
+{
+    qConf *q = queueReadConf(from.c_str());
+    if (q == nullptr)
+        return 1;
+    q->queues[0].priority = 99;
+    queueWriteConf(dir.c_str(), q);
+    cyaml_free(&vorn::yamlConfig, &vorn::qConfSchema, q, 0);
+    return 0;
+}
+
+std::vector<FullDiskCase> fullDiskCases()
+{
+    // A vn.yaml longer than the queue.yaml that takes its queues, so that
+    // the side file is written whole and the rewrite of vn.yaml fails.
+    const std::string padded = "# " + std::string(600, '-') + "\n" + MINIMAL;
+    return {
+        {"vn.yaml by vornWriteConf",
+         {{"vn.yaml", MINIMAL}},
+         "vn.yaml",
+         nullptr,
+         [](const std::string &dir, const std::string &) { return saveChangedConf(dir, false); },
+         0,
+         "vornWriteConf: conf writing error ",
+         nullptr},
+        {"a file by vornWriteConfEx",
+         {{"vn.yaml", MINIMAL}},
+         "vn.yaml",
+         nullptr,
+         [](const std::string &dir, const std::string &) { return saveChangedConf(dir, true); },
+         0,
+         "vornWriteConfEx: conf writing error ",
+         nullptr},
+        {"side file queue.yaml",
+         {{"vn.yaml", VN_NAMING_QUEUES}, {"queue.yaml", TWO_QUEUES}},
+         "queue.yaml",
+         nullptr,
+         [](const std::string &dir, const std::string &) { return saveQueues(dir, dir); },
+         0,
+         "writeConfFile: write queue.yaml error ",
+         nullptr},
+        {"vn.yaml rewrite after the side file",
+         {{"vn.yaml", padded}},
+         "vn.yaml",
+         "queue.yaml",
+         [](const std::string &dir, const std::string &) {
+             return saveQueues(dir, yamlData("full"));
+         },
+         0,
+         "cleanVnYaml: write vn.yaml error ",
+         "writeConfFile: write queue.yaml error "},
+        {"copySectionFromFile",
+         {{"vn.yaml", MINIMAL}, {"power.yaml", "power:\n  idle_time: 600\n  power_down_cmd: /sbin/poweroff\n"}},
+         "caller/out.yaml",
+         nullptr,
+         [](const std::string &dir, const std::string &caller) {
+             FILE *out = std::fopen((caller + "/out.yaml").c_str(), "w");
+             if (out == nullptr)
+                 return 1;
+             const int r = copySectionFromFile(dir.c_str(), "power", out);
+             std::fclose(out);
+             return r;
+         },
+         -1,
+         "copySectionFromFile: conf writing error ",
+         nullptr},
+    };
+}
+
+// Writes the case's files, a recent history copy and the caller's directory
+// into dir.
+void setUpCase(const FullDiskCase &tc, const std::string &dir)
+{
+    fs::create_directory(dir + "/history");
+    fs::create_directory(dir + "/caller");
+    writeFile(dir + "/history/vn.yaml.20260315.000000.000", MINIMAL);
+    for (const auto &[name, text] : tc.files)
+        writeFile(dir + "/" + name, text);
+}
+
+// How the disk is full for the save.
+enum class FullDisk {
+    SizeLimit,  // the save's process may not grow a file past the new one's size, less one
+    Tmpfs,      // a 64 KiB tmpfs with no room left (root only)
+};
+
+// A 64 KiB tmpfs mounted on a directory while the object lives, in a mount
+// namespace of this process alone.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::string &at) : at_(at)
+    {
+        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (mounted_)
+            umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs &) = delete;
+    SmallTmpfs &operator=(const SmallTmpfs &) = delete;
+
+    bool mounted() const { return mounted_; }
+
+    // Writes a file that takes every block left.
+    void fill() const
+    {
+        vorn::Fd fd(open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        const std::string block(4096, 'f');
+        while (fd.valid() && write(fd.get(), block.data(), block.size()) > 0) {
+        }
+    }
+
+    // A mount namespace of this process's own whose mounts do not reach the
+    // rest of the system; false when it cannot be had (not root).
+    static bool privateNamespace()
+    {
+        return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+// Every save of fullDiskCases on a full disk: it fails with the reason
+// logged, the directory is as it was byte for byte (the old file, no
+// history copy, no temporary file) and loads to the old values.
+void runFullDiskCases(FullDisk disk)
+{
+    FixedClock clock;
+    const char *reason =
+        disk == FullDisk::SizeLimit ? std::strerror(EFBIG) : std::strerror(ENOSPC);
+    for (const FullDiskCase &tc : fullDiskCases()) {
+        SCOPED_TRACE(tc.name);
+        // The size of the new file, from the same save with room.
+        rlim_t limit = RLIM_INFINITY;
+        if (disk == FullDisk::SizeLimit) {
+            TempDir room;
+            setUpCase(tc, room.path());
+            LogCapture log;
+            ASSERT_EQ(tc.save(room.path(), room.file("caller")), 0);
+            ASSERT_FALSE(log.has("", LOG_ERR)) << log.all();
+            const auto grown = fs::file_size(room.file(tc.grows));
+            ASSERT_GT(grown, 0u);
+            limit = grown - 1;
+            if (tc.fitsUnderLimit != nullptr) {
+                ASSERT_LE(fs::file_size(room.file(tc.fitsUnderLimit)), limit);
+            }
+        }
+        TempDir dir;
+        const SmallTmpfs tmpfs(dir.path());
+        if (disk == FullDisk::Tmpfs) {
+            ASSERT_TRUE(tmpfs.mounted()) << std::strerror(errno);
+        }
+        setUpCase(tc, dir.path());
+        if (disk == FullDisk::Tmpfs)
+            tmpfs.fill();
+        OwnedConf before = loadConf(dir.path());
+        ASSERT_NE(before, nullptr);
+        const std::vector<std::string> listed = listDir(dir.path());
+        const std::vector<std::string> history = listDir(dir.file("history"));
+
+        const std::string logged =
+            std::string(disk == FullDisk::Tmpfs && tc.loggedWhenFull != nullptr ? tc.loggedWhenFull
+                                                                                : tc.logged) +
+            reason;
+        const ChildSave child = saveInChild(limit, logged, [&] {
+            return tc.save(dir.path(), dir.file("caller"));
+        });
+        ASSERT_TRUE(child.exited);
+        EXPECT_EQ(child.result, tc.failed);
+        EXPECT_TRUE(child.logged) << "expected: " << logged << "\n" << child.lines;
+        for (const auto &[name, text] : tc.files)
+            EXPECT_EQ(readFile(dir.file(name)), text) << name;
+        // (copySectionFromFile takes no save lock.)
+        EXPECT_EQ(withSaveLock(listDir(dir.path())), withSaveLock(listed));
+        EXPECT_EQ(listDir(dir.file("history")), history);
+        OwnedConf after = loadConf(dir.path());
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(joined(recordDiff(vorn::vornConfSchema, before.get(), after.get())), "");
+    }
+}
+
+TEST(YamlWriteFullDisk, FileSizeLimit)
+{
+    runFullDiskCases(FullDisk::SizeLimit);
+}
+
+TEST(YamlWriteFullDisk, FullTmpfs)
+{
+    if (!SmallTmpfs::privateNamespace())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    runFullDiskCases(FullDisk::Tmpfs);
+}
+
+// The temporary files of stem in dir: stem, a dot and six letters or
+// digits, as mkostemp makes them.
+std::vector<std::string> tempFiles(const std::string &dir, const std::string &stem)
+{
+    std::vector<std::string> found;
+    for (const std::string &name : listDir(dir))
+        if (name.size() == stem.size() + 7 && name.compare(0, stem.size() + 1, stem + '.') == 0 &&
+            std::all_of(name.end() - 6, name.end(), [](unsigned char c) { return std::isalnum(c); }))
+            found.push_back(name);
+    return found;
+}
+
+// A save killed between writing its temporary file and renaming it leaves
+// that file and the old one; the next save of the same name removes it and
+// leaves no temporary file, but names that only look alike stay.
+TEST(YamlWrite, KilledSaveLeavesNoTempFileAfterTheNext)
+{
+    FixedClock clock;
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> stems;  // the temporary files a killed save leaves
+        std::function<void(const std::string &dir)> save;
+    };
+    const Case cases[] = {
+        {"vornWriteConf",
+         {{"vn.yaml", MINIMAL}},
+         {".vn.yaml"},
+         [](const std::string &dir) { saveChangedConf(dir, false); }},
+        {"vornWriteConfEx",
+         {{"vn.yaml", MINIMAL}},
+         {".vn.yaml"},
+         [](const std::string &dir) { saveChangedConf(dir, true); }},
+        {"queueWriteConf with the rewrite",
+         {{"vn.yaml", MINIMAL}},
+         {".queue.yaml", ".vn.yaml"},
+         [](const std::string &dir) { saveQueues(dir, yamlData("full")); }},
+        {"queueWriteConf",
+         {{"vn.yaml", VN_NAMING_QUEUES}, {"queue.yaml", TWO_QUEUES}},
+         {".queue.yaml"},
+         [](const std::string &dir) { saveQueues(dir, dir); }},
+        {"cleanVnYaml",
+         {{"vn.yaml", MINIMAL}},
+         {".vn.yaml"},
+         [](const std::string &dir) { cleanVnYaml("queues", dir.c_str()); }},
+        {"writeSharedResYaml",
+         {{"res.yaml", "gpuhosts:\n  - hostname: g1\n    ncpus: 8\n    maxmemmb: 1000\n"}},
+         {".res.yaml"},
+         [](const std::string &dir) {
+             writeSharedResYaml((dir + "/res.yaml").c_str(),
+                                readSharedResYaml((dir + "/res.yaml").c_str()));
+         }},
+    };
+    // Names a save must leave alone: not of the pattern ".<name>.XXXXXX".
+    const std::vector<std::string> alike = {".vn.yaml.AbC12", ".vn.yaml.AbC1234", ".vn.yaml.Ab-123",
+                                            "x.vn.yaml.AbC123", ".vn.yaml.x.AbC123",
+                                            ".queue.yaml.AbC12"};
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TempDir dir;
+        for (const auto &[name, text] : tc.files)
+            writeFile(dir.file(name), text);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            vorn::yamlBeforeRename = [](const char *) { raise(SIGKILL); };
+            tc.save(dir.path());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        for (const auto &[name, text] : tc.files)
+            EXPECT_EQ(readFile(dir.file(name)), text) << name;
+        for (const std::string &stem : tc.stems) {
+            const std::vector<std::string> left = tempFiles(dir.path(), stem);
+            ASSERT_EQ(left.size(), 1u) << stem;
+            EXPECT_FALSE(readFile(dir.file(left[0])).empty()) << left[0];
+        }
+        for (const std::string &name : alike)
+            writeFile(dir.file(name), "not a save's");
+        fs::create_directory(dir.file(".vn.yaml.Dir123"));
+
+        LogCapture log;
+        tc.save(dir.path());
+        EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
+        for (const std::string stem : {".vn.yaml", ".queue.yaml", ".res.yaml"})
+            EXPECT_EQ(tempFiles(dir.path(), stem),
+                      stem == ".vn.yaml" ? std::vector<std::string>{".vn.yaml.Dir123"}
+                                         : std::vector<std::string>{})
+                << stem;
+        for (const std::string &name : alike)
+            EXPECT_EQ(readFile(dir.file(name)), "not a save's") << name;
+        // This save went through: each file it writes changed.
+        for (const std::string &stem : tc.stems) {
+            const std::string name = stem.substr(1);
+            const auto old = tc.files.find(name);
+            EXPECT_NE(readFile(dir.file(name)), old == tc.files.end() ? "" : old->second) << name;
+        }
+    }
+}
+
+// A history copy that had to be copied (another file system) and whose save
+// died leaves ".<name>.<date>.XXXXXX" in the history; the next save of that
+// name, which prunes the history under the directory's lock, removes it and
+// leaves those of other names.
+TEST(YamlWrite, DeadHistoryCopyGoesWithThePrune)
+{
+    FixedClock clock;
+    TempDir dir;
+    LogCapture log;
+    OwnedConf conf = loadMinimal(dir);
+    ASSERT_NE(conf, nullptr) << log.all();
+    fs::create_directory(dir.file("history"));
+    const std::vector<std::string> kept = {".queue.yaml.20260315.102030.045.AbC123",
+                                           ".vn.yaml.20260315.102030.045.AbC12",
+                                           "vn.yaml.20260314.000000.000"};
+    for (const std::string &name : kept)
+        writeFile(dir.file("history/" + name), "kept");
+    writeFile(dir.file("history/.vn.yaml.20260314.000000.000.XyZ789"), "dead");
+    writeFile(dir.file("history/.vn.yaml.20260315-102030.AbC123"), "dead");
+    vornWriteConf(dir.path().c_str(), conf.get());
+    EXPECT_FALSE(log.has("", LOG_ERR)) << log.all();
+    std::vector<std::string> expected = kept;
+    expected.push_back("vn.yaml.20260315.102030.045");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listDir(dir.file("history")), expected);
 }
 
 }  // namespace

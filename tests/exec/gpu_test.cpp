@@ -263,6 +263,25 @@ TEST(GpuMetrics, CommandReadingRewritesTheCache)
     EXPECT_EQ(readFile(env.file("victim")), "keep\n");
 }
 
+// A cache that cannot be written (here its directory is gone; a full disk
+// alike) keeps the readings of the command and says so in the log.
+TEST(GpuMetrics, CacheThatCannotBeWrittenIsLogged)
+{
+    GpuEnv env;
+    writeFile(env.file("readings"), twoGpus);
+    env.yaml(env.metricsVendor(env.file("readings")));
+    vorn::gpuCachePath = env.file("gone/vnnv.out");
+    gpuConf *conf = env.load();
+    ASSERT_NE(conf, nullptr);
+    Block b;
+    vorn::test::LogCapture log;
+    EXPECT_EQ(gpuMetrics(conf, &b.info, nullptr), 2);
+    EXPECT_TRUE(log.has("gpuMetrics: cannot write " + env.file("gone/vnnv.out") +
+                            ": No such file or directory",
+                        LOG_ERR))
+        << log.all();
+}
+
 TEST(GpuMetrics, CommandThatCannotRunKeepsTheBlock)
 {
     GpuEnv env;
