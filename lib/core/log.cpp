@@ -17,6 +17,7 @@
 
 #include "core/cedge.h"
 #include "core/fd.h"
+#include "core/filewrite.h"
 #include "vorn/error.h"
 #include "vorn/params.h"
 
@@ -192,21 +193,6 @@ bool writeLine(int level, std::FILE *stream, const char *format, va_list ap, int
     return writeLineThrough(level, put, format, ap, savedErrno);
 }
 
-// Writes all of text to fd; false at the first failure (a full disk, a file
-// size limit), with what went before it left in the file.
-bool writeWhole(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Moves the full log file aside and starts an empty one under its name.
 void rotateLogFile(const char *path)
 {
@@ -250,7 +236,7 @@ bool writeToFile(int level, const char *format, va_list ap, int savedErrno)
     if (openLogFile(logfile, &d, logFileOwnOnly) != LogFileOpen::Opened)
         return false;
     const Fd fd(d);
-    const auto put = [&fd](std::string_view text) { return writeWhole(fd.get(), text); };
+    const auto put = [&fd](std::string_view text) { return vorn::writeAll(fd.get(), text); };
     if (!writeLineThrough(level, put, format, ap, savedErrno))
         return false;
     if (log_dest == LOG_DEST_SYSLOG) {
