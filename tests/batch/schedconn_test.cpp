@@ -227,9 +227,9 @@ TEST_P(SchedConnDeadline, SilentSchedulerWaitEndsAtTheFirstBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, SchedConnDeadline,
-                         ::testing::Values(DeadlineCase{"DeadlineWithoutOperatorBound", nullptr, 300},
-                                           DeadlineCase{"DeadlineOverOperatorsNoLimit", "0", 300},
-                                           DeadlineCase{"DeadlineBeforeOperatorsBound", "60", 300},
+                         ::testing::Values(DeadlineCase{"DeadlineWithoutOperatorBound", nullptr, 3000},
+                                           DeadlineCase{"DeadlineOverOperatorsNoLimit", "0", 3000},
+                                           DeadlineCase{"DeadlineBeforeOperatorsBound", "60", 3000},
                                            DeadlineCase{"OperatorsBoundBeforeDeadline", "1", 120000}),
                          [](const auto &info) { return std::string(info.param.name); });
 
