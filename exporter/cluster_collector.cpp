@@ -379,8 +379,8 @@ void ClusterCollector::Collect(SampleSink &sink)
         std::lock_guard lock(libraryMutex);
         // Every wait of the library ends by this scrape's deadline: a daemon
         // that answers each call just in time must not carry the gather past
-        // it, nor past the moment no scrape waits for the gather any more.
-        const vorn::CallDeadline bounded(sink.gatherDeadline().live());
+        // it.
+        const vorn::CallDeadline bounded(sink.deadline());
         clearErrors();
         if (vnInit("qel-exporter") != 0)
             cannotTalk();

@@ -28,8 +28,6 @@ public:
     Deadline get() const { return at_.load(); }
     operator Deadline() const { return get(); }
     void set(Deadline at) { at_.store(at); }
-    // The value itself, for the library, which reads it afresh at each wait.
-    const std::atomic<Deadline> &live() const { return at_; }
     bool passed() const { return std::chrono::steady_clock::now() >= get(); }
     // The end of the next slice of a wait: the deadline, or the next look
     // at it when that comes first.

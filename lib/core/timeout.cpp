@@ -10,20 +10,7 @@ namespace vorn {
 
 namespace {
 
-// The calling thread's deadline: a fixed one, or one that can move.
-thread_local std::optional<Clock::time_point> fixedDeadline;
-thread_local const std::atomic<Clock::time_point> *liveDeadline = nullptr;
-
-std::optional<Clock::time_point> threadDeadline()
-{
-    if (liveDeadline != nullptr) {
-        const Clock::time_point at = liveDeadline->load();
-        if (at == Clock::time_point::max())
-            return std::nullopt;
-        return at;
-    }
-    return fixedDeadline;
-}
+thread_local std::optional<Clock::time_point> threadDeadline;
 
 }  // namespace
 
@@ -60,43 +47,32 @@ std::optional<Timeout> timeoutParam(const char *text)
     return timeoutFromSeconds(seconds);
 }
 
-CallDeadline::CallDeadline(Clock::time_point deadline) : outer_(fixedDeadline), outerLive_(liveDeadline)
+CallDeadline::CallDeadline(Clock::time_point deadline) : outer_(threadDeadline)
 {
-    if (deadline != Clock::time_point::max()) {
-        fixedDeadline = deadline;
-        liveDeadline = nullptr;
-    }
-}
-
-CallDeadline::CallDeadline(const std::atomic<Clock::time_point> &deadline)
-    : outer_(fixedDeadline), outerLive_(liveDeadline)
-{
-    liveDeadline = &deadline;
+    if (deadline != Clock::time_point::max())
+        threadDeadline = deadline;
 }
 
 CallDeadline::~CallDeadline()
 {
-    fixedDeadline = outer_;
-    liveDeadline = outerLive_;
+    threadDeadline = outer_;
 }
 
 std::optional<Clock::time_point> callDeadline()
 {
-    return threadDeadline();
+    return threadDeadline;
 }
 
 bool deadlinePassed()
 {
-    const std::optional<Clock::time_point> deadline = threadDeadline();
-    return deadline && Clock::now() >= *deadline;
+    return threadDeadline && Clock::now() >= *threadDeadline;
 }
 
 Timeout waitWithin(Timeout own)
 {
-    const std::optional<Clock::time_point> deadline = threadDeadline();
-    if (!deadline)
+    if (!threadDeadline)
         return own;
-    const Timeout left = std::clamp(std::chrono::ceil<Timeout>(*deadline - Clock::now()), Timeout(1),
+    const Timeout left = std::clamp(std::chrono::ceil<Timeout>(*threadDeadline - Clock::now()), Timeout(1),
                                     kLongestTimeout);
     return own > Timeout::zero() ? std::min(own, left) : left;
 }
@@ -105,7 +81,7 @@ Timeout replyBound(std::optional<Timeout> operatorBound, Timeout clientDefault)
 {
     if (operatorBound)
         return *operatorBound;
-    return threadDeadline() ? Timeout::zero() : clientDefault;
+    return threadDeadline ? Timeout::zero() : clientDefault;
 }
 
 }  // namespace vorn

@@ -5,7 +5,6 @@
 #ifndef VORN_CORE_TIMEOUT_H
 #define VORN_CORE_TIMEOUT_H
 
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <optional>
@@ -40,20 +39,16 @@ using Clock = std::chrono::steady_clock;
 // run of calls, the library is entered by one caller at a time, and another
 // thread's calls keep the defaults. Scopes nest; the outer deadline comes
 // back at the end of the inner scope. Clock::time_point::max() (no deadline)
-// leaves the outer one in force. A deadline that another thread may bring
-// forward (a caller nobody waits for any more) is given as the atomic that
-// holds it, and read afresh at every wait.
+// leaves the outer one in force.
 class CallDeadline {
 public:
     explicit CallDeadline(Clock::time_point deadline);
-    explicit CallDeadline(const std::atomic<Clock::time_point> &deadline);
     ~CallDeadline();
     CallDeadline(const CallDeadline &) = delete;
     CallDeadline &operator=(const CallDeadline &) = delete;
 
 private:
     std::optional<Clock::time_point> outer_;
-    const std::atomic<Clock::time_point> *outerLive_;
 };
 
 // The calling thread's deadline, if a scope set one.

@@ -89,33 +89,4 @@ TEST(CallDeadline, EachWaitEndsByTheDeadline)
     EXPECT_FALSE(vorn::callDeadline().has_value());
 }
 
-// A deadline that another thread brings forward (nobody waits for the
-// caller's answer any more) ends the next wait at once; one that holds no
-// deadline yet leaves the waits their own bounds.
-TEST(CallDeadline, MovedDeadlineIsReadAtEachWait)
-{
-    using vorn::CallDeadline;
-    using vorn::Clock;
-    using vorn::waitWithin;
-    std::atomic<Clock::time_point> at(Clock::time_point::max());
-    {
-        const CallDeadline live(at);
-        EXPECT_FALSE(vorn::callDeadline().has_value());
-        EXPECT_EQ(waitWithin(seconds(30)), seconds(30));
-        EXPECT_EQ(vorn::replyBound(std::nullopt, seconds(30)), seconds(30));
-        at.store(Clock::now() + seconds(60));
-        EXPECT_GT(waitWithin(seconds(120)), seconds(50));
-        EXPECT_EQ(vorn::replyBound(std::nullopt, seconds(30)), milliseconds(0));
-        std::thread([&] { at.store(Clock::now()); }).join();
-        EXPECT_TRUE(vorn::deadlinePassed());
-        EXPECT_EQ(waitWithin(seconds(30)), milliseconds(1));
-        {
-            const CallDeadline inner(Clock::now() + seconds(10));
-            EXPECT_FALSE(vorn::deadlinePassed());
-        }
-        EXPECT_TRUE(vorn::deadlinePassed());
-    }
-    EXPECT_FALSE(vorn::callDeadline().has_value());
-}
-
 }  // namespace
