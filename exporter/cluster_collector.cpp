@@ -377,6 +377,12 @@ void ClusterCollector::Collect(SampleSink &sink)
         // The library section: from vnInit to the last read of the
         // library's results; everything is copied out before it ends.
         std::lock_guard lock(libraryMutex);
+        // A gather whose scrapes have all gone (answered at their deadline,
+        // or hung up) before the library is asked serves nobody: asking
+        // under a deadline already past would only time out, and a scheduler
+        // call that times out ends the exporter.
+        if (sink.gatherDeadline().passed())
+            throw ScrapeUnavailable("Cluster Collector: no scrape waits for the metrics any more");
         // Every wait of the library ends by this scrape's deadline: a daemon
         // that answers each call just in time must not carry the gather past
         // it.
