@@ -24,7 +24,8 @@
 //   --stall-tcp header|body    TCP: stop after 8 header bytes, or after the
 //                              header and half the body, and stay silent
 //                              until the client closes
-//   --delay MS                 send every answer MS milliseconds after its request
+//   --delay MS                 send every answer but the master's name MS
+//                              milliseconds after its request
 //   --stale-first              precede each UDP answer by one with an old refCode
 //   --foreign-port             send each UDP answer from another port instead
 //

@@ -606,6 +606,8 @@ VnlsStandIn::Reply VnlsStandIn::cpuFactorReply(const Request &, const Scenario &
 
 bool VnlsStandIn::holdReply(const Request &req) const
 {
+    if (req.code == LS_GET_MASTINFO || req.code == LS_GET_MASTINFO2)
+        return !stop_;
     const auto due = req.at + std::chrono::milliseconds(delayMs_.load());
     while (!stop_ && std::chrono::steady_clock::now() < due)
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(

@@ -122,7 +122,9 @@ public:
     enum Stall { StallNone, StallHeader, StallBody };
     void stallReplies(Stall where) { stall_ = where; }
     // Every answer, UDP and TCP, goes out this long after its request came
-    // (0: at once): a daemon slow on every call.
+    // (0: at once): a daemon slow on every call. The master's name still
+    // comes at once: the scheduler client asks for it before every scheduler
+    // call, and a late one would fail the scheduler call, not the daemon's.
     void delayReplies(std::chrono::milliseconds delay) { delayMs_ = delay.count(); }
     // Each UDP answer is preceded by one with an earlier refCode; or it is
     // sent from another port of the same address instead of the daemon's.

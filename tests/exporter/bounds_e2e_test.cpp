@@ -663,8 +663,9 @@ TEST_F(Bounds, ClientsTricklingABodyDoNotStandInTheWayOfScrapes)
         ::close(fd);
 }
 
-// The cluster-information daemon answers every call 0.8 of the scrape's 5 s
-// deadline after it came: each answer in time on its own, two of them not.
+// The cluster-information daemon answers every call but the master lookup
+// 0.8 of the scrape's 5 s deadline after it came: each answer in time on its
+// own, two of them not.
 // Each wait of the library ends at the deadline itself, so the gather ends
 // with it: the call the deadline cuts fails as the collector takes a failed
 // host or file-system query (the scrape answers without those figures), and
@@ -695,9 +696,8 @@ TEST_F(Bounds, DaemonAnsweringEachCallJustInTimeCannotCarryTheGatherPastTheDeadl
     EXPECT_EQ(r.status, 200) << r.body << proc_->Stderr();
     EXPECT_LT(took, std::chrono::seconds(kDeadlineSeconds + kGraceSeconds));
     EXPECT_NE(r.body.find("\nqel_cluster_nrun "), std::string::npos) << r.body;
-    EXPECT_EQ(metricLine(r.body, "qel_host_maxmemgb{host=\"node01\",model=\"\",status=\"ok\"}"),
-              "qel_host_maxmemgb{host=\"node01\",model=\"\",status=\"ok\"} 0")
-        << r.body;
+    // The host query may come back in time (one delay fits in the deadline);
+    // the file-system query, asked after it, cannot.
     EXPECT_EQ(metricLine(r.body, "qel_sharedfs_maxgb"), "qel_sharedfs_maxgb 0") << r.body;
     EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
 }
