@@ -39,9 +39,15 @@ int liveMembers(pid_t pgid)
         const pid_t p = std::atoi(e->d_name);
         if (p <= 0)
             continue;
-        // A process may end between the listing and the read.
-        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read (the read then
+        // fails with ESRCH, which the stream throws).
+        std::string text;
+        try {
+            std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception &) {
+            continue;
+        }
         const size_t close = text.rfind(')');
         if (close == std::string::npos || close + 2 > text.size())
             continue;
