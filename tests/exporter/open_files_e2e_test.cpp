@@ -53,8 +53,11 @@ protected:
     {
         std::vector<std::future<HttpResponse>> pending;
         for (int i = 0; i < n; ++i)
+            // At the smallest limit the scrapes are served a connection
+            // at a time; a sanitized exporter on a loaded machine takes
+            // minutes for all of them, so each client waits up to five.
             pending.push_back(std::async(std::launch::async, [port] {
-                return HttpGet(port, "/metrics", {}, "HTTP/1.1", 120000);
+                return HttpGet(port, "/metrics", {}, "HTTP/1.1", 300000);
             }));
         std::vector<HttpResponse> all;
         for (auto &p : pending)
