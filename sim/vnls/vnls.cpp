@@ -317,7 +317,11 @@ VnlsStandIn::VnlsStandIn(Scenario scenario, Options options)
 
 VnlsStandIn::~VnlsStandIn()
 {
-    stop_ = true;
+    {
+        std::lock_guard lock(stopMutex_);
+        stop_ = true;
+    }
+    stopped_.notify_all();
     udp_.join();
     tcp_.join();
     for (int fd : udpFds_)
@@ -609,10 +613,8 @@ bool VnlsStandIn::holdReply(const Request &req) const
     if (req.code == LS_GET_MASTINFO || req.code == LS_GET_MASTINFO2)
         return !stop_;
     const auto due = req.at + std::chrono::milliseconds(delayMs_.load());
-    while (!stop_ && std::chrono::steady_clock::now() < due)
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            due - std::chrono::steady_clock::now(), std::chrono::milliseconds(POLL_MS)));
-    return !stop_;
+    std::unique_lock lock(stopMutex_);
+    return !stopped_.wait_until(lock, due, [this] { return stop_.load(); });
 }
 
 void VnlsStandIn::udpLoop()

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -176,6 +177,9 @@ private:
     int tcpFd_ = -1;
     int refusingFd_ = -1;
     std::atomic<bool> stop_{false};
+    // Wakes a reply held back by delayReplies when the stand-in ends.
+    mutable std::mutex stopMutex_;
+    mutable std::condition_variable stopped_;
     std::atomic<int> refuseTcp_{0};
     std::atomic<bool> closeBefore_{false};
     std::atomic<bool> truncate_{false};

@@ -35,31 +35,9 @@ constexpr int kPromptMs = 8000;
 std::vector<pid_t> childrenOf(pid_t pid)
 {
     std::vector<pid_t> out;
-    DIR *proc = ::opendir("/proc");
-    while (dirent *e = proc ? ::readdir(proc) : nullptr) {
-        const pid_t p = std::atoi(e->d_name);
-        if (p <= 0)
-            continue;
-        // A process may end between the listing and the read.
-        std::string text;
-        try {
-            std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::exception &) {
-            continue;
-        }
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == pid)
-            out.push_back(p);
-    }
-    if (proc)
-        ::closedir(proc);
+    for (const ProcEntry &p : ListProcesses())
+        if (p.parent == pid)
+            out.push_back(p.pid);
     return out;
 }
 

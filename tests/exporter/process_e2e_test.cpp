@@ -34,32 +34,9 @@ const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/s
 int liveMembers(pid_t pgid)
 {
     int count = 0;
-    DIR *proc = ::opendir("/proc");
-    while (dirent *e = proc ? ::readdir(proc) : nullptr) {
-        const pid_t p = std::atoi(e->d_name);
-        if (p <= 0)
-            continue;
-        // A process may end between the listing and the read (the read then
-        // fails with ESRCH, which the stream throws).
-        std::string text;
-        try {
-            std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::exception &) {
-            continue;
-        }
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 2 > text.size())
-            continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0, group = 0;
-        rest >> state >> parent >> group;
-        if (group == pgid && state != "Z" && state != "X")
+    for (const ProcEntry &p : ListProcesses())
+        if (p.group == pgid && p.state != "Z" && p.state != "X")
             ++count;
-    }
-    if (proc)
-        ::closedir(proc);
     return count;
 }
 

@@ -2,6 +2,7 @@
 #include "exporter_process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -275,6 +277,37 @@ TempDir::~TempDir()
 void TempDir::Write(const std::string &name, const std::string &content) const
 {
     std::ofstream(path_ + "/" + name, std::ios::binary) << content;
+}
+
+std::vector<ProcEntry> ListProcesses()
+{
+    std::vector<ProcEntry> out;
+    std::unique_ptr<DIR, int (*)(DIR *)> proc(::opendir("/proc"), ::closedir);
+    while (dirent *e = proc ? ::readdir(proc.get()) : nullptr) {
+        const pid_t p = std::atoi(e->d_name);
+        if (p <= 0)
+            continue;
+        // A process may end between the listing and the read (the read then
+        // fails with ESRCH, which the stream throws).
+        std::string text;
+        try {
+            std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception &) {
+            continue;
+        }
+        // The command name may hold blanks and parentheses: the fields
+        // start after its last ')'.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 > text.size())
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        ProcEntry entry;
+        entry.pid = p;
+        if (rest >> entry.state >> entry.parent >> entry.group)
+            out.push_back(entry);
+    }
+    return out;
 }
 
 std::string ReadFile(const std::string &path)

@@ -84,6 +84,17 @@ private:
 
 std::string ReadFile(const std::string &path);
 
+// One process as /proc/PID/stat shows it.
+struct ProcEntry {
+    pid_t pid = 0;
+    std::string state;  // "R", "S", "Z", ...
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+// Every process /proc lists now; one that ends while it is read is left out.
+std::vector<ProcEntry> ListProcesses();
+
 class ExporterProcess {
 public:
     // env: variables to set (an empty value unsets) on top of this process's
