@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "conf/confio.h"
 #include "conf/nameutil.h"
 #include "conf/sectionread.h"
 #include "conf/userdb.h"
+#include "core/boundedfile.h"
 #include "core/cedge.h"
 #include "core/hostcache.h"
 #include "core/identity.h"
@@ -885,10 +885,18 @@ try {
     initClusterInfo(&clusterSummary);
     clusterResult->clinfo = &clusterSummary;
 
-    FilePtr fp(std::fopen(fname, "r"));
-    if (!fp) {
+    // A file that is no regular file, too large or fails a read is one that
+    // cannot be read (readConfText has said why): no host of it is kept.
+    std::string text;
+    if (vorn::readConfText(fname, text) != vorn::FileRead::Ok) {
         vnSysLog(LOG_INFO, "%s: %s(%s) failed.", WHO, "fopen", fname);
         vnerrno = VNERR_NO_FILE;
+        return nullptr;
+    }
+    vorn::FilePtr fp = vorn::textStream(text);
+    if (!fp) {
+        vnSysLog(LOG_ERR, "%s: %s() failed, %m.", WHO, "fmemopen");
+        vnerrno = VNERR_MALLOC;
         return nullptr;
     }
     bool ok;

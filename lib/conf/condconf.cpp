@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "conf/condtree.h"
-#include "conf/confio.h"
+#include "core/boundedfile.h"
 #include "core/cedge.h"
 #include "core/linereader.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
 
 namespace {
-
-using vorn::conf::FilePtr;
 
 // Building marks on a condition node, and the reading mark.
 constexpr char TAG_RIGHT = 1;
@@ -32,6 +30,9 @@ constexpr char TAG_READING = 3;
 constexpr int STACK_START = 5;
 // getNextLineD_'s first buffer, named in the message when it cannot be had.
 constexpr int LINE_BUFFER = 4096;
+// The file is read whole first and its lines taken from memory through a
+// stream: the line reader's lines with no comment or backslash handling.
+constexpr int PLAIN_LINES = 2;
 
 enum class Directive { None, Define, If, Elif, Else, Endif };
 
@@ -342,7 +343,7 @@ bool TreeBuilder::read(std::FILE *fp)
     int count = 0;
     for (;;) {
         const int lineNum = count + 1;
-        char *line = getNextLineD_(fp, &count, 0);
+        char *line = getNextLineD_(fp, &count, PLAIN_LINES);
         if (line == nullptr) {
             if (vnerrno == VNERR_MALLOC)
                 return noMemory(LINE_BUFFER);
@@ -486,14 +487,21 @@ try {
     // Released on every way out but success.
     std::unique_ptr<lsConf, void (*)(lsConf *)> owned(conf, vnFreeConf);
 
-    FilePtr fp(std::fopen(fname, "r"));
-    if (!fp) {
+    // A file that is no regular file, too large or fails a read is one that
+    // cannot be read (readConfText has said why): nothing of it is built.
+    std::string text;
+    if (vorn::readConfText(fname, text) != vorn::FileRead::Ok) {
         vnSysLog(LOG_DEBUG, "%s: %s <%s>.", "vnGetConf", "Can't open configuration file", fname);
         vnerrno = VNERR_NO_FILE;
         return nullptr;
     }
+    vorn::FilePtr fp = vorn::textStream(text);
+    if (!fp) {
+        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnGetConf", "malloc", LINE_BUFFER);
+        vnerrno = VNERR_MALLOC;
+        return nullptr;
+    }
 
-    vorn::conf::MygetcReset resetOnExit;
     bool ok;
     {
         TreeBuilder builder(conf, fname);

@@ -14,10 +14,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "conf/confio.h"
 #include "conf/nameutil.h"
 #include "conf/sectionread.h"
 #include "conf/sharedres.h"
+#include "core/boundedfile.h"
 #include "core/cedge.h"
 #include "core/linereader.h"
 #include "core/util.h"
@@ -705,8 +705,22 @@ try {
         resourceAt.emplace(sharedInfo.resTable[i].name, i);
 
     bool types = false, models = false, cluster = false;
-    FilePtr fp(std::fopen(fname, "r"));
-    if (fp) {
+    // A file that does not open gives the built-in dictionary; one that opens
+    // but is no regular file, is too large or fails a read gives nothing
+    // (readConfText has said why), never the sections of its first part.
+    std::string text;
+    const vorn::FileRead got = vorn::readConfText(fname, text);
+    if (got == vorn::FileRead::Unreadable) {
+        vnerrno = VNERR_NO_FILE;
+        return nullptr;
+    }
+    if (got == vorn::FileRead::Ok) {
+        vorn::FilePtr fp = vorn::textStream(text);
+        if (!fp) {
+            vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "vnReadShared", "fmemopen");
+            vnerrno = VNERR_MALLOC;
+            return nullptr;
+        }
         SharedFile f{fp.get(), fname, 0};
         readSections(f, &types, &models, &cluster);
     }
@@ -721,9 +735,9 @@ try {
             return nullptr;
         }
     }
-    // An unreadable file still gives the built-in dictionary; the error
-    // number lets a caller tell that this is all it got.
-    if (!fp)
+    // A file that does not open still gives the built-in dictionary; the
+    // error number lets a caller tell that this is all it got.
+    if (got != vorn::FileRead::Ok)
         vnerrno = VNERR_NO_FILE;
     return sharedResult;
 } catch (const std::exception &) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,23 +21,33 @@
 
 namespace vorn {
 
-FileRead readBoundedFile(const std::string &path, std::size_t maxBytes, std::string &text, bool &tooLarge)
+ssize_t (*confRead)(int fd, void *buf, std::size_t count) = ::read;
+
+namespace {
+
+// Why a read gave no text, for the one line that says so.
+enum class Refusal { None, NotRegular, TooLarge, ReadFailed };
+
+FileRead readBounded(const std::string &path, std::size_t maxBytes, std::string &text, Refusal &why)
 {
     text.clear();
-    tooLarge = false;
+    why = Refusal::None;
     // Without O_NONBLOCK a FIFO would wait for a writer.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid())
-        return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
+        return errno == ENOENT ? FileRead::Missing : FileRead::Unopened;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (::fstat(fd.get(), &st) != 0) {
+        why = Refusal::ReadFailed;
         return FileRead::Unreadable;
+    }
     if (!S_ISREG(st.st_mode)) {
+        why = Refusal::NotRegular;
         errno = EINVAL;
         return FileRead::Unreadable;
     }
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
-        tooLarge = true;
+        why = Refusal::TooLarge;
         errno = EFBIG;
         return FileRead::Unreadable;
     }
@@ -46,32 +57,66 @@ FileRead readBoundedFile(const std::string &path, std::size_t maxBytes, std::str
     char buf[65536];
     for (;;) {
         const std::size_t want = std::min(sizeof buf, maxBytes + 1 - text.size());
-        const ssize_t n = ::read(fd.get(), buf, want);
+        const ssize_t n = confRead(fd.get(), buf, want);
         if (n == 0)
             return FileRead::Ok;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            text.clear();
+            // What came before a failed read is not the file.
+            const int err = errno;
+            std::string().swap(text);
+            why = Refusal::ReadFailed;
+            errno = err;
             return FileRead::Unreadable;
         }
-        text.append(buf, static_cast<std::size_t>(n));
+        const std::size_t got = static_cast<std::size_t>(n);
+        // Past the size it had at the open the file is growing: room for the
+        // whole bound at once costs one copy of what is read so far, where
+        // doubling would copy the text again near the bound and hold twice
+        // its size while doing so.
+        if (text.size() + got > text.capacity())
+            text.reserve(maxBytes + 1);
+        text.append(buf, got);
         if (text.size() > maxBytes) {
-            text.clear();
-            tooLarge = true;
+            std::string().swap(text);
+            why = Refusal::TooLarge;
             errno = EFBIG;
             return FileRead::Unreadable;
         }
     }
 }
 
+}  // namespace
+
+FileRead readBoundedFile(const std::string &path, std::size_t maxBytes, std::string &text, bool &tooLarge)
+{
+    Refusal why = Refusal::None;
+    const FileRead r = readBounded(path, maxBytes, text, why);
+    tooLarge = why == Refusal::TooLarge;
+    return r;
+}
+
 FileRead readConfText(const std::string &path, std::string &text)
 {
-    bool tooLarge = false;
-    const FileRead r = readBoundedFile(path, VN_CONF_FILE_MAX, text, tooLarge);
-    if (tooLarge)
+    Refusal why = Refusal::None;
+    const FileRead r = readBounded(path, VN_CONF_FILE_MAX, text, why);
+    const int err = errno;
+    switch (why) {
+    case Refusal::None:
+        break;
+    case Refusal::NotRegular:
+        vnSysLog(LOG_ERR, "%s: %s is not a regular file; not read", "readConfText", path.c_str());
+        break;
+    case Refusal::TooLarge:
         vnSysLog(LOG_ERR, "%s: %s is larger than %u bytes; not read", "readConfText", path.c_str(),
                  static_cast<unsigned>(VN_CONF_FILE_MAX));
+        break;
+    case Refusal::ReadFailed:
+        vnSysLog(LOG_ERR, "%s: cannot read %s: %s; not read", "readConfText", path.c_str(), std::strerror(err));
+        break;
+    }
+    errno = err;
     return r;
 }
 

@@ -587,9 +587,15 @@ try {
     if (envdir == nullptr)
         return mask;
     const std::string path = std::string(envdir) + "/tolbarin.yaml";
-    std::unique_ptr<FILE, int (*)(FILE *)> fp(std::fopen(path.c_str(), "r"), std::fclose);
-    if (!fp)
+    // A file that is no regular file, too large or fails a read gives the
+    // mask of a missing one (readConfText has said why), never the switches
+    // of its first part.
+    std::string text;
+    if (vorn::readConfText(path, text) != vorn::FileRead::Ok)
         return mask;
+    vorn::FilePtr fp = vorn::textStream(text);
+    if (!fp)
+        return vorn::memoryFailure(mask);
     char line[1024];
     while (std::fgets(line, sizeof line, fp.get()) != nullptr) {
         if (line[0] == '#')

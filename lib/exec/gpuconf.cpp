@@ -86,8 +86,9 @@ try {
         return nullptr;
     const std::string path = std::string(confPath) + "/gpu.yaml";
     gpuConf *conf = nullptr;
-    const cyaml_err_t err = cyaml_load_file(path.c_str(), &vorn::yamlConfig, &gpuConfSchema,
-                                            reinterpret_cast<cyaml_data_t **>(&conf), nullptr);
+    // Read under the configuration files' bounds: a FIFO, a device or an
+    // endless file there is refused instead of read.
+    const cyaml_err_t err = vorn::loadYamlFile(path, &gpuConfSchema, reinterpret_cast<cyaml_data_t **>(&conf));
     if (err != CYAML_OK || conf == nullptr)
         return nullptr;
     if (conf->gpuspecs_count <= 0) {
