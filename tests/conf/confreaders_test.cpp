@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "core/boundedfile.h"
@@ -193,6 +194,11 @@ std::string readGpu(const std::string &dir, const std::string &)
         return "failed";
     return std::to_string(conf->gpuspecs_count) + " vendors, last " +
            conf->gpuspecs[conf->gpuspecs_count - 1].vendor;
+}
+
+void PrintTo(const Reader &r, std::ostream *os)
+{
+    *os << r.name;
 }
 
 const Reader READERS[] = {
