@@ -519,7 +519,8 @@ bool ServerCore::Start(int listenFd, std::string &error)
         MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(connections),
         // The library's time-out counts from a connection's last byte
-        // either way; heads have their own, shorter bound (watchLoop).
+        // either way; heads have their own, shorter bound (cutLateHeads,
+        // on the scrape waves' watch thread).
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kWriteStallMs / 1000),
         MHD_OPTION_NOTIFY_COMPLETED, &ServerCore::onCompleted, this,
         MHD_OPTION_NOTIFY_CONNECTION, &ServerCore::onConnection, this,
