@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "http_server.h"
+#include "scrape_waves.h"
 #include "support/exporter_process.h"
 
 namespace qel::test {
@@ -418,7 +419,9 @@ TEST_F(Bounds, EndlessVjobsAnswers503AtTheDeadlineWithMemoryBounded)
         ASSERT_TRUE(r.answered);
         EXPECT_EQ(r.status, 503);
         EXPECT_NE(r.body.find("vjobs"), std::string::npos) << r.body;
-        EXPECT_GE(took, std::chrono::seconds(kDeadlineSeconds));
+        // It ran until the gather's deadline: the scrape's less the margin
+        // its answer needs to be sent in time.
+        EXPECT_GE(took, std::chrono::seconds(kDeadlineSeconds) - AnswerMargin(kDeadlineSeconds));
         // Per line held, the repeated jobs alone would pass this within the
         // first second.
         EXPECT_LT(StatusKb(proc_->pid(), "VmHWM"), (kSanitized ? 600 : 300) * 1024);
