@@ -382,7 +382,10 @@ void ClusterCollector::Collect(SampleSink &sink)
         // under a deadline already past would only time out, and a scheduler
         // call that times out ends the exporter.
         if (sink.gatherDeadline().passed())
-            throw ScrapeUnavailable("Cluster Collector: no scrape waits for the metrics any more");
+            throw ScrapeUnavailable(sink.gatherDeadline().abandoned()
+                                        ? "Cluster Collector: no scrape waits for the metrics any more"
+                                        : "Cluster Collector: the scrape's deadline passed before the cluster "
+                                          "was asked");
         // Every wait of the library ends by this scrape's deadline: a daemon
         // that answers each call just in time must not carry the gather past
         // it.

@@ -345,7 +345,9 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
     if (late) {
         r.started = true;
         r.timedOut = true;
-        r.error = program + ": still running at the scrape's deadline; its process group was killed";
+        r.error = program + (deadline.abandoned()
+                                 ? ": still running when its scrape's client left; its process group was killed"
+                                 : ": still running at the scrape's deadline; its process group was killed");
         return r;
     }
     if (!r.error.empty())

@@ -18,7 +18,7 @@ struct CommandResult {
     std::string error;       // why it could not start, or how it ended when it failed
     int status = -1;         // exit status when it exited, else -1
     std::string output;      // all of standard output (collecting runs only)
-    bool timedOut = false;   // still running at its deadline: its process group was killed
+    bool timedOut = false;   // still running at its deadline (or when abandoned): its group was killed
     bool ok() const { return started && status == 0; }
 };
 
@@ -45,7 +45,8 @@ CommandResult StreamCommand(const std::string &program, const std::vector<std::s
 // command has exited, whatever it left running in its group is killed too,
 // so nothing of it outlives the call; the same when sink throws. The
 // deadline is read afresh while the command runs: brought forward to now,
-// it ends the command within kDeadlineRecheckMs as if it had passed.
+// it ends the command within kDeadlineRecheckMs as if it had passed, and an
+// abandoned one is told as such in the error.
 CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
                                  const OutputSink &sink, const GatherDeadline &deadline);
 

@@ -1,6 +1,8 @@
 // The deadline of one gather: when its commands and its waits on the
-// library must end. The server brings it forward while the gather runs, as
-// the scrapes it serves give up or hang up; whoever waits reads it afresh.
+// library must end, a margin before the deadline of the scrape it serves so
+// that the answer is made and sent in time. The server moves it while the
+// gather runs, as the scrapes it serves give up or hang up (to now once none
+// is left); whoever waits reads it afresh, in slices of kDeadlineRecheckMs.
 #ifndef QEL_EXPORTER_GATHER_DEADLINE_H
 #define QEL_EXPORTER_GATHER_DEADLINE_H
 
@@ -28,6 +30,14 @@ public:
     Deadline get() const { return at_.load(); }
     operator Deadline() const { return get(); }
     void set(Deadline at) { at_.store(at); }
+    // Ends the gather's work now because no scrape waits for it any more:
+    // whoever stops at it can tell that from a deadline reached.
+    void abandon()
+    {
+        abandoned_.store(true);
+        set(std::chrono::steady_clock::now());
+    }
+    bool abandoned() const { return abandoned_.load(); }
     bool passed() const { return std::chrono::steady_clock::now() >= get(); }
     // The end of the next slice of a wait: the deadline, or the next look
     // at it when that comes first.
@@ -40,6 +50,7 @@ public:
 
 private:
     std::atomic<Deadline> at_;
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include "http_server.h"
 
 #include "fd_limits.h"
+#include "labels.h"
 #include "logging.h"
 #include "process_collector.h"
 #include "scrape_waves.h"
@@ -41,6 +42,22 @@ using Clock = std::chrono::steady_clock;
 
 const char kTextContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 const char kPlainContentType[] = "text/plain; charset=utf-8";
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 // The handler's own metrics: requests answered by status code and requests
 // being answered now (from a complete head until the answer is sent or
@@ -112,6 +129,7 @@ struct ResponseRef {
 // in scrape_waves.h.
 struct Answer {
     int code = 500;
+    uint64_t number = 0;  // the gather's, from 1; 0 for an error answer
     ResponseRef plain, gzip;
     const ResponseRef &For(bool wantsGzip) const { return wantsGzip && gzip.response ? gzip : plain; }
 };
@@ -122,6 +140,7 @@ namespace {
 struct Request {
     enum class Route { Metrics, DebugVars, NotFound } route;
     std::shared_ptr<Waiter> waiter;
+    uint64_t sending = 0;  // the number of the gathered answer it was given
 };
 
 class ServerCore;
@@ -131,6 +150,7 @@ struct Body {
     std::string text;
     ServerCore *core;
     bool large;
+    uint64_t answer;  // the number of the answer it belongs to
 };
 
 class ServerCore {
@@ -173,7 +193,11 @@ private:
     // One gather and its answer; never throws.
     std::shared_ptr<const Answer> gatherOnce(const std::shared_ptr<const GatherDeadline> &deadline, bool plain,
                                              bool gzip);
-    ResponseRef bodyResponse(std::string text, bool large, bool gzip);
+    ResponseRef bodyResponse(std::string text, bool large, bool gzip, uint64_t answer);
+    // Where the answers held for connections are counted and bounded.
+    bool sendsAnswer(MHD_Connection *connection, uint64_t answer);
+    void sentAnswer(MHD_Connection *connection, uint64_t answer);
+    void shedOldAnswers();
     static std::shared_ptr<const Answer> errorAnswerOrBare(int code, const std::string &text) noexcept;
 
     // A connection that owes a request head: since when, and its socket.
@@ -199,6 +223,19 @@ private:
     // allocator last gave memory back.
     std::atomic<int> liveBodies_{0};
     std::atomic<bool> large_{false};
+
+    // The gathered answers alive, by number: their bodies the library still
+    // holds, and the connections sending them (with their sockets). Once
+    // kHeldAnswers newer ones are alive, an answer is shed: its connections
+    // are shut, and none takes it any more.
+    struct Held {
+        int bodies = 0;
+        bool shed = false;
+        std::unordered_map<MHD_Connection *, int> senders;
+    };
+    std::mutex heldMu_;
+    std::map<uint64_t, Held> held_;
+    uint64_t lastAnswer_ = 0;  // on the gather thread only
 };
 
 std::string whatOf(std::exception_ptr e)
@@ -231,13 +268,21 @@ std::shared_ptr<const Answer> errorAnswer(int code, const std::string &text)
     return answer;
 }
 
-ResponseRef ServerCore::bodyResponse(std::string text, bool large, bool gzip)
+ResponseRef ServerCore::bodyResponse(std::string text, bool large, bool gzip, uint64_t answer)
 {
-    auto body = std::make_unique<Body>(Body{std::move(text), this, large});
+    auto body = std::make_unique<Body>(Body{std::move(text), this, large, answer});
+    {
+        std::lock_guard lock(heldMu_);
+        ++held_[answer].bodies;
+    }
     ResponseRef r(MHD_create_response_from_buffer_with_free_callback_cls(body->text.size(), body->text.data(),
                                                                           &ServerCore::freeBody, body.get()));
-    if (r.response == nullptr)
+    if (r.response == nullptr) {
+        std::lock_guard lock(heldMu_);
+        if (--held_[answer].bodies == 0)
+            held_.erase(answer);
         throw std::bad_alloc();
+    }
     ++liveBodies_;
     body.release();
     MHD_add_response_header(r.response, MHD_HTTP_HEADER_CONTENT_TYPE, kTextContentType);
@@ -257,6 +302,12 @@ void ServerCore::freeBody(void *cls) noexcept
     ServerCore *core = body->core;
     if (body->large)
         core->large_ = true;
+    {
+        std::lock_guard lock(core->heldMu_);
+        const auto it = core->held_.find(body->answer);
+        if (it != core->held_.end() && --it->second.bodies == 0)
+            core->held_.erase(it);
+    }
     body.reset();
     // The last answer let go after a large one: the memory the gathers and
     // answers freed goes back to the system, or the process would stay at
@@ -300,10 +351,12 @@ std::shared_ptr<const Answer> ServerCore::gatherOnce(const std::shared_ptr<const
             }
         }
         answer->code = 200;
+        answer->number = ++lastAnswer_;
         if (plain)
-            answer->plain = bodyResponse(std::move(plainText), large, false);
+            answer->plain = bodyResponse(std::move(plainText), large, false, answer->number);
         if (gzip)
-            answer->gzip = bodyResponse(std::move(gzipText), large, true);
+            answer->gzip = bodyResponse(std::move(gzipText), large, true, answer->number);
+        shedOldAnswers();
         return answer;
     } catch (const ScrapeUnavailable &e) {
         PlainLog(e.what());
@@ -312,6 +365,45 @@ std::shared_ptr<const Answer> ServerCore::gatherOnce(const std::shared_ptr<const
         const std::string what = whatOf(std::current_exception());
         PlainLog("An error has occurred while serving metrics: " + what);
         return errorAnswerOrBare(500, "An error has occurred while serving metrics:\n\n" + what + "\n");
+    }
+}
+
+bool ServerCore::sendsAnswer(MHD_Connection *connection, uint64_t answer)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    std::lock_guard lock(heldMu_);
+    const auto it = held_.find(answer);
+    if (info == nullptr || it == held_.end() || it->second.shed)
+        return false;
+    it->second.senders[connection] = info->connect_fd;
+    return true;
+}
+
+void ServerCore::sentAnswer(MHD_Connection *connection, uint64_t answer)
+{
+    std::lock_guard lock(heldMu_);
+    const auto it = held_.find(answer);
+    if (it != held_.end())
+        it->second.senders.erase(connection);
+}
+
+void ServerCore::shedOldAnswers()
+{
+    // Slow readers hold answers alive, each as large as the cluster's
+    // exposition; bounding them by count bounds the memory they take by a
+    // small multiple of one answer, however many readers there are. The
+    // socket is shut down, and the library closes the connection and lets
+    // go of the answer when it sees that; a connection stays in senders
+    // (so its socket stays open) until the library has ended its request.
+    std::lock_guard lock(heldMu_);
+    if (held_.size() <= kHeldAnswers)
+        return;
+    size_t older = held_.size() - kHeldAnswers;
+    for (auto it = held_.begin(); older > 0; ++it, --older) {
+        it->second.shed = true;
+        for (const auto &[connection, fd] : it->second.senders)
+            ::shutdown(fd, SHUT_RDWR);
+        it->second.senders.clear();
     }
 }
 
@@ -360,16 +452,89 @@ bool announcesBody(MHD_Connection *connection)
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
 }
 
+// A request answered at once with a line of text, its connection closed
+// without reading anything after the head.
+MHD_Result refuse(MHD_Connection *connection, unsigned code, const char *line)
+{
+    const ResponseRef r = textResponse(line, kPlainContentType);
+    if (r.response == nullptr)
+        return MHD_NO;
+    MHD_add_response_header(r.response, MHD_HTTP_HEADER_CONNECTION, "close");
+    return MHD_queue_response(connection, code, r.response);
+}
+
 // No route takes a body: the request is answered at once and the
 // connection closed without reading one, so that no client holds a
 // connection by trickling its body.
 MHD_Result refuseBody(MHD_Connection *connection)
 {
-    const ResponseRef r = textResponse("the exporter takes no request body\n", kPlainContentType);
-    if (r.response == nullptr)
-        return MHD_NO;
-    MHD_add_response_header(r.response, MHD_HTTP_HEADER_CONNECTION, "close");
-    return MHD_queue_response(connection, MHD_HTTP_CONTENT_TOO_LARGE, r.response);
+    return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE, "the exporter takes no request body\n");
+}
+
+// Whether a header name is an HTTP token: a name with blanks ("Name : v")
+// is one the library would take apart from the header it looks like, so a
+// server or proxy that frames by that header would read the request
+// otherwise than this one.
+bool isToken(std::string_view name)
+{
+    static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7f && kSeparators.find(c) == std::string_view::npos;
+    });
+}
+
+// Whether the head can be framed one way only: every header name a token,
+// and no two Content-Length values that differ.
+bool framedOneWay(MHD_Connection *connection)
+{
+    struct Seen {
+        bool ok = true;
+        const char *length = nullptr;
+    } seen;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void *cls, MHD_ValueKind, const char *key, const char *value) -> MHD_Result {
+            auto &s = *static_cast<Seen *>(cls);
+            if (!isToken(key != nullptr ? key : "")) {
+                s.ok = false;
+            } else if (equalsIgnoringCase(key, MHD_HTTP_HEADER_CONTENT_LENGTH) && value != nullptr) {
+                if (s.length != nullptr && std::strcmp(s.length, value) != 0)
+                    s.ok = false;
+                s.length = value;
+            }
+            return s.ok ? MHD_YES : MHD_NO;
+        },
+        &seen);
+    return seen.ok;
+}
+
+// The path of a request target: an origin-form target as it is, an
+// absolute-form one ("http://host:port/path") without its scheme and
+// authority. Anything else matches no route.
+std::string_view targetPath(std::string_view target)
+{
+    if (!target.empty() && target.front() == '/')
+        return target;
+    const size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos ||
+        !(equalsIgnoringCase(target.substr(0, scheme), "http") || equalsIgnoringCase(target.substr(0, scheme), "https")))
+        return {};
+    const std::string_view rest = target.substr(scheme + 3);
+    const size_t slash = rest.find('/');
+    return slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+}
+
+// The library's unescaping of request targets, except that a target whose
+// escapes would hold a NUL is left as it came: the library reads the result
+// as a C string, and "/metrics%00junk" would read as "/metrics".
+size_t unescapeTarget(void *, MHD_Connection *, char *s)
+{
+    const size_t length = std::strlen(s);
+    for (size_t i = 0; i + 2 < length; ++i)
+        if (s[i] == '%' && s[i + 1] == '0' && s[i + 2] == '0')
+            return length;
+    return MHD_http_unescape(s);
 }
 
 bool acceptsGzip(MHD_Connection *connection)
@@ -414,13 +579,19 @@ MHD_Result ServerCore::serveMetrics(MHD_Connection *connection, Request &request
     const MHD_Response *none = nullptr;
     MHD_Response *response = answer != nullptr ? answer->For(request.waiter->gzip).response : nullptr;
     const int code = response != none ? answer->code : 500;
+    if (response != nullptr && answer->number != 0) {
+        // An answer shed before this connection took it is not sent.
+        if (!sendsAnswer(connection, answer->number))
+            return MHD_NO;
+        request.sending = answer->number;
+    }
     metrics_->answered(code);
     if (response == nullptr)
         return MHD_NO;
     return MHD_queue_response(connection, static_cast<unsigned>(code), response);
 }
 
-MHD_Result ServerCore::onRequest(void *cls, MHD_Connection *connection, const char *url, const char *,
+MHD_Result ServerCore::onRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
                                  const char *, const char *, size_t *uploadSize, void **requestContext) noexcept
 {
     auto &core = *static_cast<ServerCore *>(cls);
@@ -429,9 +600,14 @@ MHD_Result ServerCore::onRequest(void *cls, MHD_Connection *connection, const ch
         if (request == nullptr) {
             // The head is complete.
             core.headDone(connection);
+            // A tunnel has no answer any client could frame.
+            if (method != nullptr && std::strcmp(method, MHD_HTTP_METHOD_CONNECT) == 0)
+                return refuse(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "the exporter opens no tunnels\n");
+            if (!framedOneWay(connection))
+                return refuse(connection, MHD_HTTP_BAD_REQUEST, "malformed request head\n");
             if (announcesBody(connection))
                 return refuseBody(connection);
-            const std::string_view path = url != nullptr ? url : "";
+            const std::string_view path = targetPath(url != nullptr ? url : "");
             auto owned = std::make_unique<Request>();
             owned->route = path == "/metrics"      ? Request::Route::Metrics
                            : path == "/debug/vars" ? Request::Route::DebugVars
@@ -467,6 +643,8 @@ void ServerCore::onCompleted(void *cls, MHD_Connection *connection, void **reque
     *requestContext = nullptr;
     if (request != nullptr && request->route == Request::Route::Metrics)
         core.metrics_->finish();
+    if (request != nullptr && request->sending != 0)
+        core.sentAnswer(connection, request->sending);
     // A kept-alive connection owes the next head from now on.
     try {
         core.awaitHead(connection);
@@ -519,10 +697,12 @@ bool ServerCore::Start(int listenFd, std::string &error)
         MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(connections),
         // The library's time-out counts from a connection's last byte
-        // either way; heads have their own, shorter bound (watchLoop).
+        // either way; heads have their own, shorter bound (cutLateHeads,
+        // on the scrape waves' watch thread).
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kWriteStallMs / 1000),
         MHD_OPTION_NOTIFY_COMPLETED, &ServerCore::onCompleted, this,
         MHD_OPTION_NOTIFY_CONNECTION, &ServerCore::onConnection, this,
+        MHD_OPTION_UNESCAPE_CALLBACK, &unescapeTarget, nullptr,
         MHD_OPTION_END);
     if (daemon_ == nullptr) {
         ::close(listenFd);
@@ -565,22 +745,6 @@ void appendJsonString(std::string &out, std::string_view s)
 }  // namespace
 
 namespace {
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Calls f(item) for every comma-separated item of a header list.
 template <typename F>
@@ -637,10 +801,13 @@ double ScrapeTimeoutSeconds(std::string_view header)
 std::string DebugVars(const std::vector<std::string> &cmdline)
 {
     std::string out = "{\n\"cmdline\": [";
+    std::string scratch;
     for (size_t i = 0; i < cmdline.size(); ++i) {
         if (i)
             out += ", ";
-        appendJsonString(out, cmdline[i]);
+        // The document is sent as UTF-8: a word that is not has its invalid
+        // sequences replaced, as a label value's are.
+        appendJsonString(out, SafeLabel(cmdline[i], scratch));
     }
     out += "],\n\"memstats\": {";
     const HeapFigures heap = ReadHeapFigures();

@@ -35,6 +35,10 @@ constexpr int kWriteStallMs = 60000;
 // scraper can ask for, in seconds: a scraper's header can shorten it, never
 // lengthen it.
 constexpr double kDefaultScrapeTimeoutSeconds = 120;
+// How many gathered answers connections may hold at once: when a gather
+// makes one more, the connections still sending the oldest are closed, so
+// that clients that read slowly hold at most this many answers' memory.
+constexpr size_t kHeldAnswers = 2;
 // Once an answer of at least this many samples is released and no gather
 // runs nor other answer is held, the memory the allocator keeps free goes
 // back to the system.

@@ -36,6 +36,12 @@ void lookForHangUps(const std::vector<Waiter *> &waiters, std::vector<pollfd> &f
 
 }  // namespace
 
+std::chrono::steady_clock::duration AnswerMargin(double seconds)
+{
+    const auto tenth = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds / 10));
+    return std::min<Clock::duration>(tenth, kAnswerMargin);
+}
+
 ScrapeWaves::ScrapeWaves(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 ScrapeWaves::~ScrapeWaves() { Stop(); }
@@ -101,15 +107,18 @@ void ScrapeWaves::retarget()
 {
     if (deadline_ == nullptr)
         return;
-    Deadline latest = Deadline::min();
+    const Waiter *latest = nullptr;
     for (const auto &w : gathering_)
-        if (!w->settled)
-            latest = std::max(latest, w->deadline);
+        if (!w->settled && (latest == nullptr || w->deadline > latest->deadline))
+            latest = w.get();
     for (const auto &w : gathering_)
-        w->governs = !w->settled && w->deadline == latest;
+        w->governs = latest != nullptr && !w->settled && w->deadline == latest->deadline;
     // Nobody left to answer: the commands end now, and the scrapes that
     // came meanwhile get the next gather.
-    deadline_->set(latest == Deadline::min() ? Clock::now() : latest);
+    if (latest == nullptr)
+        deadline_->abandon();
+    else
+        deadline_->set(latest->deadline - AnswerMargin(latest->seconds));
 }
 
 void ScrapeWaves::gatherLoop()

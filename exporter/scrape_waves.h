@@ -1,7 +1,8 @@
 // Scrapes in waves: the scrapes waiting for the next gather, the one gather
-// that runs at a time, each scrape's deadline and its client's hang-up. Apart
-// from the HTTP library: connections reach it as opaque handles with their
-// sockets, and answers as values the HTTP side makes.
+// that runs at a time, each scrape's deadline and its client's hang-up. It
+// knows of the HTTP library only its connection type, which it holds as an
+// opaque handle with the connection's socket and hands back to the HTTP side
+// to resume; answers are values the HTTP side makes.
 //
 // An answer's life. A gather (the gather hook, run on the gather thread)
 // makes one Answer: the exposition bytes, owned by the HTTP library's
@@ -38,6 +39,14 @@ struct Answer;
 // commands have waits for the gather to answer with the collectors' own
 // reason, before it gives up with the generic 503.
 constexpr std::chrono::seconds kGatherGrace{2};
+
+// How long before a scrape's deadline the gather's work ends, so that its
+// answer (what came, or the reason) is made and reaches the scraper before
+// it gives up: a tenth of the deadline, at most this.
+constexpr std::chrono::milliseconds kAnswerMargin{500};
+
+// The margin for a scrape that waits this many seconds.
+std::chrono::steady_clock::duration AnswerMargin(double seconds);
 
 // A scrape waiting for a gather. The gather thread and the watch thread
 // settle it, once, under the waves' lock, and then resume its connection,
@@ -95,7 +104,7 @@ private:
     // Answers the waiters not yet settled and resumes their connections.
     void settle(std::vector<std::shared_ptr<Waiter>> &waiters, const std::shared_ptr<const Answer> &answer);
     // The running gather's deadline: the latest of the scrapes still
-    // waiting for it, now when none is left. Under mu_.
+    // waiting for it less its margin, now when none is left. Under mu_.
     void retarget();
 
     Hooks hooks_;

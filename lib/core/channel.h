@@ -47,16 +47,18 @@ int chanServSocket_(int type, unsigned short port, int backlog, int options);
 int chanClientSocket_(int domain, int type, int options);
 
 /* Connects a CH_DISC channel to peer. A TCP channel waits timeout
- * milliseconds in whole seconds (below 1000, or negative: no limit). 0, or -1
+ * milliseconds in whole seconds (below 1000, or negative: no limit), and no
+ * longer than the calling thread's deadline (vorn::CallDeadline). 0, or -1
  * with vnerrno 81 (not CH_DISC), 12 (timed out) or 69 (connect failed). */
 int chanConnect(int chfd, struct sockaddr_in *peer, int timeout, int options);
 
 /* Sends one datagram on a UDP channel: to its peer when connected, else to
- * peer. 0, or -1 with vnerrno 81 (not UDP) or 2. */
+ * peer, waiting for room no longer than the calling thread's deadline. 0, or -1 with vnerrno 81 (not UDP) or 2. */
 int chanSendData(int chfd, char *buf, int len, struct sockaddr_in *peer);
 
 /* Receives one datagram of at most len bytes on a UDP channel, waiting
- * timeout milliseconds (negative: receive at once; 0: no limit). An
+ * timeout milliseconds (negative: receive at once; 0: no limit), and no
+ * longer than the calling thread's deadline. An
  * unconnected channel stores the sender in peer. 0, or -1 with vnerrno 81 (not
  * UDP), 70 (wait failed), 12 (timed out), 5 (connected and the peer's port is
  * closed) or 2. */
@@ -65,7 +67,8 @@ int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int 
 /* One synchronous exchange on a connected channel: writes in's len bytes (and,
  * when in->forw is another buffer, that block behind its 4-byte big-endian
  * length), then, when out is given, waits up to timeout milliseconds (0 or
- * less: no limit) and reads one reply: its header into outhdr, its body into
+ * less: no limit), and no longer than the calling thread's deadline, and
+ * reads one reply: its header into outhdr, its body into
  * out->data (null when the body is empty; otherwise calloc'd and the caller's
  * to free) with out->len the body length. 0, or -1 with vnerrno 7 (write
  * failed), 70 (wait failed), 12 (timed out), 1 or 2 (header), 82 (body above

@@ -87,7 +87,9 @@ extern struct masterInfo masterInfo_;
 /* Sends reqCode with dsend coded by xdr_sfunc (both null: no body) and decodes
  * the reply body into drecv with xdr_rfunc (null: not decoded). host names a
  * host to ask over UDP instead of the master; hdr, when given, receives the
- * reply header on success. 0, or -1 with vnerrno set. */
+ * reply header on success. Every wait of the call ends by the calling
+ * thread's deadline (vorn::CallDeadline), if it has one. 0, or -1 with vnerrno
+ * set. */
 int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrCodec xdr_rfunc,
              char *host, int options, struct VNHeader *hdr);
 
@@ -100,7 +102,8 @@ int initLimSock_(void);
 int createLimSock_(struct sockaddr_in *address);
 
 /* Receives one datagram of at most LIM_UDP_REPLY_MAX bytes on the channel,
- * waiting up to conntimeout_ seconds. The number of bytes, or -1 with vnerrno
+ * waiting up to conntimeout_ seconds and no longer than the calling thread's
+ * deadline (vorn::CallDeadline). The number of bytes, or -1 with vnerrno
  * 12 (time-out), 70 (wait failed) or 2. */
 int rcvreply_(int chan, char *buffer);
 
@@ -110,7 +113,9 @@ void err_return_(int code);
 }  // extern "C"
 
 /* The connect time-out and the wait for a datagram (5 seconds until read),
- * and the wait for a TCP reply (30 seconds until read). */
+ * and the wait for a TCP reply (30 seconds until read). Under a deadline of
+ * the calling thread (vorn::CallDeadline) each wait also ends by it, and a TCP
+ * reply has no bound of its own unless VN_API_RECVTIMEOUT sets one. */
 extern vorn::Timeout conntimeout_;
 extern vorn::Timeout recvtimeout_;
 

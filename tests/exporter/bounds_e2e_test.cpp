@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "http_server.h"
+#include "scrape_waves.h"
 #include "support/exporter_process.h"
 
 namespace qel::test {
@@ -130,6 +131,22 @@ protected:
         if (fd >= 0)
             ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
         return fd;
+    }
+
+    // Starts with a cluster-information daemon that answers every call but
+    // the master lookup delayMs after it came, and no bound of the
+    // operator's on the wait for a reply: the scrape's deadline alone ends it.
+    void StartWithLateDaemon(int delayMs)
+    {
+        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", kData + "/vnsched.scenario",
+                                                     std::vector<std::string>{"--delay", std::to_string(delayMs)});
+        ASSERT_TRUE(daemons_->ready());
+        auto vars = daemons_->Environment(envDir_);
+        vars["SIM_SCENARIO"] = kData;
+        vars["VN_API_RECVTIMEOUT"] = "";  // unset
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
     }
 
     // Starts on vjobs output of n running jobs and the sample queues.
@@ -402,7 +419,9 @@ TEST_F(Bounds, EndlessVjobsAnswers503AtTheDeadlineWithMemoryBounded)
         ASSERT_TRUE(r.answered);
         EXPECT_EQ(r.status, 503);
         EXPECT_NE(r.body.find("vjobs"), std::string::npos) << r.body;
-        EXPECT_GE(took, std::chrono::seconds(kDeadlineSeconds));
+        // It ran until the gather's deadline: the scrape's less the margin
+        // its answer needs to be sent in time.
+        EXPECT_GE(took, std::chrono::seconds(kDeadlineSeconds) - AnswerMargin(kDeadlineSeconds));
         // Per line held, the repeated jobs alone would pass this within the
         // first second.
         EXPECT_LT(StatusKb(proc_->pid(), "VmHWM"), (kSanitized ? 600 : 300) * 1024);
@@ -554,6 +573,13 @@ TEST_F(Bounds, StuckCommandEndsWhenItsOnlyScrapeHangsUp)
     ASSERT_GT(pgid, 0) << proc_->Stderr();
     ::close(fd);
     EXPECT_TRUE(groupGone(pgid, kGoneAfterHangUpMs)) << "vjobs still running after its scrape hung up";
+    // The log tells why the command was killed: its client left, no
+    // deadline passed.
+    EXPECT_TRUE(WaitUntil([&] { return proc_->Stderr().find("vjobs: still running when its scrape's client left") !=
+                                       std::string::npos; },
+                          kPromptMs))
+        << proc_->Stderr();
+    EXPECT_EQ(proc_->Stderr().find("deadline"), std::string::npos) << proc_->Stderr();
     const HttpResponse next =
         HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 5"}, "HTTP/1.1", 60000);
     ASSERT_TRUE(next.answered);
@@ -644,7 +670,7 @@ TEST_F(Bounds, ClientsTricklingABodyDoNotStandInTheWayOfScrapes)
 // The cluster-information daemon answers every call but the master lookup
 // 0.8 of the scrape's 5 s deadline after it came: each answer in time on its
 // own, two of them not.
-// Each wait of the library ends at the deadline itself, so the gather ends
+// Each wait of the library ends by the gather's deadline, so the gather ends
 // with it: the call the deadline cuts fails as the collector takes a failed
 // host or file-system query (the scrape answers without those figures), and
 // the answer is a 200 that comes before the deadline and the grace of the
@@ -652,17 +678,7 @@ TEST_F(Bounds, ClientsTricklingABodyDoNotStandInTheWayOfScrapes)
 TEST_F(Bounds, DaemonAnsweringEachCallJustInTimeCannotCarryTheGatherPastTheDeadline)
 {
     constexpr int kDeadlineSeconds = 5, kGraceSeconds = 2;
-    TempDir env;
-    daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", kData + "/vnsched.scenario",
-                                                 std::vector<std::string>{"--delay", std::to_string(
-                                                                                         kDeadlineSeconds * 800)});
-    ASSERT_TRUE(daemons_->ready());
-    auto vars = daemons_->Environment(env);
-    vars["SIM_SCENARIO"] = kData;
-    vars["VN_API_RECVTIMEOUT"] = "";  // unset
-    proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
-    port_ = proc_->ListeningPort();
-    ASSERT_GT(port_, 0) << proc_->Stderr();
+    ASSERT_NO_FATAL_FAILURE(StartWithLateDaemon(kDeadlineSeconds * 800));
 
     const auto start = std::chrono::steady_clock::now();
     // A generous bound: a gather that goes on answers 503 at the grace.
@@ -678,6 +694,43 @@ TEST_F(Bounds, DaemonAnsweringEachCallJustInTimeCannotCarryTheGatherPastTheDeadl
     // the file-system query, asked after it, cannot.
     EXPECT_EQ(metricLine(r.body, "qel_sharedfs_maxgb"), "qel_sharedfs_maxgb 0") << r.body;
     EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
+}
+
+// Every daemon reply but the master lookup comes 3 s late, and the scraper
+// gives up at 5 s: the host query comes back, the file-system query after it
+// cannot. The gather stops short of the deadline, so that its partial answer
+// (a 200 without the late figures) has reached the scraper before it gives
+// up, not only once the deadline has passed.
+TEST_F(Bounds, AnswerWithWhatCameReachesTheScraperBeforeItsDeadline)
+{
+    constexpr int kDeadlineSeconds = 5;
+    ASSERT_NO_FATAL_FAILURE(StartWithLateDaemon(3000));
+
+    // Measured from before the request is sent: the scraper's clock starts
+    // no earlier than this.
+    const auto sent = std::chrono::steady_clock::now();
+    const HttpResponse r = HttpGet(port_, "/metrics",
+                                   {"X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(kDeadlineSeconds)},
+                                   "HTTP/1.1", 120000);
+    const auto complete = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(r.answered) << proc_->Stderr();
+    EXPECT_EQ(r.status, 200) << r.body << proc_->Stderr();
+    EXPECT_LT(complete, std::chrono::seconds(kDeadlineSeconds));
+    EXPECT_NE(r.body.find("\nqel_cluster_nrun "), std::string::npos) << r.body;
+    EXPECT_EQ(metricLine(r.body, "qel_sharedfs_maxgb"), "qel_sharedfs_maxgb 0") << r.body;
+}
+
+// A deadline already past when the scrape comes: the 503 says so, not that
+// nobody waits, since the scraper does.
+TEST_F(Bounds, DeadlinePastOnArrivalIsToldAsSuch)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const HttpResponse r =
+        HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 1e-9"}, "HTTP/1.1", 60000);
+    ASSERT_TRUE(r.answered) << proc_->Stderr();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_NE(r.body.find("deadline"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("no scrape waits"), std::string::npos) << r.body;
 }
 
 }  // namespace

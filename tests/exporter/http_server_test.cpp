@@ -2,6 +2,7 @@
 // never an exception in the server's threads; and the request headers it reads.
 #include "http_server.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "labels.h"
 #include "support/exporter_process.h"
 
 namespace qel {
@@ -279,6 +281,93 @@ TEST(MetricsHandler, RequestAnnouncingABodyIsRefusedWithoutReadingIt)
             EXPECT_EQ(r.body, "the exporter takes no request body\n");
         }
     }
+}
+
+// What the server sends back for raw bytes on one connection, read until
+// it closes; "timed out" when it does not close within a few seconds.
+std::string rawExchange(int port, const std::string &bytes)
+{
+    const int fd = test::ConnectLoopback(port);
+    if (fd < 0)
+        return "no connection";
+    const timeval tv{8, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string raw;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        raw.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return n < 0 ? "timed out" : raw;
+}
+
+size_t countOf(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(MetricsHandler, RequestHeadsAreFramedOneWayAndRoutedByTheWholePath)
+{
+    Served s(std::make_shared<Throwing>([] {}, 0));
+    // Sent behind every request on the same connection: answered (404) only
+    // when the request before it was framed and taken, never read as part
+    // of a refused one.
+    const std::string next = "GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string authority = "127.0.0.1:" + std::to_string(s.port);
+    const struct {
+        std::string request;
+        int status;
+        bool taken;  // the request after it is answered too
+    } cases[] = {
+        // Heads another server could frame otherwise: a blank before the
+        // colon, two lengths that differ.
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n\r\nABCDE", 400, false},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\nABCDE", 400, false},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 0\r\n\r\nABCDE", 400, false},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nX(y): 1\r\n\r\n", 400, false},
+        // The same length twice frames one way: it is a body, refused.
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nABCDE", 413, false},
+        {"CONNECT /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 405, false},
+        {"CONNECT " + authority + " HTTP/1.1\r\nHost: x\r\n\r\n", 405, false},
+        // Absolute-form targets name the same routes.
+        {"GET http://" + authority + "/metrics HTTP/1.1\r\nHost: x\r\n\r\n", 200, true},
+        {"GET HTTP://" + authority + "/debug/vars HTTP/1.1\r\nHost: x\r\n\r\n", 200, true},
+        {"GET http://" + authority + " HTTP/1.1\r\nHost: x\r\n\r\n", 404, true},
+        {"GET ftp://" + authority + "/metrics HTTP/1.1\r\nHost: x\r\n\r\n", 404, true},
+        // The whole path is the route.
+        {"GET /metrics%00junk HTTP/1.1\r\nHost: x\r\n\r\n", 404, true},
+        {"GET /metrics%00 HTTP/1.1\r\nHost: x\r\n\r\n", 404, true},
+        {"GET /metric%73 HTTP/1.1\r\nHost: x\r\n\r\n", 200, true},
+        {"GET /metrics?x=%00 HTTP/1.1\r\nHost: x\r\n\r\n", 200, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string raw = rawExchange(s.port, c.request + next);
+        test::HttpResponse first = test::ParseResponse(raw);
+        ASSERT_TRUE(first.answered) << raw;
+        EXPECT_EQ(first.status, c.status) << raw;
+        EXPECT_EQ(countOf(raw, "HTTP/1.1 "), c.taken ? 2u : 1u) << raw;
+        if (c.taken) {
+            EXPECT_NE(raw.find("HTTP/1.1 404 Not Found"), std::string::npos) << raw;
+        } else {
+            // One line saying why, and the connection closed.
+            EXPECT_EQ(first.body.find('\n'), first.body.size() - 1) << raw;
+            EXPECT_EQ(first.headers["connection"], "close") << raw;
+        }
+    }
+}
+
+TEST(DebugVars, WordsThatAreNotUtf8StayValidJson)
+{
+    const std::string vars = DebugVars({"qel-exporter", "-l", "caf\xc3\xa9", "a\xff" "b", "\xe2\x82"});
+    EXPECT_TRUE(ValidUtf8(vars)) << vars;
+    EXPECT_NE(vars.find("\"cmdline\": [\"qel-exporter\", \"-l\", \"caf\xc3\xa9\", \"a\xef\xbf\xbd" "b\", \""),
+              std::string::npos)
+        << vars;
 }
 
 TEST(ListenSocket, AddressForms)

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -330,6 +332,80 @@ void clientsThatNeverReadALargeAnswer(Load &t)
     EXPECT_EQ(HttpGet(t.port_, "/metrics", {}, "HTTP/1.1", 300000).status, 200);
 }
 
+// A client reading an answer at a slow, steady rate: 512 bytes every
+// quarter second, until the exporter closes the connection or it is told
+// to stop. It has begun once the first bytes of its answer came.
+class SlowReader {
+public:
+    explicit SlowReader(int port) : thread_([this, port] { run(port); }) {}
+    ~SlowReader()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    bool WaitBegun() { return WaitUntil([&] { return begun_.load(); }, 300000); }
+
+private:
+    void run(int port)
+    {
+        const int fd = ConnectLoopback(port);
+        if (fd < 0)
+            return;
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        char buf[512];
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 250) <= 0)
+                continue;
+            if (::read(fd, buf, sizeof buf) <= 0)
+                break;
+            begun_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        ::close(fd);
+    }
+
+    std::atomic<bool> stop_{false}, begun_{false};
+    std::thread thread_;
+};
+
+void slowReadersDoNotGrowMemory(Load &t)
+{
+    // Some 25 MB of per-job gauges per answer: each slow reader in a gather
+    // of its own would hold one more.
+    Load::Options o;
+    o.jobs = 100000;
+    ASSERT_NO_FATAL_FAILURE(t.Start(o));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(HttpGet(t.port_, "/metrics", {}, "HTTP/1.1", 300000).status, 200) << t.proc_->Stderr();
+    const long probesAloneKb = StatusKb(t.proc_->pid(), "VmHWM");
+    // From here the peak counts anew.
+    std::ofstream(("/proc/" + std::to_string(t.proc_->pid()) + "/clear_refs").c_str()) << "5";
+
+    constexpr int kReaders = 12;
+    std::vector<std::unique_ptr<SlowReader>> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        SCOPED_TRACE(i);
+        readers.push_back(std::make_unique<SlowReader>(t.port_));
+        // Its answer has begun, so the next reader's comes from a gather
+        // of its own; a probe between them is still answered.
+        ASSERT_TRUE(readers.back()->WaitBegun()) << t.proc_->Stderr();
+        EXPECT_EQ(HttpGet(t.port_, "/metrics", {}, "HTTP/1.1", 300000).status, 200);
+    }
+    const long withReadersKb = StatusKb(t.proc_->pid(), "VmHWM");
+    readers.clear();
+    EXPECT_TRUE(alive(t.proc_->pid()));
+    // The sanitizers' allocator keeps what is freed in quarantine, so
+    // memory is measured in a plain build only.
+    if (!kSanitized) {
+        EXPECT_LT(withReadersKb, probesAloneKb * 5 / 2) << "probes alone " << probesAloneKb << " kB";
+    }
+    std::cerr << "peak with probes alone " << probesAloneKb << " kB, with slow readers " << withReadersKb << " kB\n";
+}
+
 void scrapeBehindAStalledGather(Load &t)
 {
     TempDir run;
@@ -401,6 +477,7 @@ TEST_P(Load, Row) { GetParam().run(*this); }
 INSTANTIATE_TEST_SUITE_P(Exporter, Load,
                          ::testing::Values(Row{"ManyScrapesUnderALowOpenFileLimit", manyScrapesUnderALowOpenFileLimit},
                                            Row{"ClientsThatNeverReadALargeAnswer", clientsThatNeverReadALargeAnswer},
+                                           Row{"SlowReadersDoNotGrowMemory", slowReadersDoNotGrowMemory},
                                            Row{"ScrapeBehindAStalledGather", scrapeBehindAStalledGather},
                                            Row{"TricklingHeadsDoNotStarveScrapes", tricklingHeadsDoNotStarveScrapes},
                                            Row{"ListensOnIpv6", listensOnIpv6}),
