@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,7 +33,7 @@ FileRead readBoundedFile(const std::string &path, std::size_t maxBytes, std::str
     if (::fstat(fd.get(), &st) != 0)
         return FileRead::Unreadable;
     if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return FileRead::Unreadable;
     }
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
@@ -72,6 +73,10 @@ FileRead readConfText(const std::string &path, std::string &text)
     if (tooLarge)
         vnSysLog(LOG_ERR, "%s: %s is larger than %u bytes; not read", "readConfText", path.c_str(),
                  static_cast<unsigned>(VN_CONF_FILE_MAX));
+    else if (r == FileRead::Unreadable)
+        // The file is then taken as absent, so its defaults follow; without
+        // a word the operator could not tell why.
+        vnSysLog(LOG_WARNING, "%s: cannot read %s: %s", "readConfText", path.c_str(), std::strerror(errno));
     return r;
 }
 

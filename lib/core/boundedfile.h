@@ -25,7 +25,8 @@ enum class FileRead {
 FileRead readBoundedFile(const std::string &path, std::size_t maxBytes, std::string &text, bool &tooLarge);
 
 // readBoundedFile for the library's configuration files, bounded by
-// VN_CONF_FILE_MAX; a file past the bound is logged once, at LOG_ERR.
+// VN_CONF_FILE_MAX; a file past the bound is logged once, at LOG_ERR, and one
+// that exists but cannot be read at LOG_WARNING with its path and the error.
 FileRead readConfText(const std::string &path, std::string &text);
 
 // A stream over text (which must outlive it), for readers that take a FILE.
