@@ -87,30 +87,51 @@ protected:
     std::unique_ptr<ExporterProcess> proc_;
 };
 
-// A settings file that exists but cannot be read is taken as missing (no
-// per-job gauges) and named with its error; a missing one is optional and
-// says nothing.
-TEST_F(Deployment, UnreadableSettingsFileIsNamed)
+// A configuration file that exists but cannot be read (a directory in its
+// place) is taken as missing and named with its error: the settings file by
+// the exporter (no per-job gauges then), the cluster's hosts file by the
+// library's log. A missing settings file is optional and says nothing.
+TEST_F(Deployment, UnreadableConfigurationFileIsNamed)
 {
     struct Case {
-        const char *name;
-        bool directory;  // else no file at all
+        const char *file;
+        bool directory;       // else no file at all
+        const char *warning;  // %s for the path; null: the path is never logged
     };
-    for (const Case &c : {Case{"missing", false}, Case{"a directory in its place", true}}) {
-        SCOPED_TRACE(c.name);
+    const Case cases[] = {
+        {"qel-exporter.yaml", false, nullptr},
+        {"qel-exporter.yaml", true, "%s: cannot be read: Is a directory"},
+        {"hosts", true, "cannot read %s: Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.directory ? " a directory" : " missing"));
         envDir_ = std::make_unique<TempDir>();
-        const std::string path = envDir_->path() + "/qel-exporter.yaml";
-        if (c.directory) {
+        const std::string path = envDir_->path() + "/" + c.file;
+        const bool settings = std::string(c.file) == "qel-exporter.yaml";
+        if (!settings)
+            envDir_->Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+        // The hosts file is written with the daemons' ports and read at the
+        // first scrape.
+        const bool hosts = std::string(c.file) == "hosts";
+        if (c.directory && !hosts) {
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
         }
         Start({});
+        if (hosts) {
+            std::filesystem::remove(path);
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        }
         const HttpResponse r = HttpGet(port_, "/metrics");
-        ASSERT_EQ(r.status, 200) << proc_->Stderr();
-        EXPECT_EQ(r.body.find("qel_job_cpusec{"), std::string::npos);
-        EXPECT_NE(r.body.find("qel_cat_nrun{"), std::string::npos);
+        if (settings) {
+            ASSERT_EQ(r.status, 200) << proc_->Stderr();
+            EXPECT_EQ(r.body.find("qel_job_cpusec{"), std::string::npos);
+            EXPECT_NE(r.body.find("qel_cat_nrun{"), std::string::npos);
+        }
         const std::string err = proc_->Stderr();
-        if (c.directory) {
-            EXPECT_NE(err.find(path + ": cannot be read: Is a directory"), std::string::npos) << err;
+        if (c.warning != nullptr) {
+            std::string line = c.warning;
+            line.replace(line.find("%s"), 2, path);
+            EXPECT_NE(err.find(line), std::string::npos) << err;
         } else {
             EXPECT_EQ(err.find(path), std::string::npos) << err;
         }
