@@ -3,6 +3,8 @@
 // gauges. The joining steps are pure; Collect reads the library.
 #include "cluster_collector.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +17,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/hostcache.h"
 #include "core/timeout.h"
+#include "logging.h"
 #include "vorn/vnsched.h"
 
 namespace qel {
@@ -43,6 +47,7 @@ void clearErrors()
     vnerrno = 0;
     vnserrno = 0;
     errno = 0;
+    vorn::forgetUnresolvedHost();
 }
 
 // A failed library call. A batch call's cause lives in the batch error
@@ -63,6 +68,15 @@ void clearErrors()
         line += std::string(": ") + std::strerror(error);
     if (own)
         throw ScrapeUnavailable(line);
+    // The scheduler's words say neither which user nor which name; the line
+    // before them does.
+    const vorn::UnresolvedHost &host = vorn::lastUnresolvedHost();
+    if (vnserrno == SE_NO_USER)
+        PlainLog("No password entry for user id " + std::to_string(::getuid()));
+    else if (!host.name.empty() && host.timedOut && vnerrno == VNERR_TIME_OUT)
+        PlainLog("Host name lookup timed out: " + host.name);
+    else if (!host.name.empty() && !host.timedOut && (vnserrno == SE_BAD_HOST || vnerrno == VNERR_BAD_HOST))
+        PlainLog("Host name cannot be resolved: " + host.name);
     SampleSink::Fatal(line);
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "command.h"
+#include "logging.h"
 #include "separators.h"
 #include "settings.h"
 
@@ -920,8 +921,11 @@ void JobCollector::Collect(SampleSink &sink)
         runner_("vqueues", VqueuesArgs(), [&](std::string_view piece) { queues.Feed(piece); }, deadline);
     if (listed.timedOut)
         throw ScrapeUnavailable(listed.error);
-    if (!listed.ok())
+    if (!listed.ok()) {
+        // Its error text (an exit status) does not say which command failed.
+        PlainLog("Command failed: vqueues");
         SampleSink::Fatal(listed.error);
+    }
     queues.Finish();
 
     Emit(scrape, setting_, sink);

@@ -15,9 +15,13 @@
 #include "logging.h"
 #include "process_collector.h"
 #include "registry.h"
+#include "std_descriptors.h"
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a descriptor: a closed 0, 1 or 2 would go to the
+    // listening socket or an event descriptor, and the log with it.
+    qel::OpenClosedStandardDescriptors();
     qel::PreferHugePages(argv);
     // Only once started again: the new start is given the limit as it was.
     qel::RaiseOpenFileLimit();

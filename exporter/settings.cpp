@@ -3,8 +3,10 @@
 
 #include <yaml.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/boundedfile.h"
 #include "logging.h"
@@ -95,9 +97,12 @@ long long max_run_jobs()
     // regular file is read: a device would never end. Links are followed.
     std::string text;
     bool tooLarge = false;
-    if (vorn::readBoundedFile(path, kMaxSettingsBytes, text, tooLarge) != vorn::FileRead::Ok) {
+    const vorn::FileRead got = vorn::readBoundedFile(path, kMaxSettingsBytes, text, tooLarge);
+    if (got != vorn::FileRead::Ok) {
         if (tooLarge)
             PlainLog(path + ": larger than " + std::to_string(kMaxSettingsBytes) + " bytes, not read");
+        else if (got == vorn::FileRead::Unreadable)
+            PlainLog(path + ": cannot be read: " + std::strerror(errno));
         return 0;
     }
     return ParseExporterConf(text).Max_run_jobs;

@@ -305,7 +305,9 @@ int vorn::connectServer(const char *host, unsigned short port, Timeout timeout)
 {
     struct hostent *hp = Gethostbyname_(host);
     if (hp == nullptr || hp->h_addr_list[0] == nullptr) {
-        vnserrno = SE_BAD_HOST;
+        // A name server that did not answer in time leaves the name neither
+        // good nor bad: the library call timed out.
+        vnserrno = hp == nullptr && vnerrno == VNERR_TIME_OUT ? SE_LIB_CALL : SE_BAD_HOST;
         return -1;
     }
     int chfd = chanClientSocket_(AF_INET, SOCK_STREAM, 0);

@@ -43,7 +43,7 @@ FileRead readBounded(const std::string &path, std::size_t maxBytes, std::string 
     }
     if (!S_ISREG(st.st_mode)) {
         why = Refusal::NotRegular;
-        errno = EINVAL;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return FileRead::Unreadable;
     }
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
@@ -106,7 +106,8 @@ FileRead readConfText(const std::string &path, std::string &text)
     case Refusal::None:
         break;
     case Refusal::NotRegular:
-        vnSysLog(LOG_ERR, "%s: %s is not a regular file; not read", "readConfText", path.c_str());
+        vnSysLog(LOG_ERR, "%s: cannot read %s: %s; it is not a regular file", "readConfText", path.c_str(),
+                 std::strerror(err));
         break;
     case Refusal::TooLarge:
         vnSysLog(LOG_ERR, "%s: %s is larger than %u bytes; not read", "readConfText", path.c_str(),
@@ -116,6 +117,10 @@ FileRead readConfText(const std::string &path, std::string &text)
         vnSysLog(LOG_ERR, "%s: cannot read %s: %s; not read", "readConfText", path.c_str(), std::strerror(err));
         break;
     }
+    if (r == FileRead::Unopened)
+        // The file is then taken as absent, so its defaults follow; without
+        // a word the operator could not tell why.
+        vnSysLog(LOG_WARNING, "%s: cannot read %s: %s", "readConfText", path.c_str(), std::strerror(err));
     errno = err;
     return r;
 }

@@ -34,8 +34,9 @@ FileRead readBoundedFile(const std::string &path, std::size_t maxBytes, std::str
 // readBoundedFile for the library's configuration files, bounded by
 // VN_CONF_FILE_MAX. A refusal of an opened file (no regular file, past the
 // bound, a failed read) is logged once at LOG_ERR with the file's name and the
-// reason; a file that is missing or does not open is left to the caller, whose
-// own rules say whether that is worth a line.
+// reason; a file that exists but does not open, at LOG_WARNING with its name
+// and the error. A missing file is left to the caller, whose own rules say
+// whether that is worth a line.
 FileRead readConfText(const std::string &path, std::string &text);
 
 // The read(2) under every bounded read, so that tests can make a read fail,

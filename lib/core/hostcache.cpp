@@ -21,9 +21,11 @@
 #include "core/cedge.h"
 #include "core/hashtable.h"
 #include "core/hostaddr.h"
+#include "core/hostlookup.h"
 #include "core/htab.h"
 #include "core/lshooks.h"
 #include "core/params.h"
+#include "core/timeout.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
 
@@ -110,6 +112,7 @@ hashtable *negativeCache = nullptr;
 bool dnsMaster = false;
 StaticHost ipHost;
 StaticHost reverseHost;
+vorn::UnresolvedHost unresolvedHost;
 
 std::time_t systemClock()
 {
@@ -327,9 +330,13 @@ void rememberFailure(const char *name)
 
 namespace vorn {
 
-struct hostent *(*sysHostByName)(const char *name) = ::gethostbyname;
+struct hostent *(*sysHostByName)(const char *name) = hostByNameWithin;
 struct hostent *(*sysHostByAddr)(const void *addr, socklen_t len, int type) = ::gethostbyaddr;
 std::time_t (*hostCacheClock)() = systemClock;
+
+const UnresolvedHost &lastUnresolvedHost() { return unresolvedHost; }
+
+void forgetUnresolvedHost() { unresolvedHost = {}; }
 
 }  // namespace vorn
 
@@ -357,13 +364,24 @@ try {
         hp = ipHost.fill(name, addr);
     } else {
         if (recentlyFailed(name)) {
+            unresolvedHost = {name, false};
             vnerrno = VNERR_BAD_HOST;
             return nullptr;
         }
+        h_errno = 0;
         hp = vorn::sysHostByName(name);
-        if (hp == nullptr && !dnsMaster)
+        // No answer in time says nothing about the name: it is neither
+        // remembered as unknown nor asked of the daemon after the caller's
+        // time is up.
+        const bool unanswered = hp == nullptr && h_errno == TRY_AGAIN;
+        if (hp == nullptr && !dnsMaster && !(unanswered && vorn::deadlinePassed()))
             hp = vorn::lsAskHostByName(name);
         if (hp == nullptr || hp->h_name == nullptr) {
+            unresolvedHost = {name, unanswered};
+            if (unanswered) {
+                vnerrno = VNERR_TIME_OUT;
+                return nullptr;
+            }
             rememberFailure(name);
             vnerrno = VNERR_BAD_HOST;
             return nullptr;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <ctime>
+#include <string>
 
 #include "vorn/hostcache.h"
 
@@ -19,9 +20,12 @@ extern "C" {
  * a name ip-a-b-c-d give their address without any look-up. A name the system
  * cannot resolve is asked of the cluster-information daemon (not on the
  * master); a name that still fails keeps failing, without being asked again,
- * for 300 seconds. Returns the host record, whose official name carries no
- * domain part, or null with vnerrno 46 (also for a name of 128 characters or
- * more and for "default"). The record belongs to the library (the cache, a
+ * for 300 seconds. The system's look-up ends by the calling thread's
+ * deadline; one that got no answer in time is not remembered and, once the
+ * deadline has passed, not asked of the daemon. Returns the host record, whose
+ * official name carries no domain part, or null with vnerrno 46 (also for a
+ * name of 128 characters or more and for "default"), or 12 when the look-up
+ * got no answer in time. The record belongs to the library (the cache, a
  * static slot, or the system resolver's storage) and is valid until the next
  * resolution; never free or keep it. */
 struct hostent *Gethostbyname_(const char *hname);
@@ -71,13 +75,26 @@ namespace vorn {
 /* How long a failed name is refused without asking again. */
 constexpr std::time_t HOST_NEGATIVE_SECONDS = 300;
 
-/* The system resolver as the cache calls it. Default gethostbyname and
- * gethostbyaddr; tests count and answer the queries. */
+/* The system resolver as the cache calls it. Default hostByNameWithin
+ * (gethostbyname, bounded by the calling thread's deadline: null with h_errno
+ * TRY_AGAIN when it ran out of time) and gethostbyaddr; tests count and
+ * answer the queries. */
 extern struct hostent *(*sysHostByName)(const char *name);
 extern struct hostent *(*sysHostByAddr)(const void *addr, socklen_t len, int type);
 
 /* The clock of the failed-name memory. Default time(). */
 extern std::time_t (*hostCacheClock)();
+
+/* The last name Gethostbyname_ failed on (its domain part cut), and whether
+ * for want of an answer in time, so that a caller whose request failed for a
+ * host can say which; empty name before any failure and after
+ * forgetUnresolvedHost. Overwritten by the next failure. */
+struct UnresolvedHost {
+    std::string name;
+    bool timedOut = false;
+};
+const UnresolvedHost &lastUnresolvedHost();
+void forgetUnresolvedHost();
 
 }  // namespace vorn
 

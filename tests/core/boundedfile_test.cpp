@@ -121,6 +121,40 @@ TEST(ReadConfText, SixtyFourMebibytesAndOneLine)
     }
 }
 
+// A file that exists but cannot be read is taken as absent like a missing
+// one, but unlike a missing one it is named in a line with the error.
+TEST(ReadConfText, UnreadableFileIsNamedWithItsError)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &path)> make;
+        const char *warning;  // after the path; null: no line names the file
+        int level;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string &) {}, nullptr, 0},
+        {"regular", [](const std::string &p) { writeFile(p, "a=1\n"); }, nullptr, 0},
+        {"directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, ": Is a directory", LOG_ERR},
+        {"fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ": Invalid argument", LOG_ERR},
+        // Exists but does not open, whoever runs the test.
+        {"link loop", [](const std::string &p) { ASSERT_EQ(symlink(p.c_str(), p.c_str()), 0); },
+         ": Too many levels of symbolic links", LOG_WARNING},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("vn.conf");
+        c.make(path);
+        vorn::test::LogCapture log;
+        std::string text;
+        vorn::readConfText(path, text);
+        EXPECT_EQ(linesNaming(log, path), c.warning != nullptr ? 1 : 0) << log.all();
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(log.has("cannot read " + path + c.warning, c.level)) << log.all();
+        }
+    }
+}
+
 // A stream over the text reads it back, an empty text included.
 TEST(TextStream, ReadsTheTextBack)
 {

@@ -7,8 +7,10 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "core/hostcache.h"
 #include "core/lshooks.h"
 #include "core/params.h"
+#include "core/timeout.h"
 #include "core/support/fakeresolver.h"
 #include "core/support/logcapture.h"
 #include "core/support/tempdir.h"
@@ -255,17 +258,23 @@ TEST(HostCache, RefusesOverlongNamesAndDefault)
     EXPECT_EQ(Gethostbyname_(nullptr), nullptr);
 }
 
+// Has the cluster-information daemon know no name, counting its questions.
+void daemonKnowsNoName(int *queries)
+{
+    static int *counter;
+    counter = queries;
+    vorn::lsHostByName = [](const char *) -> hostent * {
+        ++*counter;
+        return nullptr;
+    };
+}
+
 TEST(HostCache, FailedNameIsRefusedFor300Seconds)
 {
     ConfDir conf("");
     FakeResolver resolver;
     int vnlsQueries = 0;
-    static int *counter;
-    counter = &vnlsQueries;
-    vorn::lsHostByName = [](const char *) -> hostent * {
-        ++*counter;
-        return nullptr;
-    };
+    daemonKnowsNoName(&vnlsQueries);
 
     EXPECT_EQ(Gethostbyname_("nohost.invalid"), nullptr);
     EXPECT_EQ(resolver.queriesFor("nohost"), 1);
@@ -283,6 +292,53 @@ TEST(HostCache, FailedNameIsRefusedFor300Seconds)
     resolver.add("nohost", "nohost", "127.0.0.22");
     EXPECT_EQ(firstAddress(Gethostbyname_("nohost")), "127.0.0.22");
     EXPECT_EQ(resolver.queriesFor("nohost"), 2);
+}
+
+// A name server that gives no answer in time says nothing about the name:
+// the failure is a time-out, names the name, and is not remembered; once
+// the caller's deadline has passed the daemon is not asked either.
+TEST(HostCache, UnansweredLookupIsATimeOutAndNotRemembered)
+{
+    ConfDir conf("");
+    FakeResolver resolver;
+    int vnlsQueries = 0;
+    daemonKnowsNoName(&vnlsQueries);
+    resolver.leaveUnanswered("slow");
+    struct Step {
+        const char *name;
+        bool deadlinePassed;
+        int vnlsQueries;  // after the step
+    };
+    const Step steps[] = {
+        {"no deadline", false, 1},
+        {"asked again", false, 2},
+        {"deadline passed", true, 2},
+    };
+    int queries = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        std::optional<vorn::CallDeadline> bounded;
+        if (step.deadlinePassed)
+            bounded.emplace(vorn::Clock::now() - std::chrono::seconds(1));
+        vnerrno = 0;
+        vorn::forgetUnresolvedHost();
+        EXPECT_EQ(Gethostbyname_("slow.example"), nullptr);
+        EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+        EXPECT_EQ(resolver.queriesFor("slow"), ++queries);
+        EXPECT_EQ(vnlsQueries, step.vnlsQueries);
+        EXPECT_EQ(vorn::lastUnresolvedHost().name, "slow");
+        EXPECT_TRUE(vorn::lastUnresolvedHost().timedOut);
+    }
+    // Answered at last, the name resolves at once.
+    resolver.leaveUnanswered("slow", false);
+    resolver.add("slow", "slow", "127.0.0.23");
+    EXPECT_EQ(firstAddress(Gethostbyname_("slow")), "127.0.0.23");
+
+    // An unknown name is a bad host, and named as one.
+    EXPECT_EQ(Gethostbyname_("nohost"), nullptr);
+    EXPECT_EQ(vnerrno, VNERR_BAD_HOST);
+    EXPECT_EQ(vorn::lastUnresolvedHost().name, "nohost");
+    EXPECT_FALSE(vorn::lastUnresolvedHost().timedOut);
 }
 
 TEST(HostCache, ReverseLookupsAreCachedAndNeverFail)

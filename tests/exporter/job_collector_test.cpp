@@ -696,8 +696,11 @@ TEST(JobCollectorCollect, FailingVqueuesEndsTheProcess)
         },
         [] { return 0LL; });
     SampleSink sink;
+    // The status alone does not say which command it was: the line before
+    // does.
     EXPECT_EXIT(collector.Collect(sink), ::testing::ExitedWithCode(1),
-                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} exit status 1\n$");
+                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Command failed: vqueues\n"
+                "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} exit status 1\n$");
 }
 
 TEST(JobCollectorCollect, UnstartableCommandEndsTheProcess)

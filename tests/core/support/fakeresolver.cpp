@@ -46,6 +46,10 @@ struct FakeResolverAccess {
         FakeResolver &r = *current;
         ++r.nameQueries_;
         ++r.perName_[name];
+        if (r.unanswered_.count(name) != 0) {
+            h_errno = TRY_AGAIN;
+            return nullptr;
+        }
         const auto it = r.byName_.find(name);
         if (it == r.byName_.end())
             return nullptr;
@@ -73,6 +77,14 @@ FakeResolver::FakeResolver()
     vorn::sysHostByName = FakeResolverAccess::byName;
     vorn::sysHostByAddr = FakeResolverAccess::byAddr;
     vorn::hostCacheClock = FakeResolverAccess::clock;
+}
+
+void FakeResolver::leaveUnanswered(const std::string &name, bool unanswered)
+{
+    if (unanswered)
+        unanswered_.insert(name);
+    else
+        unanswered_.erase(name);
 }
 
 void FakeResolver::add(const std::string &name, const std::string &official, const std::string &address,

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ public:
     void add(const std::string &name, const std::string &official, const std::string &address,
              std::vector<std::string> aliases = {});
 
+    // While unanswered, a query for name gets no answer in time: null with
+    // h_errno TRY_AGAIN, as a name server that does not answer gives.
+    void leaveUnanswered(const std::string &name, bool unanswered = true);
+
     int nameQueries() const { return nameQueries_; }
     int addrQueries() const { return addrQueries_; }
     // Queries by name for one name.
@@ -55,6 +60,7 @@ private:
     std::map<std::string, Entry> byName_;
     std::map<std::string, Entry> byAddr_;
     std::map<std::string, int> perName_;
+    std::set<std::string> unanswered_;
     int nameQueries_ = 0;
     int addrQueries_ = 0;
 };

@@ -1,0 +1,295 @@
+// The built exporter started the ways a wrong deployment starts it: closed
+// standard descriptors, configuration it cannot read, a user the system does
+// not know, a command that fails. What it says must name what is wrong.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/exporter_process.h"
+
+namespace qel::test {
+namespace {
+
+const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/scrape";
+
+std::string descriptorTarget(pid_t pid, int fd)
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
+}
+
+// Each standard descriptor the exporter is started without is /dev/null once
+// it listens: neither the listening socket nor an event descriptor took it.
+// With 2 open, the log still reaches it.
+TEST(ExporterStart, ClosedStandardDescriptorsAreOpenedOnDevNull)
+{
+    struct Case {
+        const char *name;
+        const char *redirections;
+        std::vector<int> closed;
+    };
+    const Case cases[] = {
+        {"input", "0<&-", {0}},
+        {"input and output", "0<&- 1>&-", {0, 1}},
+        {"all three", "0<&- 1>&- 2>&-", {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir envDir;
+        // The shell closes them and then becomes the exporter.
+        ExporterProcess p({"-c", std::string("exec \"$0\" \"$@\" ") + c.redirections, ExporterBinary(), "-l",
+                           kAnyLoopbackPort},
+                          {{"VN_ENVDIR", envDir.path()}}, std::nullopt, "/bin/sh");
+        ASSERT_GT(p.ListeningPort(), 0) << p.Stderr();
+        for (int fd : c.closed)
+            EXPECT_EQ(descriptorTarget(p.pid(), fd), "/dev/null") << "descriptor " << fd;
+        if (std::find(c.closed.begin(), c.closed.end(), 2) == c.closed.end()) {
+            EXPECT_NE(p.Stderr().find("Starting Server"), std::string::npos) << p.Stderr();
+        }
+    }
+}
+
+// The exporter with the stand-in daemons and commands of the sample cluster.
+class Deployment : public ::testing::Test {
+protected:
+    void Start(std::map<std::string, std::string> env, std::optional<uid_t> runAs = std::nullopt,
+               const std::string &binary = "")
+    {
+        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", kData + "/vnsched.scenario");
+        ASSERT_TRUE(daemons_->ready());
+        for (const auto &[k, v] : daemons_->Environment(*envDir_))
+            env.emplace(k, v);
+        env.emplace("SIM_SCENARIO", kData);
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, env, runAs,
+                                                  binary);
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
+    }
+
+    std::unique_ptr<TempDir> envDir_ = std::make_unique<TempDir>();
+    std::unique_ptr<ClusterStandIns> daemons_;
+    int port_ = 0;
+    std::unique_ptr<ExporterProcess> proc_;
+};
+
+// A configuration file that exists but cannot be read (a directory in its
+// place) is taken as missing and named with its error: the settings file by
+// the exporter (no per-job gauges then), the cluster's hosts file by the
+// library's log. A missing settings file is optional and says nothing.
+TEST_F(Deployment, UnreadableConfigurationFileIsNamed)
+{
+    struct Case {
+        const char *file;
+        bool directory;       // else no file at all
+        const char *warning;  // %s for the path; null: the path is never logged
+    };
+    const Case cases[] = {
+        {"qel-exporter.yaml", false, nullptr},
+        {"qel-exporter.yaml", true, "%s: cannot be read: Is a directory"},
+        {"hosts", true, "cannot read %s: Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.directory ? " a directory" : " missing"));
+        envDir_ = std::make_unique<TempDir>();
+        const std::string path = envDir_->path() + "/" + c.file;
+        const bool settings = std::string(c.file) == "qel-exporter.yaml";
+        if (!settings)
+            envDir_->Write("qel-exporter.yaml", "max_run_jobs: -1\n");
+        // The hosts file is written with the daemons' ports and read at the
+        // first scrape.
+        const bool hosts = std::string(c.file) == "hosts";
+        if (c.directory && !hosts) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        }
+        Start({});
+        if (hosts) {
+            std::filesystem::remove(path);
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        }
+        const HttpResponse r = HttpGet(port_, "/metrics");
+        if (settings) {
+            ASSERT_EQ(r.status, 200) << proc_->Stderr();
+            EXPECT_EQ(r.body.find("qel_job_cpusec{"), std::string::npos);
+            EXPECT_NE(r.body.find("qel_cat_nrun{"), std::string::npos);
+        }
+        const std::string err = proc_->Stderr();
+        if (c.warning != nullptr) {
+            std::string line = c.warning;
+            line.replace(line.find("%s"), 2, path);
+            EXPECT_NE(err.find(line), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find(path), std::string::npos) << err;
+        }
+        proc_.reset();
+        daemons_.reset();
+    }
+}
+
+// A user id the password database does not know.
+std::optional<uid_t> uidWithoutEntry()
+{
+    for (uid_t uid = 54321; uid < 54421; ++uid)
+        if (::getpwuid(uid) == nullptr)
+            return uid;
+    return std::nullopt;
+}
+
+// The fatal line keeps its words; the line before it names what failed.
+TEST_F(Deployment, FatalFailureIsNamedOnTheLineBefore)
+{
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> env;
+        bool unknownUser;
+        std::string named;  // the line before the fatal one, after its date
+        std::string fatal;
+    };
+    const std::vector<Case> cases = {
+        {"failing vqueues", {{"SIM_VQUEUES_EXIT", "3"}}, false, "Command failed: vqueues", "exit status 3"},
+        {"user id without an entry", {}, true, "No password entry for user id ",
+         "Cluster Collector cannot talk to QEL: No user is defined in the system"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> env = c.env;
+        std::optional<uid_t> runAs;
+        std::string binary;
+        TempDir open;
+        std::string named = c.named;
+        if (c.unknownUser) {
+            // Switching users needs root.
+            if (::geteuid() != 0)
+                continue;
+            runAs = uidWithoutEntry();
+            ASSERT_TRUE(runAs.has_value());
+            named += std::to_string(*runAs);
+            // The build and source trees may sit where that user cannot
+            // look: the exporter, the stand-in commands and their output go
+            // where it can read.
+            envDir_ = std::make_unique<TempDir>();
+            for (const std::string &dir : {open.path(), envDir_->path()})
+                ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+            namespace fs = std::filesystem;
+            for (const auto &[from, to] :
+                 {std::pair{ExporterBinary(), "qel-exporter"}, {SimBinDir() + "/vjobs", "vjobs"},
+                  {SimBinDir() + "/vqueues", "vqueues"}, {kData + "/vjobs.out", "vjobs.out"},
+                  {kData + "/vqueues.out", "vqueues.out"}})
+                fs::copy_file(from, open.path() + "/" + to);
+            env = {{"PATH", open.path() + ":/usr/bin:/bin"}, {"SIM_SCENARIO", open.path()}};
+            binary = open.path() + "/qel-exporter";
+        }
+        Start(env, runAs, binary);
+        EXPECT_FALSE(HttpGet(port_, "/metrics").answered);
+        EXPECT_EQ(proc_->WaitExit(), 1);
+        const std::string err = proc_->Stderr();
+        const size_t at = err.find(" " + named);
+        ASSERT_NE(at, std::string::npos) << err;
+        const size_t eol = err.find('\n', at);
+        ASSERT_NE(eol, std::string::npos) << err;
+        // The next line is the fatal one, with its own date and time.
+        const size_t next = err.find('\n', eol + 1);
+        EXPECT_NE(err.substr(eol + 1, next - eol - 1).find(" " + c.fatal), std::string::npos) << err;
+        proc_.reset();
+        daemons_.reset();
+    }
+}
+
+// A name server that never answers: a datagram socket on a loopback address
+// of its own at port 53, which nobody reads. Binding port 53 needs root.
+class SilentNameServer {
+public:
+    SilentNameServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // An address of 127/8 that other tests running beside this one are
+        // unlikely to pick.
+        for (int i = 0; fd_ >= 0 && i < 64 && address_.empty(); ++i) {
+            const unsigned n = static_cast<unsigned>(::getpid()) + static_cast<unsigned>(i) * 7919u;
+            const std::string text = "127." + std::to_string(53 + n % 200) + "." + std::to_string(n / 200 % 250 + 1) +
+                                     "." + std::to_string(n / 50000 % 250 + 1);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(53);
+            ::inet_pton(AF_INET, text.c_str(), &sa.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0)
+                address_ = text;
+        }
+    }
+    ~SilentNameServer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentNameServer(const SilentNameServer &) = delete;
+    SilentNameServer &operator=(const SilentNameServer &) = delete;
+    // Empty when no address could be had.
+    const std::string &address() const { return address_; }
+
+private:
+    int fd_ = -1;
+    std::string address_;
+};
+
+// The master's name is in no hosts file and the one name server never
+// answers, trying for far longer than the scrape may take. The look-up ends
+// at the scrape's deadline: the scrape ends, the exporter takes the
+// collector's fatal path well before the resolver would have given up, and
+// its words name the master and the time-out. The exporter runs in a mount
+// namespace of its own, where its resolver's configuration is replaced.
+TEST_F(Deployment, StalledNameServerEndsByTheDeadline)
+{
+    if (std::system("unshare --mount true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace to be had here";
+    SilentNameServer server;
+    if (server.address().empty())
+        GTEST_SKIP() << "no loopback address at port 53 to be had here";
+    TempDir dir;
+    // Thirty seconds a try, five tries: 150 s before the resolver gives up.
+    dir.Write("resolv.conf", "nameserver " + server.address() + "\noptions timeout:30 attempts:5\n");
+    std::istringstream in(ReadFile(kData + "/vnls.scenario"));
+    std::string scenario;
+    for (std::string line; std::getline(in, line);)
+        scenario += (line.rfind("master ", 0) == 0 ? std::string("master stalledmaster") : line) + "\n";
+    dir.Write("vnls.scenario", scenario);
+
+    daemons_ = std::make_unique<ClusterStandIns>(dir.path() + "/vnls.scenario", kData + "/vnsched.scenario");
+    ASSERT_TRUE(daemons_->ready());
+    std::map<std::string, std::string> env = daemons_->Environment(*envDir_);
+    env.emplace("SIM_SCENARIO", kData);
+    proc_ = std::make_unique<ExporterProcess>(
+        std::vector<std::string>{"--mount", "sh", "-c",
+                                 "mount --bind \"$1\" /etc/resolv.conf && shift && exec \"$0\" \"$@\"",
+                                 ExporterBinary(), dir.path() + "/resolv.conf", "-l", kAnyLoopbackPort},
+        env, std::nullopt, "/usr/bin/unshare");
+    port_ = proc_->ListeningPort();
+    ASSERT_GT(port_, 0) << proc_->Stderr();
+    // Answered with a 503 or cut off by the exit, depending on which comes
+    // first; either way it ends.
+    HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 3"}, "HTTP/1.1", 60000);
+    // The bound is for an exit that never comes before the resolver gives
+    // up, at 150 s.
+    EXPECT_EQ(proc_->WaitExit(60000), 1);
+    const std::string err = proc_->Stderr();
+    EXPECT_NE(err.find(" Host name lookup timed out: stalledmaster\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" Cluster Collector cannot talk to QEL: Failed in an QEL library call: Communication time out\n"),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace
+}  // namespace qel::test
