@@ -4,9 +4,11 @@
 // memory, and its resident memory when idle after start and after the last
 // scrape. A first scrape runs before the timed ones and is reported as a
 // multiple of them. The same figures for a cluster of three hosts weigh the
-// job path alone. Another benchmark scrapes a cluster twice as large a
-// hundred times and reports how the resident memory moved; a last one has 50
-// scrapers ask the sample cluster at once, again and again, for 30 s.
+// job path alone. Later scrapes, after five, give the CPU time and page
+// faults of a scrape with the whole job list and with none. Another
+// benchmark scrapes a cluster twice as large a hundred times and reports how
+// the resident memory moved; a last one has 50 scrapers ask the sample
+// cluster at once, again and again, for 30 s.
 // QEL_BENCH_EXPORTER, when set, names an exporter binary to measure in place
 // of the built one, so that two builds can be compared on one machine with
 // the same stand-ins.
@@ -38,7 +40,7 @@ using qel::test::TempDir;
 
 constexpr int kJobs = 200000;
 
-void writeCluster(const TempDir &dir, int kHosts)
+void writeCluster(const TempDir &dir, int kHosts, int jobCount)
 {
     std::ostringstream ls, sched, jobs, queues;
     ls << "cluster big\nmaster ip-127-0-0-1\nmanager root\nmodel x86_64 1.0\n";
@@ -53,7 +55,7 @@ void writeCluster(const TempDir &dir, int kHosts)
     queues << "QUEUE_NAME STATUS MAXAVAIL_SLOTS MAXAVAIL_GPUS\n";
     for (int q = 0; q < 500; ++q)
         queues << "queue" << q << " Open:Active 1024 64\n";
-    for (int j = 0; j < kJobs; ++j)
+    for (int j = 0; j < jobCount; ++j)
         jobs << 1000000 + j << "|RUN|user" << j % 2000 << "|group" << j % 150 << "|queue" << j % 500 << "|app"
              << j % 80 << "|4|4|mem:4096;gpu:1|123456.7|0.87|20480|1024|1234|16|8192|-\n";
     dir.Write("vnls.scenario", ls.str());
@@ -125,9 +127,9 @@ double minorFaults(pid_t pid) { return statField(pid, 10); }
 // setting perJob turns the per-job gauges on.
 class ScrapeSetup {
 public:
-    ScrapeSetup(int hosts, bool perJob)
+    ScrapeSetup(int hosts, bool perJob, int jobs = kJobs)
     {
-        writeCluster(data_, hosts);
+        writeCluster(data_, hosts, jobs);
         envDir_.Write("qel-exporter.yaml", perJob ? "max_run_jobs: -1\n" : "max_run_jobs: 0\n");
         daemons_ = std::make_unique<ClusterStandIns>(data_.path() + "/vnls.scenario", data_.path() + "/vnsched.scenario");
         if (!daemons_->ready())
@@ -220,6 +222,34 @@ BENCHMARK(BM_WholeScrape)
 // job lines.
 void BM_JobPathScrape(benchmark::State &state) { timeScrapes(state, 3, state.range(0) != 0, false); }
 BENCHMARK(BM_JobPathScrape)->ArgName("per_job")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Later scrapes of 10,000 hosts, with the whole vjobs text and with an empty
+// one (the cluster path alone): five scrapes first, then ten measured for the
+// exporter's CPU time (all its threads, ended ones too) and page faults.
+void BM_LaterScrape(benchmark::State &state)
+{
+    ScrapeSetup setup(10000, false, state.range(0) != 0 ? kJobs : 0);
+    if (!setup.ready()) {
+        state.SkipWithError("exporter or stand-ins did not start");
+        return;
+    }
+    size_t bytes = 0;
+    for (int i = 0; i < 5; ++i)
+        if (drainMetrics(setup.port(), false, bytes) != 200) {
+            state.SkipWithError("warm-up scrape failed");
+            return;
+        }
+    const double cpuBefore = cpuSeconds(setup.pid()), faultsBefore = minorFaults(setup.pid());
+    for (auto _ : state)
+        if (drainMetrics(setup.port(), false, bytes) != 200) {
+            state.SkipWithError("scrape failed");
+            return;
+        }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms_per_scrape"] = (cpuSeconds(setup.pid()) - cpuBefore) * 1000 / n;
+    state.counters["faults_per_scrape"] = (minorFaults(setup.pid()) - faultsBefore) / n;
+}
+BENCHMARK(BM_LaterScrape)->ArgName("jobs")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // A hundred scrapes of 20,000 hosts: resident memory after the first and
 // after the last, and the most it rose between any of them.

@@ -1,6 +1,6 @@
-// Child processes for site programs and the authentication checker: the
-// identity and the clean state a child takes, and the status pipe that tells
-// the parent when the program could not be run.
+// Child processes for commands, site programs and the authentication checker:
+// the identity and the clean state a child takes, started so that the
+// parent's memory is shared and not copied.
 #include "core/childproc.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -15,14 +16,20 @@
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "vorn/error.h"
 
 extern char **environ;
+// The C library's clone under the name its own code calls.
+extern "C" int __clone(int (*fn)(void *), void *stack, int flags, void *arg, ...);
 
 namespace {
 
@@ -32,120 +39,177 @@ using vorn::ChildStep;
 rlim_t childOpenFiles = 0;
 std::atomic<bool> childOpenFilesSet{false};
 
-// What a child sends over the status pipe when it gives up before exec.
+// The child's own stack: it shares the parent's memory, so it must not run on
+// the stack of the thread that started it. Its calls are a few raw system
+// calls deep.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+// What the child leaves for the parent when it gives up before exec. The
+// parent reads it only once the child has run the program or ended.
 struct StatusReport {
-    int step;
-    int error;
+    int step = static_cast<int>(ChildStep::None);
+    int error = 0;
 };
 
-// Everything the child reads, prepared before fork: the child must not
+// Everything the child reads, prepared before the start: the child must not
 // allocate or look anything up, as another thread may hold the locks that
-// such calls take.
+// such calls take; and StatusReport is the only memory of the parent it
+// writes.
 struct Prepared {
     std::string path;
     std::vector<char *> argv;
     std::vector<char *> shellArgv;
+    char **envp;
     const vorn::ChildSpec *spec;
     bool asRoot;
+    bool setOpenFiles;
+    struct rlimit openFiles;
     int openMax;
     pid_t parent;
+    StatusReport report;
 };
 
-[[noreturn]] void childFail(int statusFd, ChildStep step, int error)
+// The child runs on its own stack but in the parent's memory and with the
+// parent thread's thread-local storage, so it calls the kernel directly: the
+// C library's wrappers would act for the parent's threads (setuid signals
+// them all) and sanitizers' wrappers would update the parent's records.
+// The errno that syscall sets belongs to the suspended parent thread, which
+// restores it.
+#define VORN_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+[[noreturn]] VORN_CHILD_CODE void childExit()
 {
-    StatusReport report = {static_cast<int>(step), error};
-    ssize_t ignored = write(statusFd, &report, sizeof report);
-    (void)ignored;
-    _exit(255);
+    for (;;)
+        syscall(SYS_exit_group, 255);
 }
 
-void closeRange(unsigned first, unsigned last, int openMax)
+[[noreturn]] VORN_CHILD_CODE void childFail(Prepared &p, ChildStep step, int error)
 {
-    if (first > last)
-        return;
-    if (close_range(first, last, 0) == 0)
+    p.report.step = static_cast<int>(step);
+    p.report.error = error;
+    childExit();
+}
+
+VORN_CHILD_CODE void childCloseFrom(unsigned first, int openMax)
+{
+    if (syscall(SYS_close_range, first, UINT_MAX, 0) == 0)
         return;
     // Kernels without close_range: close one by one up to the open-file limit.
-    for (long fd = first; fd <= static_cast<long>(last) && fd < openMax; ++fd)
-        close(static_cast<int>(fd));
+    for (long fd = first; fd < openMax; ++fd)
+        syscall(SYS_close, fd);
 }
 
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void runChild(const Prepared &p, int statusFd)
+VORN_CHILD_CODE bool childMoveFd(int from, int to)
 {
+    return from == to || syscall(SYS_dup3, from, to, 0) >= 0;
+}
+
+// The kernel's sigaction record: the C library's differs from it.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+VORN_CHILD_CODE int childMain(void *arg)
+{
+    Prepared &p = *static_cast<Prepared *>(arg);
     const vorn::ChildSpec &spec = *p.spec;
     if (spec.parentDeathSignal != 0) {
-        prctl(PR_SET_PDEATHSIG, spec.parentDeathSignal);
+        syscall(SYS_prctl, PR_SET_PDEATHSIG, spec.parentDeathSignal, 0, 0, 0);
         // A parent that ended before the signal was asked for sends none.
-        if (getppid() != p.parent)
-            _exit(255);
+        if (syscall(SYS_getppid) != p.parent)
+            childExit();
     }
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig)
-        sigaction(sig, &dfl, nullptr);
-    // Dispositions first: a signal let through now finds no inherited handler.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    alarm(0);
+    // Every signal arrives blocked; no handler of the parent may run here.
+    // Those the program would inherit as caught or ignored go back to their
+    // default first, so a signal let through finds no inherited handler.
+    KernelSigaction dfl = {};
+    dfl.handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        KernelSigaction old;
+        if (syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof old.mask) == 0 && old.handler != SIG_DFL)
+            syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+    }
+    const std::uint64_t none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    const struct itimerval noAlarm = {};
+    syscall(SYS_setitimer, ITIMER_REAL, &noAlarm, nullptr);
 
     if (spec.user != nullptr) {
         const vorn::ChildUser &u = *spec.user;
         // Root's group 0 and supplementary groups must not reach the program.
         if (p.asRoot) {
-            if (setgroups(u.groups.size(), u.groups.data()) != 0)
-                childFail(statusFd, ChildStep::Groups, errno);
-            if (setgid(u.gid) != 0)
-                childFail(statusFd, ChildStep::Gid, errno);
+            if (syscall(SYS_setgroups, u.groups.size(), u.groups.data()) != 0)
+                childFail(p, ChildStep::Groups, errno);
+            if (syscall(SYS_setgid, u.gid) != 0)
+                childFail(p, ChildStep::Gid, errno);
         }
-        if (setuid(u.uid) != 0)
-            childFail(statusFd, ChildStep::Uid, errno);
+        if (syscall(SYS_setuid, u.uid) != 0)
+            childFail(p, ChildStep::Uid, errno);
     }
-    if (spec.newProcessGroup && setpgid(0, 0) != 0)
-        childFail(statusFd, ChildStep::ProcessGroup, errno);
-    if (spec.stdinFd >= 0 && dup2(spec.stdinFd, 0) < 0)
-        childFail(statusFd, ChildStep::Stdin, errno);
-    if (spec.stdoutFd >= 0 && dup2(spec.stdoutFd, 1) < 0)
-        childFail(statusFd, ChildStep::Stdout, errno);
-    if (spec.stderrFd >= 0 && dup2(spec.stderrFd, 2) < 0)
-        childFail(statusFd, ChildStep::Stderr, errno);
-    // The library's sockets and files stay with the library; the status pipe
-    // closes itself at exec.
-    closeRange(3, static_cast<unsigned>(statusFd) - 1, p.openMax);
-    closeRange(static_cast<unsigned>(statusFd) + 1, UINT_MAX, p.openMax);
-    vorn::applyChildOpenFiles();
+    if (spec.newProcessGroup && syscall(SYS_setpgid, 0, 0) != 0)
+        childFail(p, ChildStep::ProcessGroup, errno);
+    if (spec.stdinFd >= 0 && !childMoveFd(spec.stdinFd, 0))
+        childFail(p, ChildStep::Stdin, errno);
+    if (spec.stdoutFd >= 0 && !childMoveFd(spec.stdoutFd, 1))
+        childFail(p, ChildStep::Stdout, errno);
+    if (spec.stderrFd >= 0 && !childMoveFd(spec.stderrFd, 2))
+        childFail(p, ChildStep::Stderr, errno);
+    // The library's sockets and files stay with the library.
+    childCloseFrom(3, p.openMax);
+    // Lowering the soft limit always succeeds.
+    if (p.setOpenFiles)
+        syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &p.openFiles, nullptr);
 
-    execve(p.path.c_str(), p.argv.data(), environ);
+    syscall(SYS_execve, p.path.c_str(), p.argv.data(), p.envp);
     int error = errno;
     if (error == ENOEXEC) {
-        execve(p.shellArgv[0], p.shellArgv.data(), environ);
+        syscall(SYS_execve, p.shellArgv[0], p.shellArgv.data(), p.envp);
         error = errno;
     }
-    childFail(statusFd, ChildStep::Exec, error);
+    childFail(p, ChildStep::Exec, error);
 }
+
+#undef VORN_CHILD_CODE
+
+// The child's stack, with a page below it that faults rather than let an
+// overflow write the parent's memory.
+class ChildStack {
+public:
+    ChildStack()
+    {
+        const long page = sysconf(_SC_PAGESIZE);
+        guard_ = page > 0 ? static_cast<std::size_t>(page) : 4096;
+        size_ = kChildStackBytes + guard_;
+        void *m = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (m == MAP_FAILED)
+            return;
+        base_ = static_cast<char *>(m);
+        mprotect(base_, guard_, PROT_NONE);
+    }
+    ~ChildStack()
+    {
+        if (base_ != nullptr)
+            munmap(base_, size_);
+    }
+    ChildStack(const ChildStack &) = delete;
+    ChildStack &operator=(const ChildStack &) = delete;
+
+    // The top of the stack, where the child starts; null when none was had.
+    void *top() const { return base_ != nullptr ? base_ + size_ : nullptr; }
+
+private:
+    char *base_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t guard_ = 0;
+};
 
 bool executableFile(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// Reads the status pipe to its end: true with the report when the child gave up.
-bool readReport(int fd, StatusReport &report)
-{
-    char *dst = reinterpret_cast<char *>(&report);
-    std::size_t got = 0;
-    while (got < sizeof report) {
-        ssize_t n = read(fd, dst + got, sizeof report - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got == sizeof report;
 }
 
 }  // namespace
@@ -260,19 +324,6 @@ void setChildOpenFiles(rlim_t soft)
     childOpenFilesSet.store(true, std::memory_order_release);
 }
 
-void applyChildOpenFiles()
-{
-    if (!childOpenFilesSet.load(std::memory_order_acquire))
-        return;
-    // Lowering the soft limit always succeeds; the descriptors still open
-    // above it (the status pipe) stay usable.
-    struct rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
-        return;
-    files.rlim_cur = std::min(childOpenFiles, files.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &files);
-}
-
 ChildStart startChild(const ChildSpec &spec)
 {
     ChildStart result;
@@ -289,13 +340,17 @@ ChildStart startChild(const ChildSpec &spec)
     for (std::size_t i = 1; i < args.size(); ++i)
         p.shellArgv.push_back(args[i].data());
     p.shellArgv.push_back(nullptr);
+    p.envp = environ;
     p.asRoot = geteuid() == 0;
     long openMax = sysconf(_SC_OPEN_MAX);
     p.openMax = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
+    p.setOpenFiles = childOpenFilesSet.load(std::memory_order_acquire) && getrlimit(RLIMIT_NOFILE, &p.openFiles) == 0;
+    if (p.setOpenFiles)
+        p.openFiles.rlim_cur = std::min(childOpenFiles, p.openFiles.rlim_max);
     p.parent = getpid();
 
-    Fd statusRead, statusWrite;
-    if (!makePipe(statusRead, statusWrite)) {
+    ChildStack stack;
+    if (stack.top() == nullptr) {
         result.error = errno;
         return result;
     }
@@ -303,22 +358,24 @@ ChildStart startChild(const ChildSpec &spec)
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
-    pid_t pid = fork();
-    int forkError = errno;
-    if (pid == 0)
-        runChild(p, statusWrite.get());
+    const int savedErrno = errno;
+    // The child shares this memory and this thread is held until it has run
+    // the program or ended: nothing of the parent's address space is copied.
+    // The C library's entry under its own name: sanitizers take a clone for
+    // a fork and would set their records up again in the shared memory.
+    const pid_t pid = __clone(childMain, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &p);
+    const int startError = errno;
+    errno = savedErrno;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (pid < 0) {
-        result.error = forkError;
+        result.error = startError;
         return result;
     }
-    statusWrite.reset();
-    StatusReport report;
-    if (readReport(statusRead.get(), report)) {
+    if (p.report.step != static_cast<int>(ChildStep::None)) {
         int status;
         waitChild(pid, &status);
-        result.failed = static_cast<ChildStep>(report.step);
-        result.error = report.error;
+        result.failed = static_cast<ChildStep>(p.report.step);
+        result.error = p.report.error;
         return result;
     }
     result.pid = pid;

@@ -1,7 +1,9 @@
 // Starting site programs and the authentication checker as child processes of
-// a process that may run other threads: everything the child needs is looked
-// up before fork, the child makes only async-signal-safe calls, and a failure
-// before the program runs comes back to the parent over a status pipe.
+// a process that may run other threads and holds a large heap: the child
+// shares the parent's memory until it runs the program, so nothing is copied;
+// everything it needs is looked up before it starts, it makes only raw system
+// calls, and a failure before the program runs is left for the parent in
+// memory the child alone writes.
 #ifndef VORN_CORE_CHILDPROC_H
 #define VORN_CORE_CHILDPROC_H
 
@@ -69,7 +71,7 @@ int childStepVnerrno(ChildStep step);
 struct ChildStart {
     pid_t pid = -1;                       // the running program
     ChildStep failed = ChildStep::None;   // set when the child ended before it
-    int error = 0;                        // errno of the fork or of that step
+    int error = 0;                        // errno of the start or of that step
 };
 
 // The soft open-file limit every child of startChild runs with, for a process
@@ -78,16 +80,14 @@ struct ChildStart {
 // process's own. Call before any thread starts a child.
 void setChildOpenFiles(rlim_t soft);
 
-// Puts the limit of setChildOpenFiles on the calling process, when one was
-// set. For a child between fork and exec: async-signal-safe.
-void applyChildOpenFiles();
-
-// Forks a child that empties its signal mask, sets every signal back to its
-// default action, cancels any alarm, applies spec, closes every descriptor
+// Starts a child, without copying the caller's memory, that sets every signal
+// the caller catches or ignores back to its default action, empties its
+// signal mask, cancels any alarm, applies spec, closes every descriptor
 // from 3 up, takes the open-file limit of setChildOpenFiles and runs the
 // program with the current environment (a file without an interpreter line
 // runs through /bin/sh). Returns once the program runs or
-// the child has ended: pid -1 with failed None when fork failed; pid -1 with
+// the child has ended: pid -1 with failed None when the child could not be
+// started; pid -1 with
 // the failing step when the child could not run the program (the child is
 // already waited for); else the program's pid.
 ChildStart startChild(const ChildSpec &spec);

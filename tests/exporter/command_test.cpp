@@ -78,6 +78,26 @@ TEST(RunCommand, CollectsOutputAndTellsHowTheCommandEnded)
     }
 }
 
+// What the exporter ignores or blocks is its own: a command starts with every
+// signal at its default and none blocked, as it reads them itself.
+TEST(RunCommand, CommandStartsWithDefaultSignalsAndAnEmptyMask)
+{
+    struct sigaction ignore {}, oldTerm{}, oldHup{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGTERM, &ignore, &oldTerm), 0);
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &oldHup), 0);
+    sigset_t intr, oldMask;
+    sigemptyset(&intr);
+    sigaddset(&intr, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &intr, &oldMask), 0);
+    const CommandResult r = RunCommand("sh", {"-c", "exec grep -E '^Sig(Blk|Ign)' /proc/self/status"});
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
 }  // namespace
 }  // namespace qel
 
