@@ -418,8 +418,9 @@ TEST_F(Process, StandardErrorNobodyReadsHoldsNothing)
             ++filled;
         std::vector<char> room(c.room);
         ASSERT_EQ(::read(p[0], room.data(), room.size()), static_cast<ssize_t>(room.size()));
-        if (!c.nonBlocking)
+        if (!c.nonBlocking) {
             ASSERT_EQ(::fcntl(p[1], F_SETFL, 0), 0);
+        }
         InheritedState inherited;
         inherited.stderrFd = p[1];
 
