@@ -20,6 +20,10 @@ constexpr int kLogStallMs = 10000;
 // line that gets in is preceded by a line giving the count.
 constexpr size_t kLogQueueBytes = 64 * 1024;
 
+// How long a process about to end waits for its last line to reach
+// standard error before it ends all the same.
+constexpr int kLastLineMs = 1000;
+
 // "YYYY/MM/DD hh:mm:ss" in local time.
 std::string LogTimestamp();
 

@@ -9,10 +9,6 @@
 
 namespace qel {
 
-// How long a fatal end waits for its line to reach standard error before
-// it ends the process all the same.
-constexpr int kLastLineMs = 1000;
-
 // Sets the signal state the exporter relies on, whatever it inherited:
 // SIGCHLD at its default (ignored, the kernel would reap the commands
 // before their exit is seen), no signal blocked, SIGPIPE and SIGXFSZ ignored

@@ -3,6 +3,8 @@
 // running short of descriptors nor a stalled scheduler holds it for ever.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -393,8 +395,8 @@ TEST_F(Process, InheritedSignalStateNeitherStopsScrapesNorOutlivesAnEndingSignal
 }
 
 // Standard error a one-page pipe that nobody reads: the exporter still
-// listens, answers each scrape at its deadline, and a fatal failure still
-// ends it with status 1.
+// listens, answers each scrape at its deadline, cuts a head that does not
+// come whole in time, and a fatal failure still ends it with status 1.
 TEST_F(Process, StandardErrorNobodyReadsHoldsNothing)
 {
     struct Case {
@@ -426,22 +428,44 @@ TEST_F(Process, StandardErrorNobodyReadsHoldsNothing)
 
         // Every scrape ends at its deadline with a 503 and a log line.
         ASSERT_NO_FATAL_FAILURE(Start({{"SIM_VJOBS_FAULT", "endless"}}, "", inherited));
-        std::cout << c.what << ": listening after " << listenedMs_ << " ms\n";
+        std::cout << c.what << ": listening after " << listenedMs_ << " ms" << std::endl;
+        // The client gives each answer its 2 s deadline and 6 s more: less
+        // than the 10 s a log line may take the writer on a non-blocking
+        // standard error, which a serving thread must not wait for.
         for (int i = 0; i < 3; ++i) {
             const auto asked = std::chrono::steady_clock::now();
             const HttpResponse r =
-                HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 2"}, "HTTP/1.1", 60000);
+                HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 2"}, "HTTP/1.1", 8000);
             EXPECT_TRUE(r.answered);
             EXPECT_EQ(r.status, 503) << r.body;
-            std::cout << c.what << ": 2 s scrape answered after " << msSince(asked) << " ms\n";
+            std::cout << c.what << ": 2 s scrape answered after " << msSince(asked) << " ms" << std::endl;
         }
+        // A head sent a line a second is cut at its bound of 10 s.
+        const int trickler = ConnectLoopback(port_);
+        ASSERT_GE(trickler, 0);
+        const auto opened = std::chrono::steady_clock::now();
+        const std::string request = "GET /metrics HTTP/1.1\r\n";
+        ASSERT_EQ(::send(trickler, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        bool cut = false;
+        while (!cut && msSince(opened) < 30000) {
+            pollfd fd{trickler, POLLIN, 0};
+            if (::poll(&fd, 1, 1000) > 0) {
+                char byte;
+                cut = ::recv(trickler, &byte, 1, 0) <= 0;
+            } else {
+                cut = ::send(trickler, "X-A: b\r\n", 8, MSG_NOSIGNAL) < 0;
+            }
+        }
+        EXPECT_TRUE(cut);
+        std::cout << c.what << ": trickled head cut after " << msSince(opened) << " ms" << std::endl;
+        ::close(trickler);
         Stop();
 
         ASSERT_NO_FATAL_FAILURE(Start({{"SIM_VQUEUES_EXIT", "1"}}, "", inherited));
         const auto asked = std::chrono::steady_clock::now();
         std::future<HttpResponse> scrape = ScrapeLater();
         EXPECT_EQ(proc_->WaitExit(60000), 1);
-        std::cout << c.what << ": failing vqueues ended the exporter after " << msSince(asked) << " ms\n";
+        std::cout << c.what << ": failing vqueues ended the exporter after " << msSince(asked) << " ms" << std::endl;
         scrape.get();
         Stop();
         ::close(p[0]);
