@@ -102,15 +102,27 @@ protected:
 
     // Starts the exporter as Start does, with a vjobs that starts a child
     // of its own and waits, and scrapes it; pgid is the command's process
-    // group once that child runs.
+    // group once that child runs. With behaving, vjobs first behaves for
+    // that many scrapes, each of which must answer 200.
     void StartWithStalledVjobs(std::map<std::string, std::string> env, pid_t &pgid,
-                               std::future<HttpResponse> &scrape)
+                               std::future<HttpResponse> &scrape, const InheritedState &inherited = {},
+                               int behaving = 0)
     {
-        const std::string pidFile = work_.path() + "/vjobs.pid";
+        const std::string pidFile = work_.path() + "/vjobs.pid", once = work_.path() + "/behave";
         ::unlink(pidFile.c_str());
         env["SIM_VJOBS_FAULT"] = "stall";
         env["SIM_VJOBS_PIDFILE"] = pidFile;
-        ASSERT_NO_FATAL_FAILURE(Start(env));
+        // vjobs behaves while this file exists.
+        if (behaving > 0) {
+            work_.Write("behave", "");
+            env["SIM_VJOBS_ONCE"] = once;
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(env, "", inherited));
+        for (int i = 0; i < behaving; ++i) {
+            const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
+            EXPECT_EQ(r.status, 200) << r.body << proc_->Stderr();
+        }
+        ::unlink(once.c_str());
         scrape = ScrapeLater();
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -361,29 +373,9 @@ TEST_F(Process, InheritedSignalStateNeitherStopsScrapesNorOutlivesAnEndingSignal
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + strsignal(c.signo));
-        // vjobs behaves while the file exists, and stalls with a child of
-        // its own once it is gone.
-        const std::string pidFile = work_.path() + "/vjobs.pid", once = work_.path() + "/behave";
-        work_.Write("behave", "");
-        ::unlink(pidFile.c_str());
-        ASSERT_NO_FATAL_FAILURE(Start({{"SIM_VJOBS_FAULT", "stall"}, {"SIM_VJOBS_ONCE", once},
-                                       {"SIM_VJOBS_PIDFILE", pidFile}},
-                                      "", c.inherited));
-        for (int i = 0; i < 2; ++i) {
-            const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
-            EXPECT_EQ(r.status, 200) << r.body << proc_->Stderr();
-        }
-
-        ::unlink(once.c_str());
-        std::future<HttpResponse> scrape = ScrapeLater();
         pid_t pgid = 0;
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                pgid = std::atoi(ReadFile(pidFile).c_str());
-                return pgid > 0 && liveMembers(pgid) >= 2;
-            },
-            60000))
-            << proc_->Stderr();
+        std::future<HttpResponse> scrape;
+        ASSERT_NO_FATAL_FAILURE(StartWithStalledVjobs({}, pgid, scrape, c.inherited, 2));
         ASSERT_EQ(::kill(proc_->pid(), c.signo), 0);
         EXPECT_EQ(proc_->WaitExit(60000), 128 + c.signo) << proc_->Stderr();
         EXPECT_FALSE(scrape.get().answered);
