@@ -184,15 +184,19 @@ TEST_F(StderrOnPipe, FullBlockingPipeHoldsNoCallerAndCountsWhatItDrops)
 
     std::string got;
     std::thread reader([&] { got = readAll(); });
+    // Once what waits is out, the next line gets in.
+    EXPECT_TRUE(FlushLog(60000));
     PlainLog("after");
     EXPECT_TRUE(FlushLog(60000));
     restore();
     reader.join();
     EXPECT_TRUE(got.ends_with(" after\n")) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
-    const size_t note = got.find(" log lines dropped: standard error did not take them\n");
-    ASSERT_NE(note, std::string::npos);
-    const size_t countAt = got.rfind(' ', note - 1) + 1;
-    const int dropped = std::atoi(got.c_str() + countAt);
+    // A line that gets in while the writer starts can come between drops:
+    // each run of drops has its count.
+    const std::string note = " log lines dropped: standard error did not take them\n";
+    int dropped = 0;
+    for (size_t at = got.find(note); at != std::string::npos; at = got.find(note, at + note.size()))
+        dropped += std::atoi(got.c_str() + got.rfind(' ', at - 1) + 1);
     EXPECT_GT(dropped, 0);
     int arrived = 0;
     for (size_t at = got.find(line); at != std::string::npos; at = got.find(line, at + line.size()))
