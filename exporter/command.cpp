@@ -47,7 +47,7 @@ using vorn::endGroup;
 // The process groups of the running commands, for every way the process
 // ends (KillRunningCommands: a fatal exit, or the handler of a signal that
 // ends it). A thread changes the list only inside a window (Window) in which
-// the two signals are blocked for it, and the killer waits until no thread
+// every signal is blocked for it, and the killer waits until no thread
 // is inside one before it reads the list: so it never meets a list half
 // changed, nor a command started but not yet listed. A thread that would
 // open a window once the killer has begun stops there for good; the process
@@ -62,21 +62,13 @@ RunningGroup *groups = nullptr;
 std::atomic<int> inWindow{0};
 std::atomic<bool> ending{false};
 
-sigset_t endingSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
 class Window {
 public:
     Window()
     {
-        const sigset_t block = endingSignals();
-        pthread_sigmask(SIG_BLOCK, &block, &saved_);
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
         inWindow.fetch_add(1);
         if (ending.load()) {
             inWindow.fetch_sub(1);
@@ -114,20 +106,6 @@ void unlistGroup(RunningGroup &g)
         groups = g.next;
     if (g.next != nullptr)
         g.next->prev = g.prev;
-}
-
-// The handler of SIGTERM and SIGINT: async-signal-safe calls only.
-void endCommandsAndProcess(int signo)
-{
-    KillRunningCommands();
-    // Ends as it would without a handler: the signal is pending on this
-    // thread and, no longer handled, ends the process when the handler
-    // returns.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(signo, &dfl, nullptr);
-    raise(signo);
 }
 
 // Starts the commands. A command's leader gets the parent-death signal, so
@@ -220,15 +198,6 @@ void KillRunningCommands()
     }
     for (const RunningGroup *g = groups; g != nullptr; g = g->next)
         kill(-g->pgid, SIGKILL);
-}
-
-void KillCommandsOnTermination()
-{
-    struct sigaction act {};
-    act.sa_handler = endCommandsAndProcess;
-    act.sa_mask = endingSignals();
-    sigaction(SIGTERM, &act, nullptr);
-    sigaction(SIGINT, &act, nullptr);
 }
 
 CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,

@@ -57,12 +57,6 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
 // signal.
 void KillRunningCommands();
 
-// Sets handlers for SIGTERM and SIGINT that kill the process group of every
-// command running and then end the process by the same signal, as it would
-// end without a handler: nothing the exporter started outlives it. Call
-// once at start.
-void KillCommandsOnTermination();
-
 // A runner that keeps a deadline; StreamCommandUntil or a test's stand-in.
 using DeadlineRunner = std::function<CommandResult(const std::string &, const std::vector<std::string> &,
                                                    const OutputSink &, const GatherDeadline &)>;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "logging.h"
+
 namespace qel {
 
 void FlagSet::String(const std::string &name, std::string *target, const std::string &def, const std::string &help)
@@ -80,9 +82,8 @@ void FlagSet::ParseOrExit(int argc, char **argv)
     const int rc = Parse(argc, argv, &error);
     if (rc == 0)
         return;
-    if (rc == 2)
-        std::fprintf(stderr, "%s\n", error.c_str());
-    std::fputs(Usage().c_str(), stderr);
+    // Not even a start that ends at once waits on standard error for good.
+    LogLastText((rc == 2 ? error + "\n" : std::string()) + Usage(), kLastLineMs);
     std::exit(rc == 1 ? 0 : 2);
 }
 

@@ -1,11 +1,11 @@
 // The exporter process: reads -l, registers the collectors, serves /metrics.
 #include <malloc.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "allocator.h"
+#include "core/log.h"
 #include "cluster_collector.h"
 #include "command.h"
 #include "fd_limits.h"
@@ -14,6 +14,7 @@
 #include "job_collector.h"
 #include "logging.h"
 #include "process_collector.h"
+#include "process_end.h"
 #include "registry.h"
 #include "std_descriptors.h"
 
@@ -27,10 +28,10 @@ int main(int argc, char **argv)
     qel::RaiseOpenFileLimit();
     // No orderly shutdown: a signal that ends the exporter ends it at once,
     // but takes the commands it runs with it.
-    qel::KillCommandsOnTermination();
-    // A write to a peer that hung up (a scrape client, a daemon) must be an
-    // ordinary write error, not the end of the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    qel::SetSignalState();
+    // What the library would write to standard error waits in the exporter's
+    // own log queue, not on a serving thread.
+    vorn::stderrSink = [](std::string_view text) { qel::LogText(text); };
     // Gathers run on the server's gather thread and the registry's
     // collector threads, answers are freed on the server's threads; with
     // more than one allocator arena, memory a scrape frees in one arena is

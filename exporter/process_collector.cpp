@@ -1,7 +1,6 @@
 // Metrics of the exporter process itself, read from /proc and the allocator.
 #include "process_collector.h"
 
-#include <dirent.h>
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocator statistics.
@@ -20,6 +19,8 @@ size_t __sanitizer_get_unmapped_bytes(void);
 #include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "fd_limits.h"
 
 namespace qel {
 
@@ -46,19 +47,6 @@ double bootTime()
         in.ignore(1 << 20, '\n');
     }
     return 0;
-}
-
-double openFds()
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return 0;
-    double n = 0;
-    while (dirent *e = readdir(dir))
-        if (e->d_name[0] != '.')
-            ++n;
-    closedir(dir);
-    return n - 1;  // the descriptor of the listing itself
 }
 
 double limitValue(int resource, bool hard)
@@ -155,7 +143,7 @@ void ProcessCollector::Collect(SampleSink &sink)
         sink.Gauge(start_, bootTime() + st->startTicks / ticks);
         sink.Gauge(threads_, st->threads);
     }
-    sink.Gauge(openFds_, openFds());
+    sink.Gauge(openFds_, static_cast<double>(OpenDescriptors()));
     sink.Gauge(maxFds_, limitValue(RLIMIT_NOFILE, false));
     sink.Gauge(vmax_, limitValue(RLIMIT_AS, false));
     sink.Gauge(heap_, ReadHeapFigures().inUse);

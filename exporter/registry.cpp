@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "logging.h"
+#include "process_end.h"
 
 namespace qel {
 

@@ -203,7 +203,7 @@ int callWithRetries(unsigned short (*port)(void), const char *notice, const char
         if (!transient || !tryAgain(tries))
             return -1;
         if (!ntriesSet)
-            fputs(notice, stderr);
+            vorn::writeStderr(notice);
         if (vnserrno == SE_CONN_REFUSED)
             pauseBetweenTries();
     }
@@ -264,7 +264,7 @@ char *getMasterName(void)
             vnserrno = SE_LIB_CALL;
             return nullptr;
         }
-        fputs("VNLS not responding ... still trying\n", stderr);
+        vorn::writeStderr("VNLS not responding ... still trying\n");
         pauseBetweenTries();
     }
 }
@@ -280,7 +280,7 @@ float *getCpuFactor(const char *host, int name)
             vnserrno = SE_LIB_CALL;
             return nullptr;
         }
-        fputs("VNLS not responding ... still trying\n", stderr);
+        vorn::writeStderr("VNLS not responding ... still trying\n");
         pauseBetweenTries();
     }
 }

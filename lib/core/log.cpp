@@ -277,6 +277,17 @@ std::time_t (*logClock)() = systemClock;
 SysLogSink sysLogSink = {openlog, syslog, closelog, setlogmask};
 
 void (*logCallSink)(int level, const char *msg) = nullptr;
+void (*stderrSink)(std::string_view text) = nullptr;
+
+void writeStderr(std::string_view text)
+{
+    if (stderrSink != nullptr) {
+        stderrSink(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 int logMaskOfName(const char *name)
 {
@@ -358,8 +369,13 @@ try {
     }
 
     if (log_dest == LOG_DEST_STDERR) {
-        if (levelPasses(level))
-            writeLine(level, stderr, format, ap, savedErrno);
+        if (levelPasses(level)) {
+            if (stderrSink != nullptr)
+                writeLineThrough(
+                    level, [](std::string_view text) { return stderrSink(text), true; }, format, ap, savedErrno);
+            else
+                writeLine(level, stderr, format, ap, savedErrno);
+        }
         errno = savedErrno;
         return;
     }

@@ -4,6 +4,7 @@
 #define VORN_CORE_LOG_H
 
 #include <ctime>
+#include <string_view>
 
 #include "vorn/log.h"
 
@@ -59,6 +60,15 @@ extern SysLogSink sysLogSink;
 // whatever the destination. Tests read a function's exact messages through
 // it. Default null.
 extern void (*logCallSink)(int level, const char *msg);
+
+// When set, what the library would write to standard error (its log lines
+// when the log goes there, the scheduler client's notices) is handed here
+// instead, whole lines at a time: a caller that must not wait for standard
+// error takes it over. Default null: standard error through stdio.
+extern void (*stderrSink)(std::string_view text);
+
+// Writes text to standard error, or hands it to stderrSink when set.
+void writeStderr(std::string_view text);
 
 // The mask that a level name ("LOG_EMERG" .. "LOG_DEBUG3") stands for: that
 // level and every more urgent one. -1 for any other text.

@@ -227,6 +227,32 @@ TEST_F(LogWriter, StandardErrorAppliesTheMask)
     EXPECT_EQ(err.text(), line("2026/12/16 10:00:00", "C", "kept"));
 }
 
+std::string *sunk = nullptr;
+void sinkText(std::string_view text) { sunk->append(text); }
+
+// With a sink set, the lines meant for standard error go to it, repeats
+// counted as ever, and standard error gets nothing.
+TEST_F(LogWriter, StandardErrorSinkTakesTheLinesInstead)
+{
+    log_dest = vorn::LOG_DEST_STDERR;
+    logmask = 0x7f;
+    std::string got;
+    sunk = &got;
+    vorn::stderrSink = sinkText;
+    vorn::test::StderrCapture err;
+    vnSysLog(LOG_WARNING, "disk %s is full", "sda");
+    *now = T0 + 5;
+    vnSysLog(LOG_WARNING, "disk %s is full", "sda");
+    *now = T0 + 60;
+    vnSysLog(LOG_WARNING, "disk %s is fine", "sda");
+    vorn::writeStderr("a notice\n");
+    vorn::stderrSink = nullptr;
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(got, line("2026/12/16 10:00:00", "W", "disk sda is full") +
+                       "2026/12/16 10:00:05 The previous message has occurred 1 times\n" +
+                       line("2026/12/16 10:01:00", "W", "disk sda is fine") + "a notice\n");
+}
+
 TEST_F(LogWriter, RepeatsAreRecognisedAcrossLevelsAndStreams)
 {
     useFile(0x7ff);

@@ -347,7 +347,8 @@ TEST_F(Bounds, CommandPastTheDeadlineAnswers503AndLeavesNothing)
         ASSERT_FALSE(r.body.empty());
         EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;  // one line
         EXPECT_NE(r.body.find("vjobs"), std::string::npos) << r.body;
-        EXPECT_NE(proc_->Stderr().find(r.body), std::string::npos) << proc_->Stderr();
+        EXPECT_TRUE(WaitUntil([&] { return proc_->Stderr().find(r.body) != std::string::npos; }, 10000))
+            << proc_->Stderr();
 
         const pid_t pgid = std::atoi(ReadFile(run.path() + "/pid").c_str());
         ASSERT_GT(pgid, 0);

@@ -1,5 +1,7 @@
 // The exporter's log lines arrive whole on a standard error that takes them
-// a piece at a time or is interrupted.
+// a piece at a time or is interrupted, and a standard error that takes
+// nothing holds no caller.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -7,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -84,6 +88,7 @@ TEST_F(StderrOnPipe, LineLongerThanANonBlockingPipeArrivesWhole)
     std::string got;
     std::thread reader([&] { got = readAll(); });
     PlainLog(text);
+    EXPECT_TRUE(FlushLog(60000));
     restore();
     reader.join();
     EXPECT_EQ(got.size(), LogTimestamp().size() + 1 + text.size() + 1);
@@ -91,6 +96,26 @@ TEST_F(StderrOnPipe, LineLongerThanANonBlockingPipeArrivesWhole)
 }
 
 std::atomic<int> interruptions{0};
+
+// A thread of this process whose current system call line begins with
+// call; 0 when none.
+pid_t taskIn(const std::string &call)
+{
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    pid_t found = 0;
+    while (const dirent *e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        if (ReadFile(std::string("/proc/self/task/") + e->d_name + "/syscall").rfind(call, 0) == 0) {
+            found = std::atoi(e->d_name);
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return found;
+}
 void countInterruption(int) { interruptions.fetch_add(1); }
 
 // A full pipe holds the writer inside write until a signal, taken without
@@ -109,30 +134,74 @@ TEST_F(StderrOnPipe, InterruptedWriteStillWritesTheLine)
     ASSERT_EQ(errno, EAGAIN);
     ASSERT_EQ(::fcntl(writeEnd_, F_SETFL, 0), 0);
 
-    std::atomic<pid_t> tid{0};
     const std::string text = "the line after the interruption";
-    std::thread writer([&] {
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        PlainLog(text);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return tid.load() != 0; }, 60000));
-    // Blocked in write: the task's current system call is write.
-    const std::string syscallFile = "/proc/self/task/" + std::to_string(tid.load()) + "/syscall";
-    const std::string inWrite = std::to_string(SYS_write) + " ";
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(syscallFile).rfind(inWrite, 0) == 0; }, 60000))
-        << ReadFile(syscallFile);
+    PlainLog(text);
+    // The log's writer blocked in a write to standard error: the task whose
+    // current system call is write on descriptor 2.
+    const std::string inWrite = std::to_string(SYS_write) + " 0x2 ";
+    pid_t tid = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            tid = taskIn(inWrite);
+            return tid != 0;
+        },
+        60000));
     const int before = interruptions.load();
-    ASSERT_EQ(::pthread_kill(writer.native_handle(), SIGUSR1), 0);
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR1), 0);
     ASSERT_TRUE(WaitUntil([&] { return interruptions.load() > before; }, 60000));
 
     std::string got;
     std::thread reader([&] { got = readAll(); });
-    writer.join();
+    EXPECT_TRUE(FlushLog(60000));
     restore();
     reader.join();
     ::sigaction(SIGUSR1, &old, nullptr);
     EXPECT_EQ(got.size(), filled + LogTimestamp().size() + 1 + text.size() + 1);
     EXPECT_TRUE(got.ends_with(" " + text + "\n")) << got.substr(filled);
+}
+
+// Nobody reads a full blocking standard error: logging returns at once,
+// the lines past the queue's bound are dropped, and once the pipe is read
+// the next line that gets in is preceded by their count.
+TEST_F(StderrOnPipe, FullBlockingPipeHoldsNoCallerAndCountsWhatItDrops)
+{
+    ASSERT_EQ(::fcntl(writeEnd_, F_SETFL, O_NONBLOCK), 0);
+    size_t filled = 0;
+    while (::write(writeEnd_, "f", 1) == 1)
+        ++filled;
+    ASSERT_EQ(::fcntl(writeEnd_, F_SETFL, 0), 0);
+
+    const std::string line(1000, 'x');
+    const int total = 2 * static_cast<int>(kLogQueueBytes / line.size());
+    // Detached, so that a caller held for good fails the test, not hangs it.
+    const auto logged = std::make_shared<std::atomic<bool>>(false);
+    std::thread([line, total, logged] {
+        for (int i = 0; i < total; ++i)
+            PlainLog(line);
+        *logged = true;
+    }).detach();
+    ASSERT_TRUE(WaitUntil([&] { return logged->load(); }, 60000)) << "a caller waits for standard error";
+
+    std::string got;
+    std::thread reader([&] { got = readAll(); });
+    // Once what waits is out, the next line gets in.
+    EXPECT_TRUE(FlushLog(60000));
+    PlainLog("after");
+    EXPECT_TRUE(FlushLog(60000));
+    restore();
+    reader.join();
+    EXPECT_TRUE(got.ends_with(" after\n")) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+    // A line that gets in while the writer starts can come between drops:
+    // each run of drops has its count.
+    const std::string note = " log lines dropped: standard error did not take them\n";
+    int dropped = 0;
+    for (size_t at = got.find(note); at != std::string::npos; at = got.find(note, at + note.size()))
+        dropped += std::atoi(got.c_str() + got.rfind(' ', at - 1) + 1);
+    EXPECT_GT(dropped, 0);
+    int arrived = 0;
+    for (size_t at = got.find(line); at != std::string::npos; at = got.find(line, at + line.size()))
+        ++arrived;
+    EXPECT_EQ(arrived + dropped, total);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // it, sees the environment the exporter was given, and neither its own
 // running short of descriptors nor a stalled scheduler holds it for ever.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -61,7 +65,8 @@ class Process : public ::testing::Test {
 protected:
     // The sample cluster, with env on top of what the stand-ins need (an
     // empty value unsets) and schedScenario as the scheduler's scenario.
-    void Start(const std::map<std::string, std::string> &env = {}, const std::string &schedScenario = "")
+    void Start(const std::map<std::string, std::string> &env = {}, const std::string &schedScenario = "",
+               const InheritedState &inherited = {})
     {
         std::string sched = kData + "/vnsched.scenario";
         if (!schedScenario.empty()) {
@@ -74,9 +79,12 @@ protected:
         vars["SIM_SCENARIO"] = kData;
         for (const auto &[k, v] : env)
             vars[k] = v;
-        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
-        port_ = proc_->ListeningPort();
+        const auto started = std::chrono::steady_clock::now();
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars,
+                                                  std::nullopt, "", std::nullopt, inherited);
+        port_ = proc_->ListeningPort(60000);
         ASSERT_GT(port_, 0) << proc_->Stderr();
+        listenedMs_ = msSince(started);
     }
 
     void Stop()
@@ -94,15 +102,27 @@ protected:
 
     // Starts the exporter as Start does, with a vjobs that starts a child
     // of its own and waits, and scrapes it; pgid is the command's process
-    // group once that child runs.
+    // group once that child runs. With behaving, vjobs first behaves for
+    // that many scrapes, each of which must answer 200.
     void StartWithStalledVjobs(std::map<std::string, std::string> env, pid_t &pgid,
-                               std::future<HttpResponse> &scrape)
+                               std::future<HttpResponse> &scrape, const InheritedState &inherited = {},
+                               int behaving = 0)
     {
-        const std::string pidFile = work_.path() + "/vjobs.pid";
+        const std::string pidFile = work_.path() + "/vjobs.pid", once = work_.path() + "/behave";
         ::unlink(pidFile.c_str());
         env["SIM_VJOBS_FAULT"] = "stall";
         env["SIM_VJOBS_PIDFILE"] = pidFile;
-        ASSERT_NO_FATAL_FAILURE(Start(env));
+        // vjobs behaves while this file exists.
+        if (behaving > 0) {
+            work_.Write("behave", "");
+            env["SIM_VJOBS_ONCE"] = once;
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(env, "", inherited));
+        for (int i = 0; i < behaving; ++i) {
+            const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
+            EXPECT_EQ(r.status, 200) << r.body << proc_->Stderr();
+        }
+        ::unlink(once.c_str());
         scrape = ScrapeLater();
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -113,9 +133,15 @@ protected:
             << proc_->Stderr();
     }
 
+    static long msSince(std::chrono::steady_clock::time_point t)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+    }
+
     TempDir envDir_, work_;
     std::unique_ptr<ClusterStandIns> daemons_;
     int port_ = 0;
+    long listenedMs_ = 0;
     std::unique_ptr<ExporterProcess> proc_;
 };
 
@@ -324,6 +350,119 @@ TEST_F(Process, ScrapeBehindAStalledOneAnswers503AtItsDeadline)
     EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;  // one line
     Stop();
     EXPECT_FALSE(stalled.get().answered);
+}
+
+// Whatever signal state the exporter inherits, its scrapes are answered,
+// and a signal that would end it, sent while a command that has a child of
+// its own runs, ends it by that signal with the command's whole group.
+TEST_F(Process, InheritedSignalStateNeitherStopsScrapesNorOutlivesAnEndingSignal)
+{
+    struct Case {
+        const char *what;
+        InheritedState inherited;
+        int signo;  // sent mid-command
+    };
+    const Case cases[] = {
+        {"SIGCHLD ignored", {{SIGCHLD}, {}, {}, -1}, SIGHUP},
+        {"TERM and INT blocked", {{}, {SIGTERM, SIGINT}, {}, -1}, SIGTERM},
+        {"TERM and INT blocked", {{}, {SIGTERM, SIGINT}, {}, -1}, SIGINT},
+        {"log file at its size limit", {{}, {}, 4096, -1}, SIGQUIT},
+        {"as a shell leaves it", {}, SIGUSR1},
+        {"as a shell leaves it", {}, SIGUSR2},
+        {"as a shell leaves it", {}, SIGALRM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + strsignal(c.signo));
+        pid_t pgid = 0;
+        std::future<HttpResponse> scrape;
+        ASSERT_NO_FATAL_FAILURE(StartWithStalledVjobs({}, pgid, scrape, c.inherited, 2));
+        ASSERT_EQ(::kill(proc_->pid(), c.signo), 0);
+        EXPECT_EQ(proc_->WaitExit(60000), 128 + c.signo) << proc_->Stderr();
+        EXPECT_FALSE(scrape.get().answered);
+        EXPECT_TRUE(WaitUntil([&] { return gone(-pgid); }, 10000))
+            << liveMembers(pgid) << " processes of group " << pgid << " left";
+        ::kill(-pgid, SIGKILL);
+        Stop();
+    }
+}
+
+// Standard error a one-page pipe that nobody reads: the exporter still
+// listens, answers each scrape at its deadline, cuts a head that does not
+// come whole in time, and a fatal failure still ends it with status 1.
+TEST_F(Process, StandardErrorNobodyReadsHoldsNothing)
+{
+    struct Case {
+        const char *what;
+        bool nonBlocking;
+        size_t room;  // bytes the pipe takes before it is full
+    };
+    const Case cases[] = {
+        {"blocking, filling", false, 100},
+        {"blocking, full at start", false, 0},
+        {"non-blocking, full", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int p[2];
+        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        ASSERT_GT(::fcntl(p[1], F_SETPIPE_SZ, 4096), 0);
+        ASSERT_EQ(::fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+        size_t filled = 0;
+        while (::write(p[1], "f", 1) == 1)
+            ++filled;
+        std::vector<char> room(c.room);
+        ASSERT_EQ(::read(p[0], room.data(), room.size()), static_cast<ssize_t>(room.size()));
+        if (!c.nonBlocking) {
+            ASSERT_EQ(::fcntl(p[1], F_SETFL, 0), 0);
+        }
+        InheritedState inherited;
+        inherited.stderrFd = p[1];
+
+        // Every scrape ends at its deadline with a 503 and a log line.
+        ASSERT_NO_FATAL_FAILURE(Start({{"SIM_VJOBS_FAULT", "endless"}}, "", inherited));
+        std::cout << c.what << ": listening after " << listenedMs_ << " ms" << std::endl;
+        // The client gives each answer its 2 s deadline and 6 s more: less
+        // than the 10 s a log line may take the writer on a non-blocking
+        // standard error, which a serving thread must not wait for.
+        for (int i = 0; i < 3; ++i) {
+            const auto asked = std::chrono::steady_clock::now();
+            const HttpResponse r =
+                HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 2"}, "HTTP/1.1", 8000);
+            EXPECT_TRUE(r.answered);
+            EXPECT_EQ(r.status, 503) << r.body;
+            std::cout << c.what << ": 2 s scrape answered after " << msSince(asked) << " ms" << std::endl;
+        }
+        // A head sent a line a second is cut at its bound of 10 s.
+        const int trickler = ConnectLoopback(port_);
+        ASSERT_GE(trickler, 0);
+        const auto opened = std::chrono::steady_clock::now();
+        const std::string request = "GET /metrics HTTP/1.1\r\n";
+        ASSERT_EQ(::send(trickler, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        bool cut = false;
+        while (!cut && msSince(opened) < 30000) {
+            pollfd fd{trickler, POLLIN, 0};
+            if (::poll(&fd, 1, 1000) > 0) {
+                char byte;
+                cut = ::recv(trickler, &byte, 1, 0) <= 0;
+            } else {
+                cut = ::send(trickler, "X-A: b\r\n", 8, MSG_NOSIGNAL) < 0;
+            }
+        }
+        EXPECT_TRUE(cut);
+        std::cout << c.what << ": trickled head cut after " << msSince(opened) << " ms" << std::endl;
+        ::close(trickler);
+        Stop();
+
+        ASSERT_NO_FATAL_FAILURE(Start({{"SIM_VQUEUES_EXIT", "1"}}, "", inherited));
+        const auto asked = std::chrono::steady_clock::now();
+        std::future<HttpResponse> scrape = ScrapeLater();
+        EXPECT_EQ(proc_->WaitExit(60000), 1);
+        std::cout << c.what << ": failing vqueues ended the exporter after " << msSince(asked) << " ms" << std::endl;
+        scrape.get();
+        Stop();
+        ::close(p[0]);
+        ::close(p[1]);
+    }
 }
 
 }  // namespace

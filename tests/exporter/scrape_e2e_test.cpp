@@ -107,7 +107,13 @@ TEST_F(Scrape, ServesTheJobGauges)
                              "promhttp_metric_handler_requests_total{code=\"200\"} 0\n"})
         EXPECT_NE(r.body.find(name), std::string::npos) << name;
     // The start-up line names the listen address.
-    EXPECT_NE(proc_->Stderr().find(std::string("Starting Server: ") + kAnyLoopbackPort + "\n"), std::string::npos);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return proc_->Stderr().find(std::string("Starting Server: ") + kAnyLoopbackPort + "\n") !=
+                   std::string::npos;
+        },
+        10000))
+        << proc_->Stderr();
 
     const HttpResponse again = HttpGet(port_, "/metrics");
     EXPECT_NE(again.body.find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"), std::string::npos);

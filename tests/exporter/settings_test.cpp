@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/support/tempdir.h"
+#include "logging.h"
 
 namespace qel {
 namespace {
@@ -92,6 +93,8 @@ TEST_F(MaxRunJobs, FilePastItsBoundIsUnreadableWithOneLine)
         ASSERT_EQ(std::filesystem::file_size(path), c.size);
         vorn::test::StderrCapture err;
         EXPECT_EQ(max_run_jobs(), c.want);
+        // The line reaches standard error from the log's writer thread.
+        EXPECT_TRUE(FlushLog(60000));
         const std::string text = err.text();
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.lines) << text;
         if (c.lines > 0) {

@@ -320,7 +320,7 @@ std::string ReadFile(const std::string &path)
 
 ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
                                  std::optional<uid_t> runAs, const std::string &binaryPath,
-                                 std::optional<rlimit> openFiles)
+                                 std::optional<rlimit> openFiles, const InheritedState &inherited)
 {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; ++e) {
@@ -355,8 +355,29 @@ ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std
     const std::string errPath = logDir_.path() + "/stderr";
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 2);
+        // Only system calls between fork and exec: the test is threaded.
+        if (inherited.stderrFd >= 0) {
+            ::dup2(inherited.stderrFd, 2);
+        } else {
+            const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+            if (inherited.fileSize && ::ftruncate(fd, static_cast<off_t>(*inherited.fileSize)) != 0)
+                ::_exit(126);
+            ::dup2(fd, 2);
+        }
+        if (inherited.fileSize) {
+            const rlimit limit{*inherited.fileSize, *inherited.fileSize};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(126);
+        }
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (const int s : inherited.ignored)
+            ::sigaction(s, &ignore, nullptr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int s : inherited.blocked)
+            sigaddset(&blocked, s);
+        ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);

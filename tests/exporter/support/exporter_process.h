@@ -95,16 +95,26 @@ struct ProcEntry {
 // Every process /proc lists now; one that ends while it is read is left out.
 std::vector<ProcEntry> ListProcesses();
 
+// What an exporter inherits beyond its environment and arguments, set in
+// its process just before the exec, so none of it touches the test's own.
+struct InheritedState {
+    std::vector<int> ignored;        // signals ignored
+    std::vector<int> blocked;        // signals blocked
+    std::optional<rlim_t> fileSize;  // a file-size limit; standard error's file is that long already
+    int stderrFd = -1;               // standard error; -1: a file that Stderr reads
+};
+
 class ExporterProcess {
 public:
     // env: variables to set (an empty value unsets) on top of this process's
     // environment; PATH gets the stand-in commands first. With runAs the
     // exporter runs under that user and group id (this process must be
     // root); binary, when given, is run in place of the built exporter.
-    // With openFiles, the exporter starts under that open-file limit.
+    // With openFiles, the exporter starts under that open-file limit; it
+    // inherits the rest of inherited.
     ExporterProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
                     std::optional<uid_t> runAs = std::nullopt, const std::string &binary = "",
-                    std::optional<rlimit> openFiles = std::nullopt);
+                    std::optional<rlimit> openFiles = std::nullopt, const InheritedState &inherited = {});
     ~ExporterProcess();
 
     // Waits until the process itself listens on a TCP port and returns that
