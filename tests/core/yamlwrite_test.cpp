@@ -1842,11 +1842,6 @@ TEST(YamlWrite, SaveKeepsTheLoadersBounds)
         {"default_queue and paramconf", MINIMAL,
          [](vornConf *c) { setText(c->params.paramconf, "params.yaml"); }, Writer::Whole,
          "general: not exactly one of default_queue and paramconf", nullptr},
-        {"a text past the file bound", MINIMAL,
-         [](vornConf *c) {
-             setText(c->cluster.admins[0], std::string(VN_CONF_FILE_MAX, 'a').c_str());
-         },
-         Writer::Whole, "bytes, past the loader's bound of 67108864", nullptr},
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -1916,4 +1911,21 @@ TEST(YamlWrite, SectionMoveKeepsAnchorsInUse)
         EXPECT_EQ(readFile(dir.file("vn.yaml")), vnYaml);
         EXPECT_EQ(withSaveLock(listDir(dir.path())), withSaveLock({"vn.yaml"}));
     }
+}
+
+// A text that only the loader's bound on a file stops (a list entry without
+// a bound of its own): the save fails and the old file stays.
+TEST(YamlWrite, SaveKeepsTheLoadersFileBound)
+{
+    TempDir dir;
+    writeFile(dir.file("vn.yaml"), MINIMAL);
+    LogCapture log;
+    vornConf *conf = vn_conf(dir.path().c_str(), 0, nullptr);
+    ASSERT_NE(conf, nullptr) << log.all();
+    setText(conf->cluster.admins[0], std::string(VN_CONF_FILE_MAX, 'a').c_str());
+    vornWriteConf(dir.path().c_str(), conf);
+    freeVnConf(conf);
+    EXPECT_TRUE(log.has("bytes, past the loader's bound of 67108864", LOG_ERR)) << log.all();
+    EXPECT_EQ(readFile(dir.file("vn.yaml")), MINIMAL);
+    EXPECT_EQ(withSaveLock(listDir(dir.path())), withSaveLock({"vn.yaml"}));
 }
