@@ -439,8 +439,11 @@ char **dup_namelist(char *const *names, int count);
 
 /* Writing. Every writer puts the new text in a temporary file of its own
  * beside its target (".<name>.XXXXXX", created exclusively) and renames it
- * into place only once it is complete, so a reader never sees a partial file
- * and a failed write leaves the old file as it was; failures are logged and
+ * into place only once it is complete and synced, so a reader never sees a
+ * partial file and a failed write leaves the old file as it was; the
+ * directory is synced after the rename (and after a history copy is linked),
+ * so that a crash after the save keeps the new file (a failed directory sync
+ * is logged); failures are logged and
  * nothing is returned. Written files get YAML_FILE_MODE. A target that is a
  * symbolic link (or a chain of them) stays a link: the file it names is
  * written, beside itself, and history copies still go to the history
@@ -450,6 +453,18 @@ char **dup_namelist(char *const *names, int count);
  * processes or threads lose no version; a save that cannot take the lock
  * writes nothing. A float is written with the fewest digits that read back
  * as the same float. */
+
+/* Bounds of the loader, which every save keeps as well: a record past one is
+ * not saved (the old file and the history stay as they were, and the record
+ * and the bound are logged at LOG_ERR), and neither is a text past the
+ * loader's bound on a file, VN_CONF_FILE_MAX (vorn/bounds.h). vn.yaml's
+ * general section must hold exactly one of default_queue and paramconf.
+ * Bytes of most texts: names, hosts' and queues' settings. */
+#define VN_YAML_TEXT_MAX 1024
+/* Bytes of a queue's description, a resource's name and description. */
+#define VN_YAML_DESCRIPTION_MAX 256
+/* Entries of the cluster's hosttypes, and of its hostmodels. */
+#define VN_YAML_HOST_KINDS_MAX 128
 
 /* Mode of every written file. */
 #define YAML_FILE_MODE 0644
@@ -476,7 +491,10 @@ char **dup_namelist(char *const *names, int count);
  * was, no history copy is added and the failure is logged at LOG_ERR with its
  * reason ("vornWriteConf: conf writing error No space left on device"). A
  * save also removes the temporary files of its name that earlier saves left
- * when they died before their rename. */
+ * when they died before their rename. A record that the loader would refuse
+ * (see VN_YAML_TEXT_MAX) is not saved. A section moved into its side file
+ * keeps in vn.yaml every anchor that an alias outside the section uses, or
+ * the save fails. */
 void vornWriteConf(const char *confPath, vornConf *conf);
 
 /* The same, to the file confFile, without a history copy. */

@@ -72,6 +72,10 @@ struct {
     std::time_t lastRepeat = 0;
 } lastLine;
 
+// Whether the log file ends in a line this process cut short (a full disk):
+// the next line it writes there starts on a line of its own.
+bool fileLineCut = false;
+
 // System-log path state.
 struct {
     char text[LOG_MSG_SIZE] = "";
@@ -236,7 +240,19 @@ bool writeToFile(int level, const char *format, va_list ap, int savedErrno)
     if (openLogFile(logfile, &d, logFileOwnOnly) != LogFileOpen::Opened)
         return false;
     const Fd fd(d);
-    const auto put = [&fd](std::string_view text) { return vorn::writeAll(fd.get(), text); };
+    const auto put = [&fd](std::string_view text) {
+        std::string line;
+        if (fileLineCut) {
+            line = '\n';
+            line += text;
+            text = line;
+        }
+        std::size_t written = 0;
+        const bool whole = vorn::writeAll(fd.get(), text, written);
+        if (whole || written > 0)
+            fileLineCut = !whole && text[written - 1] != '\n';
+        return whole;
+    };
     if (!writeLineThrough(level, put, format, ap, savedErrno))
         return false;
     if (log_dest == LOG_DEST_SYSLOG) {

@@ -46,9 +46,9 @@ const cyaml_strval_t yesNoWords[] = {
 };
 
 const cyaml_schema_field_t modelFields[] = {
-    VN_TEXT_REQ("name", model, name, 1024),
+    VN_TEXT_REQ("name", model, name, VN_YAML_TEXT_MAX),
     CYAML_FIELD_FLOAT("benchmark", CYAML_FLAG_DEFAULT, model, cpuFactor),
-    VN_TEXT_REQ("architecture", model, arch, 1024),
+    VN_TEXT_REQ("architecture", model, arch, VN_YAML_TEXT_MAX),
     CYAML_FIELD_END,
 };
 const cyaml_schema_value_t modelEntry = {
@@ -56,8 +56,8 @@ const cyaml_schema_value_t modelEntry = {
 };
 
 const cyaml_schema_field_t resourceFields[] = {
-    VN_TEXT_REQ("name", resource, name, 256),
-    VN_TEXT("description", resource, description, 256),
+    VN_TEXT_REQ("name", resource, name, VN_YAML_DESCRIPTION_MAX),
+    VN_TEXT("description", resource, description, VN_YAML_DESCRIPTION_MAX),
     CYAML_FIELD_ENUM("type", CYAML_FLAG_DEFAULT, resource, vType, valueTypeWords,
                      CYAML_ARRAY_LEN(valueTypeWords)),
     CYAML_FIELD_ENUM("direction", OPT, resource, oType, orderTypeWords,
@@ -75,22 +75,22 @@ const cyaml_schema_value_t resourceEntry = {
 };
 
 const cyaml_schema_field_t hostFields[] = {
-    VN_TEXT_REQ("name", host, name, 1024),
-    VN_TEXT("model", host, model, 1024),
-    VN_TEXT("type", host, type, 1024),
-    VN_TEXT("maxslots", host, mxj, 1024),
+    VN_TEXT_REQ("name", host, name, VN_YAML_TEXT_MAX),
+    VN_TEXT("model", host, model, VN_YAML_TEXT_MAX),
+    VN_TEXT("type", host, type, VN_YAML_TEXT_MAX),
+    VN_TEXT("maxslots", host, mxj, VN_YAML_TEXT_MAX),
     VN_LIST("tags", OPT, host, tags, textEntry, ANY),
     VN_LIST("thresholds", OPT, host, ts, textEntry, ANY),
-    VN_TEXT("attr", host, attr, 1024),
-    VN_TEXT("proxy", host, proxy, 1024),
+    VN_TEXT("attr", host, attr, VN_YAML_TEXT_MAX),
+    VN_TEXT("proxy", host, proxy, VN_YAML_TEXT_MAX),
     VN_TEXT("umap", host, umap, ANY),
     VN_INT("map_to_single_user", host, map1),
-    VN_TEXT("gpu_model", host, gpu_model, 1024),
+    VN_TEXT("gpu_model", host, gpu_model, VN_YAML_TEXT_MAX),
     VN_INT("ngpus", host, ngpus),
     VN_INT("ncpus", host, ncpus),
     VN_INT("maxmemmb", host, maxmemmb),
-    VN_TEXT("cpubind", host, cpubind, 1024),
-    VN_TEXT("define_ncpus", host, define_ncpus, 1024),
+    VN_TEXT("cpubind", host, cpubind, VN_YAML_TEXT_MAX),
+    VN_TEXT("define_ncpus", host, define_ncpus, VN_YAML_TEXT_MAX),
     CYAML_FIELD_END,
 };
 const cyaml_schema_value_t hostEntry = {
@@ -98,56 +98,56 @@ const cyaml_schema_value_t hostEntry = {
 };
 
 const cyaml_schema_field_t clusterFields[] = {
-    VN_TEXT("name", cluster, name, 1024),
-    VN_LIST("hosttypes", OPT, cluster, hostTypes, textEntry, 128),
-    VN_LIST("hostmodels", OPT, cluster, hostModels, modelEntry, 128),
+    VN_TEXT("name", cluster, name, VN_YAML_TEXT_MAX),
+    VN_LIST("hosttypes", OPT, cluster, hostTypes, textEntry, VN_YAML_HOST_KINDS_MAX),
+    VN_LIST("hostmodels", OPT, cluster, hostModels, modelEntry, VN_YAML_HOST_KINDS_MAX),
     VN_LIST("resources", OPT, cluster, resources, resourceEntry, ANY),
     VN_LIST("hosts", CYAML_FLAG_DEFAULT, cluster, hosts, hostEntry, ANY),
     VN_LIST("administrators", CYAML_FLAG_DEFAULT, cluster, admins, textEntry, ANY),
-    VN_TEXT("clients", cluster, clients, 1024),
+    VN_TEXT("clients", cluster, clients, VN_YAML_TEXT_MAX),
     VN_TEXT("logdir", cluster, logdir, ANY),
     VN_INT("host_inactivity_limit", cluster, host_inactivity_limit),
     VN_INT("master_inactivity_limit", cluster, master_inactivity_limit),
-    VN_TEXT("define_ncpus", cluster, define_ncpus, 1024),
+    VN_TEXT("define_ncpus", cluster, define_ncpus, VN_YAML_TEXT_MAX),
     VN_INT("load_interval", cluster, load_interval),
     VN_TEXT("localdir", cluster, localdir, ANY),
     VN_TEXT("master_list", cluster, master_list, ANY),
-    VN_TEXT("no_resreq_check", cluster, no_resreq_check, 1024),
-    VN_TEXT("job_rusage_override", cluster, job_rusage_override, 1024),
-    VN_TEXT("env_prefix", cluster, env_prefix, 1024),
-    VN_TEXT("mem_enforce_minfree", cluster, mem_enforce_minfree, 1024),
+    VN_TEXT("no_resreq_check", cluster, no_resreq_check, VN_YAML_TEXT_MAX),
+    VN_TEXT("job_rusage_override", cluster, job_rusage_override, VN_YAML_TEXT_MAX),
+    VN_TEXT("env_prefix", cluster, env_prefix, VN_YAML_TEXT_MAX),
+    VN_TEXT("mem_enforce_minfree", cluster, mem_enforce_minfree, VN_YAML_TEXT_MAX),
     VN_TEXT("shared_fs", cluster, shared_fs, ANY),
     VN_INT("shared_fs_interval", cluster, shared_fs_interval),
-    VN_TEXT("sshcontrol", cluster, sshcontrol, 1024),
-    VN_TEXT("additional_ports", cluster, ports, 1024),
+    VN_TEXT("sshcontrol", cluster, sshcontrol, VN_YAML_TEXT_MAX),
+    VN_TEXT("additional_ports", cluster, ports, VN_YAML_TEXT_MAX),
     VN_LIST("allowed_dynamic_cidrs", OPT, cluster, dynamic_cidr, textEntry, ANY),
-    VN_TEXT("allow_docker_run_change_user", cluster, allow_docker_run_change_user, 1024),
+    VN_TEXT("allow_docker_run_change_user", cluster, allow_docker_run_change_user, VN_YAML_TEXT_MAX),
     VN_TEXT("gpu_action_cmd", cluster, gpu_action_cmd, ANY),
     VN_INT("runaway_job_grace_period", cluster, runaway_job_grace_period),
-    VN_TEXT("ozk_compatible", cluster, ozk_compatible, 1024),
+    VN_TEXT("ozk_compatible", cluster, ozk_compatible, VN_YAML_TEXT_MAX),
     VN_INT("dynamic_host_timeout", cluster, dynamic_host_timeout),
     CYAML_FIELD_END,
 };
 
 const cyaml_schema_field_t queueFields[] = {
-    VN_TEXT_REQ("name", queue, name, 1024),
-    VN_TEXT("description", queue, description, 256),
-    VN_TEXT("maxslots", queue, mxj, 1024),
+    VN_TEXT_REQ("name", queue, name, VN_YAML_TEXT_MAX),
+    VN_TEXT("description", queue, description, VN_YAML_DESCRIPTION_MAX),
+    VN_TEXT("maxslots", queue, mxj, VN_YAML_TEXT_MAX),
     VN_TEXT("fairshare", queue, fairshare, ANY),
     VN_TEXT("resspec", queue, resreq, ANY),
     VN_TEXT("hosts", queue, hosts, ANY),
     VN_TEXT("users", queue, users, ANY),
-    VN_TEXT("usermaxslots", queue, ujob_limit, 1024),
-    VN_TEXT("hostmaxslots", queue, hjob_limit, 1024),
+    VN_TEXT("usermaxslots", queue, ujob_limit, VN_YAML_TEXT_MAX),
+    VN_TEXT("hostmaxslots", queue, hjob_limit, VN_YAML_TEXT_MAX),
     VN_INT_REQ("priority", queue, priority),
     VN_TEXT("rerunonhostfail", queue, rerunonhostfail, 5),
-    VN_TEXT("rerunonexitcode", queue, rerunonexitcode, 1024),
-    VN_TEXT("slotreservetime", queue, slotreservetime, 1024),
+    VN_TEXT("rerunonexitcode", queue, rerunonexitcode, VN_YAML_TEXT_MAX),
+    VN_TEXT("slotreservetime", queue, slotreservetime, VN_YAML_TEXT_MAX),
     VN_TEXT("job_starter", queue, job_starter, ANY),
     VN_TEXT("job_idle", queue, job_idle, ANY),
-    VN_TEXT("exclusive", queue, exclusive, 1024),
+    VN_TEXT("exclusive", queue, exclusive, VN_YAML_TEXT_MAX),
     VN_TEXT("preemption", queue, preemption, ANY),
-    VN_TEXT("runlimit", queue, runlimit, 1024),
+    VN_TEXT("runlimit", queue, runlimit, VN_YAML_TEXT_MAX),
     VN_TEXT("pre_exec", queue, pre_exec, ANY),
     VN_TEXT("post_exec", queue, post_exec, ANY),
     VN_TEXT("stop_action", queue, stop_action, ANY),
@@ -156,26 +156,26 @@ const cyaml_schema_field_t queueFields[] = {
     VN_TEXT("run_window", queue, run_window, ANY),
     VN_TEXT("dispatch_window", queue, dispatch_window, ANY),
     VN_LIST("jobsizes", OPT, queue, jobsizes, textEntry, ANY),
-    VN_TEXT("interactive", queue, interactive, 1024),
-    VN_TEXT("gpu_enforce", queue, gpu_enforce, 1024),
-    VN_TEXT("processlimit", queue, processlimit, 1024),
+    VN_TEXT("interactive", queue, interactive, VN_YAML_TEXT_MAX),
+    VN_TEXT("gpu_enforce", queue, gpu_enforce, VN_YAML_TEXT_MAX),
+    VN_TEXT("processlimit", queue, processlimit, VN_YAML_TEXT_MAX),
     VN_INT("nice", queue, nice),
-    VN_TEXT("memlimit", queue, memlimit, 1024),
-    VN_TEXT("filelimit", queue, filelimit, 1024),
-    VN_TEXT("corelimit", queue, corelimit, 1024),
-    VN_TEXT("swaplimit", queue, swaplimit, 1024),
+    VN_TEXT("memlimit", queue, memlimit, VN_YAML_TEXT_MAX),
+    VN_TEXT("filelimit", queue, filelimit, VN_YAML_TEXT_MAX),
+    VN_TEXT("corelimit", queue, corelimit, VN_YAML_TEXT_MAX),
+    VN_TEXT("swaplimit", queue, swaplimit, VN_YAML_TEXT_MAX),
     VN_LIST("thresholds", OPT, queue, ts, textEntry, ANY),
-    VN_TEXT("job_accept_interval", queue, job_accept_interval, 1024),
-    VN_TEXT("administrators", queue, admins, 1024),
-    VN_TEXT("pre_post_exec_user", queue, pre_post_exec_user, 1024),
-    VN_TEXT("stop_cond", queue, stop_cond, 1024),
-    VN_TEXT("resume_cond", queue, resume_cond, 1024),
-    VN_TEXT("terminate_when", queue, terminate_when, 1024),
+    VN_TEXT("job_accept_interval", queue, job_accept_interval, VN_YAML_TEXT_MAX),
+    VN_TEXT("administrators", queue, admins, VN_YAML_TEXT_MAX),
+    VN_TEXT("pre_post_exec_user", queue, pre_post_exec_user, VN_YAML_TEXT_MAX),
+    VN_TEXT("stop_cond", queue, stop_cond, VN_YAML_TEXT_MAX),
+    VN_TEXT("resume_cond", queue, resume_cond, VN_YAML_TEXT_MAX),
+    VN_TEXT("terminate_when", queue, terminate_when, VN_YAML_TEXT_MAX),
     VN_TEXT("ownership_hosts", queue, ownership_hosts, ANY),
-    VN_TEXT("dedicated", queue, dedicated, 1024),
-    VN_TEXT("cgroup", queue, cgroup, 1024),
-    VN_TEXT("vgpu", queue, vgpu, 1024),
-    VN_TEXT("ptime_limit", queue, ptime_limit, 1024),
+    VN_TEXT("dedicated", queue, dedicated, VN_YAML_TEXT_MAX),
+    VN_TEXT("cgroup", queue, cgroup, VN_YAML_TEXT_MAX),
+    VN_TEXT("vgpu", queue, vgpu, VN_YAML_TEXT_MAX),
+    VN_TEXT("ptime_limit", queue, ptime_limit, VN_YAML_TEXT_MAX),
     CYAML_FIELD_END,
 };
 const cyaml_schema_value_t queueEntry = {
@@ -183,15 +183,15 @@ const cyaml_schema_value_t queueEntry = {
 };
 
 const cyaml_schema_field_t ugroupFields[] = {
-    VN_TEXT_REQ("name", ugroup, name, 1024),
-    VN_TEXT("administrator", ugroup, admin, 1024),
+    VN_TEXT_REQ("name", ugroup, name, VN_YAML_TEXT_MAX),
+    VN_TEXT("administrator", ugroup, admin, VN_YAML_TEXT_MAX),
     VN_TEXT_REQ("members", ugroup, members, ANY),
     VN_TEXT("fairshare", ugroup, fairshare, ANY),
-    VN_TEXT("maxslots", ugroup, mxj, 1024),
-    VN_TEXT("usermaxslots", ugroup, ujob_limit, 1024),
-    VN_TEXT("usermaxpend", ugroup, upend_limit, 1024),
-    VN_TEXT("maxjobs", ugroup, max_jobs, 1024),
-    VN_TEXT("maxgpus", ugroup, max_gpus, 1024),
+    VN_TEXT("maxslots", ugroup, mxj, VN_YAML_TEXT_MAX),
+    VN_TEXT("usermaxslots", ugroup, ujob_limit, VN_YAML_TEXT_MAX),
+    VN_TEXT("usermaxpend", ugroup, upend_limit, VN_YAML_TEXT_MAX),
+    VN_TEXT("maxjobs", ugroup, max_jobs, VN_YAML_TEXT_MAX),
+    VN_TEXT("maxgpus", ugroup, max_gpus, VN_YAML_TEXT_MAX),
     CYAML_FIELD_END,
 };
 const cyaml_schema_value_t ugroupEntry = {
@@ -199,9 +199,9 @@ const cyaml_schema_value_t ugroupEntry = {
 };
 
 const cyaml_schema_field_t userFields[] = {
-    VN_TEXT_REQ("name", user, name, 1024),
-    VN_TEXT("maxslots", user, ujob_limit, 1024),
-    VN_TEXT("maxpend", user, upend_limit, 1024),
+    VN_TEXT_REQ("name", user, name, VN_YAML_TEXT_MAX),
+    VN_TEXT("maxslots", user, ujob_limit, VN_YAML_TEXT_MAX),
+    VN_TEXT("maxpend", user, upend_limit, VN_YAML_TEXT_MAX),
     CYAML_FIELD_END,
 };
 const cyaml_schema_value_t userEntry = {
@@ -209,7 +209,7 @@ const cyaml_schema_value_t userEntry = {
 };
 
 const cyaml_schema_field_t hgroupFields[] = {
-    VN_TEXT_REQ("name", hgroup, name, 1024),
+    VN_TEXT_REQ("name", hgroup, name, VN_YAML_TEXT_MAX),
     VN_TEXT_REQ("members", hgroup, members, ANY),
     CYAML_FIELD_END,
 };
@@ -218,7 +218,7 @@ const cyaml_schema_value_t hgroupEntry = {
 };
 
 const cyaml_schema_field_t limitFields[] = {
-    VN_TEXT_REQ("name", limit, name, 1024),
+    VN_TEXT_REQ("name", limit, name, VN_YAML_TEXT_MAX),
     VN_TEXT("queues", limit, queues, ANY),
     VN_TEXT("per_queue", limit, per_queue, ANY),
     VN_TEXT("hosts", limit, hosts, ANY),
@@ -229,8 +229,8 @@ const cyaml_schema_field_t limitFields[] = {
     VN_TEXT("per_app", limit, per_app, ANY),
     VN_TEXT("users", limit, users, ANY),
     VN_TEXT("per_user", limit, per_user, ANY),
-    VN_TEXT("slots", limit, slots, 1024),
-    VN_TEXT("jobs", limit, jobs, 1024),
+    VN_TEXT("slots", limit, slots, VN_YAML_TEXT_MAX),
+    VN_TEXT("jobs", limit, jobs, VN_YAML_TEXT_MAX),
     VN_TEXT("resources", limit, resources, ANY),
     VN_TEXT("admin", limit, admin, ANY),
     CYAML_FIELD_END,
@@ -240,7 +240,7 @@ const cyaml_schema_value_t limitEntry = {
 };
 
 const cyaml_schema_field_t appProfileFields[] = {
-    VN_TEXT_REQ("name", app_profile, name, 1024),
+    VN_TEXT_REQ("name", app_profile, name, VN_YAML_TEXT_MAX),
     VN_INT("job_rate", app_profile, job_rate),
     VN_INT("ptime_limit", app_profile, ptime_limit),
     CYAML_FIELD_END,
@@ -250,8 +250,8 @@ const cyaml_schema_value_t appProfileEntry = {
 };
 
 const cyaml_schema_field_t migSpecFields[] = {
-    VN_TEXT_REQ("mig_spec", migSpec, mig_spec, 1024),
-    VN_TEXT_REQ("mig_uuid", migSpec, mig_uuid, 1024),
+    VN_TEXT_REQ("mig_spec", migSpec, mig_spec, VN_YAML_TEXT_MAX),
+    VN_TEXT_REQ("mig_uuid", migSpec, mig_uuid, VN_YAML_TEXT_MAX),
     CYAML_FIELD_END,
 };
 const cyaml_schema_value_t migSpecEntry = {
@@ -260,8 +260,8 @@ const cyaml_schema_value_t migSpecEntry = {
 
 const cyaml_schema_field_t gpuDefFields[] = {
     VN_INT_REQ("id", gpuDef, id),
-    VN_TEXT_REQ("model", gpuDef, gModel, 1024),
-    VN_TEXT_REQ("uuid", gpuDef, uuid, 1024),
+    VN_TEXT_REQ("model", gpuDef, gModel, VN_YAML_TEXT_MAX),
+    VN_TEXT_REQ("uuid", gpuDef, uuid, VN_YAML_TEXT_MAX),
     VN_LIST("migs", OPT, gpuDef, migs, migSpecEntry, ANY),
     CYAML_FIELD_END,
 };
@@ -270,7 +270,7 @@ const cyaml_schema_value_t gpuDefEntry = {
 };
 
 const cyaml_schema_field_t gpuhostsFields[] = {
-    VN_TEXT_REQ("hostname", gpuhosts, hostname, 1024),
+    VN_TEXT_REQ("hostname", gpuhosts, hostname, VN_YAML_TEXT_MAX),
     VN_INT_REQ("ncpus", gpuhosts, ncpus),
     VN_INT_REQ("maxmemmb", gpuhosts, maxmemmb),
     VN_LIST("gpus", OPT, gpuhosts, gpus, gpuDefEntry, ANY),
@@ -323,37 +323,37 @@ const cyaml_config_t yamlConfig = {
 };
 
 const cyaml_schema_field_t paramsFields[] = {
-    VN_TEXT("default_queue", params, default_queue, 1024),
+    VN_TEXT("default_queue", params, default_queue, VN_YAML_TEXT_MAX),
     VN_INT("memperiod", params, clean_period),
     VN_INT("usage_output_period", params, usage_period),
-    VN_TEXT("cgroup", params, cgroup, 1024),
-    VN_TEXT("rootcanrun", params, rootcanrun, 1024),
-    VN_TEXT("idle_action_trigger_duration", params, idle_action_trigger_duration, 1024),
+    VN_TEXT("cgroup", params, cgroup, VN_YAML_TEXT_MAX),
+    VN_TEXT("rootcanrun", params, rootcanrun, VN_YAML_TEXT_MAX),
+    VN_TEXT("idle_action_trigger_duration", params, idle_action_trigger_duration, VN_YAML_TEXT_MAX),
     VN_INT("load_interval", params, load_interval),
-    VN_TEXT("elastic_job", params, elastic_job, 1024),
-    VN_TEXT("gpu_share_spread", params, gpu_share_spread, 1024),
-    VN_TEXT("windows_mapping_account", params, windows_mapping_account, 1024),
+    VN_TEXT("elastic_job", params, elastic_job, VN_YAML_TEXT_MAX),
+    VN_TEXT("gpu_share_spread", params, gpu_share_spread, VN_YAML_TEXT_MAX),
+    VN_TEXT("windows_mapping_account", params, windows_mapping_account, VN_YAML_TEXT_MAX),
     VN_INT("sched_interval", params, sched_interval),
     VN_INT("jm_interval", params, jm_interval),
     VN_INT("max_array_size", params, max_array_size),
-    VN_TEXT("job_fail_close_host", params, job_fail_close_host, 1024),
+    VN_TEXT("job_fail_close_host", params, job_fail_close_host, VN_YAML_TEXT_MAX),
     VN_TEXT("preemptable_resources", params, preemptable_resources, ANY),
-    VN_TEXT("preemption_suspend", params, preemption_suspend, 1024),
+    VN_TEXT("preemption_suspend", params, preemption_suspend, VN_YAML_TEXT_MAX),
     VN_INT("job_accept_interval", params, job_accept_interval),
     VN_INT("job_terminate_interval", params, job_terminate_interval),
     VN_INT("mailsize_limit", params, mailsize_limit),
-    VN_TEXT("mailprog", params, mailprog, 1024),
-    VN_TEXT("mailserver", params, mailserver, 1024),
-    VN_TEXT("mailto", params, mailto, 1024),
-    VN_TEXT("mailonmaster", params, mailonmaster, 1024),
-    VN_TEXT("user_view_alljobs", params, user_view_alljobs, 1024),
+    VN_TEXT("mailprog", params, mailprog, VN_YAML_TEXT_MAX),
+    VN_TEXT("mailserver", params, mailserver, VN_YAML_TEXT_MAX),
+    VN_TEXT("mailto", params, mailto, VN_YAML_TEXT_MAX),
+    VN_TEXT("mailonmaster", params, mailonmaster, VN_YAML_TEXT_MAX),
+    VN_TEXT("user_view_alljobs", params, user_view_alljobs, VN_YAML_TEXT_MAX),
     VN_INT("max_vnacct_num", params, max_vnacct_num),
     VN_INT("max_vndata_num", params, max_vndata_num),
     VN_INT("max_stream_records", params, max_stream_records),
     VN_INT("max_vndata_job_num", params, max_vndata_job_num),
     VN_INT("egroup_update_interval", params, egroup_update_interval),
-    VN_TEXT("dedicated_queue_include_unavail", params, dedicated_queue_include_unavail, 1024),
-    VN_TEXT("max_jobid", params, max_jobid, 1024),
+    VN_TEXT("dedicated_queue_include_unavail", params, dedicated_queue_include_unavail, VN_YAML_TEXT_MAX),
+    VN_TEXT("max_jobid", params, max_jobid, VN_YAML_TEXT_MAX),
     VN_INT("estream_interval", params, estream_interval),
     VN_INT("max_periodic_task_interval", params, max_periodic_task_interval),
     VN_TEXT("estream_dir", params, estream_dir, ANY),
@@ -365,10 +365,10 @@ const cyaml_schema_field_t paramsFields[] = {
 
 const cyaml_schema_field_t powerFields[] = {
     VN_INT("idle_time", power, idle_time),
-    VN_TEXT("cycle_time", power, cycle_time, 1024),
-    VN_TEXT("suspend_rate", power, suspend_rate, 1024),
-    VN_TEXT("resume_rate", power, resume_rate, 1024),
-    VN_TEXT("pend_time", power, pend_time, 1024),
+    VN_TEXT("cycle_time", power, cycle_time, VN_YAML_TEXT_MAX),
+    VN_TEXT("suspend_rate", power, suspend_rate, VN_YAML_TEXT_MAX),
+    VN_TEXT("resume_rate", power, resume_rate, VN_YAML_TEXT_MAX),
+    VN_TEXT("pend_time", power, pend_time, VN_YAML_TEXT_MAX),
     VN_TEXT("exclude_hosts", power, exc_hosts, ANY),
     VN_TEXT("power_down_cmd", power, suspend_cmd, ANY),
     VN_TEXT("power_up_cmd", power, resume_cmd, ANY),

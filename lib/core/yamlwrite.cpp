@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "core/cedge.h"
 #include "core/filewrite.h"
 #include "core/yamlconf.h"
+#include "vorn/bounds.h"
 #include "vorn/log.h"
 
 namespace {
@@ -182,60 +184,9 @@ private:
     std::vector<vorn::Fd> held_;
 };
 
-// A file of one save alone beside the file it stands for, ".<name>.XXXXXX"
-// created exclusively, so that no other save writes into it; removed when
-// the object goes unless it was renamed into place.
-class TempFile {
-public:
-    TempFile() = default;
-    ~TempFile()
-    {
-        if (!path_.empty())
-            unlink(path_.c_str());
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-
-    bool create(const std::string &dir, const std::string &name, std::string &why)
-    {
-        std::string pattern = joinPath(dir, '.' + name + ".XXXXXX");
-        fd_.reset(mkostemp(pattern.data(), O_CLOEXEC));
-        if (!fd_.valid()) {
-            why = std::strerror(errno);
-            return false;
-        }
-        path_ = std::move(pattern);
-        return true;
-    }
-
-    int fd() const { return fd_.get(); }
-    const std::string &path() const { return path_; }
-
-    // Gives the complete file its mode and puts it on disk.
-    bool finish(mode_t mode, std::string &why)
-    {
-        if (fchmod(fd_.get(), mode) != 0 || fdatasync(fd_.get()) != 0 ||
-            close(fd_.release()) != 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-    bool renameTo(const std::string &target, std::string &why)
-    {
-        if (rename(path_.c_str(), target.c_str()) != 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        path_.clear();
-        return true;
-    }
-
-private:
-    vorn::Fd fd_;
-    std::string path_;
-};
+// A file of one save alone beside the file it stands for: ".<name>.XXXXXX",
+// so that no other save writes into it.
+using TempFile = vorn::TempFile;
 
 bool copyBytes(int from, int to)
 {
@@ -262,7 +213,7 @@ bool copyInto(const std::string &file, const std::string &dir, const std::string
         why = std::strerror(errno);
         return false;
     }
-    if (!copy.create(dir, name, why))
+    if (!copy.create(dir, '.' + name, why))
         return false;
     if (!copyBytes(from.get(), copy.fd())) {
         why = std::strerror(errno);
@@ -288,6 +239,9 @@ bool linkIntoHistory(const std::string &file, const std::string &historyDir,
             joinPath(historyDir, i == 0 ? stem : stem + sep + std::to_string(i));
         if (link(source.c_str(), name.c_str()) == 0) {
             kept = name;
+            vorn::noteReplaceStep(vorn::ReplaceStep::Linked, name);
+            // A failed sync is logged; the copy is there all the same.
+            vorn::syncDirectory(historyDir);
             return true;
         }
         if (errno == EEXIST) {
@@ -309,7 +263,11 @@ bool linkIntoHistory(const std::string &file, const std::string &historyDir,
 
 bool makeHistoryDir(const std::string &dir, mode_t mode, std::string &why)
 {
-    if (mkdir(dir.c_str(), mode) == 0 || errno == EEXIST)
+    if (mkdir(dir.c_str(), mode) == 0) {
+        vorn::syncDirectory(vorn::dirOf(dir));
+        return true;
+    }
+    if (errno == EEXIST)
         return true;
     why = "cannot make " + dir + ": " + std::strerror(errno);
     return false;
@@ -430,7 +388,7 @@ public:
             why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
             return false;
         }
-        if (!temp_.create(target.dir, target.name, why))
+        if (!temp_.create(target.dir, '.' + target.name, why))
             return false;
         if (!vorn::writeAll(temp_.fd(), text)) {
             why = std::strerror(errno);
@@ -472,6 +430,114 @@ bool replaceWithText(const SaveTarget &target, std::string_view text,
     NewFile file;
     return file.prepare(target, text, why) && file.commit(keepOld, why);
 }
+
+template <class N>
+std::size_t readNumber(const char *at)
+{
+    N n;
+    std::memcpy(&n, at, sizeof n);
+    return static_cast<std::size_t>(n);
+}
+
+// A list's count as a record holds it, in a field of size bytes.
+std::size_t readCount(const char *at, unsigned size)
+{
+    switch (size) {
+    case 1:
+        return readNumber<uint8_t>(at);
+    case 2:
+        return readNumber<uint16_t>(at);
+    case 4:
+        return readNumber<uint32_t>(at);
+    default:
+        return readNumber<uint64_t>(at);
+    }
+}
+
+// Finds a value of a record that its loader would refuse for its length or
+// count: the bounds are the schema's own, so the save and the loader keep
+// the same ones. The YAML library writes such a value without a word.
+class LoaderBounds {
+public:
+    // False with why naming the first value past a bound and the bound.
+    bool check(const cyaml_schema_value_t &schema, const void *data, std::string &why)
+    {
+        const char *record = static_cast<const char *>(data);
+        if (checkValue(schema, reinterpret_cast<const char *>(&record), true))
+            return true;
+        why = found_;
+        return false;
+    }
+
+private:
+    bool past(std::size_t size, const char *unit, std::size_t bound)
+    {
+        found_ = (path_.empty() ? std::string("the record") : path_) + ": " +
+                 std::to_string(size) + ' ' + unit + ", past the loader's bound of " +
+                 std::to_string(bound);
+        return false;
+    }
+
+    // The value at slot: a pointer to it when its schema says so (or for the
+    // record itself, which the caller hands over by pointer).
+    bool checkValue(const cyaml_schema_value_t &v, const char *slot, bool pointer)
+    {
+        const char *at = slot;
+        if (pointer || (v.flags & CYAML_FLAG_POINTER) != 0) {
+            std::memcpy(&at, slot, sizeof at);
+            if (at == nullptr)
+                return true;
+        }
+        if (v.type == CYAML_STRING) {
+            const std::size_t n = std::strlen(at);
+            return v.string.max == CYAML_UNLIMITED || n <= v.string.max ||
+                   past(n, "bytes", v.string.max);
+        }
+        if (v.type != CYAML_MAPPING)
+            return true;
+        const std::size_t parent = path_.size();
+        for (const cyaml_schema_field_t *f = v.mapping.fields; f->key != nullptr; ++f) {
+            path_.resize(parent);
+            if (parent != 0)
+                path_ += '.';
+            path_ += f->key;
+            if (!checkField(*f, at))
+                return false;
+        }
+        path_.resize(parent);
+        return true;
+    }
+
+    bool checkField(const cyaml_schema_field_t &f, const char *record)
+    {
+        const cyaml_schema_value_t &v = f.value;
+        if (v.type != CYAML_SEQUENCE && v.type != CYAML_SEQUENCE_FIXED)
+            return checkValue(v, record + f.data_offset, false);
+        const std::size_t n = v.type == CYAML_SEQUENCE_FIXED
+                                  ? v.sequence.max
+                                  : readCount(record + f.count_offset, f.count_size);
+        if (v.sequence.max != CYAML_UNLIMITED && n > v.sequence.max)
+            return past(n, "entries", v.sequence.max);
+        const char *list;
+        std::memcpy(&list, record + f.data_offset, sizeof list);
+        if (list == nullptr)
+            return true;
+        const cyaml_schema_value_t &entry = *v.sequence.entry;
+        const std::size_t stride =
+            (entry.flags & CYAML_FLAG_POINTER) != 0 ? sizeof(char *) : entry.data_size;
+        const std::size_t key = path_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            path_.resize(key);
+            path_ += '[' + std::to_string(i) + ']';
+            if (!checkValue(entry, list + i * stride, false))
+                return false;
+        }
+        return true;
+    }
+
+    std::string path_;
+    std::string found_;
+};
 
 // Lists that the YAML library must write although they are empty: a
 // required list cannot be saved from a null pointer, so while the object
@@ -645,28 +711,6 @@ private:
             blocks_.emplace_back(std::make_unique<std::max_align_t[]>(n)).get());
     }
 
-    template <class N>
-    static std::size_t readNumber(const char *at)
-    {
-        N n;
-        std::memcpy(&n, at, sizeof n);
-        return static_cast<std::size_t>(n);
-    }
-
-    static std::size_t readCount(const char *at, unsigned size)
-    {
-        switch (size) {
-        case 1:
-            return readNumber<uint8_t>(at);
-        case 2:
-            return readNumber<uint16_t>(at);
-        case 4:
-            return readNumber<uint32_t>(at);
-        default:
-            return readNumber<uint64_t>(at);
-        }
-    }
-
     char *copyRecord(const Kind &kind, const char *src)
     {
         char *dst = allocate(kind.viewSize);
@@ -732,16 +776,28 @@ public:
 
     // Emits data with schema; false with why set when the library refuses
     // the record.
+    // A record its loader would refuse is refused here too: a value past a
+    // bound of the schema, or a text past the loader's bound on a file (a
+    // short file of host ranges can stand for far more hosts than that).
     bool emit(const cyaml_schema_value_t &schema, void *data, std::string &why)
     {
+        LoaderBounds bounds;
+        if (!bounds.check(schema, data, why))
+            return false;
         EmptyListStandIns standIns(schema, data);
         const FloatTextView view(schema, data);
         const cyaml_err_t err = cyaml_save_data(&data_, &size_, &vorn::yamlConfig,
                                                 &view.schema(), view.data(), 0);
-        if (err == CYAML_OK)
-            return true;
-        why = cyaml_strerror(err);
-        return false;
+        if (err != CYAML_OK) {
+            why = cyaml_strerror(err);
+            return false;
+        }
+        if (size_ > VN_CONF_FILE_MAX) {
+            why = std::to_string(size_) + " bytes, past the loader's bound of " +
+                  std::to_string(VN_CONF_FILE_MAX);
+            return false;
+        }
+        return true;
     }
 
     std::string_view text() const { return {data_, size_}; }
@@ -830,6 +886,12 @@ void writeWholeConf(const char *caller, const std::string &path, const char *con
     const SideHeldList hgroups(conf->hgconf, conf->hgroups, conf->hgroups_count);
     const SideHeldList limits(conf->limitconf, conf->limits, conf->limits_count);
     std::string why;
+    // The loader takes a general section with one of the two, never both.
+    if ((conf->params.default_queue != nullptr) == (conf->params.paramconf != nullptr)) {
+        vnSysLog(LOG_ERR, "%s: conf writing error %s", caller,
+                 "general: not exactly one of default_queue and paramconf");
+        return;
+    }
     if (!saveLocked(path, confPath, "vn.yaml", vorn::vornConfSchema, conf, why))
         vnSysLog(LOG_ERR, "%s: conf writing error %s", caller, why.c_str());
 }
@@ -928,7 +990,7 @@ bool holdsSection(const SectionMove &move, const std::vector<std::string_view> &
 // comment lines inside it go with it when more of the body follows, and
 // stay when the next line with content is top-level.
 std::string rewriteSection(const std::vector<std::string_view> &lines, const std::string &header,
-                           const std::string &replacement, bool &found)
+                           const std::string &replacement, bool &found, std::string &removed)
 {
     std::string out;
     found = false;
@@ -942,6 +1004,7 @@ std::string rewriteSection(const std::vector<std::string_view> &lines, const std
         }
         found = true;
         out += replacement;
+        const std::size_t first = i;
         ++i;
         while (i < lines.size()) {
             if (isFiller(lines[i])) {
@@ -958,23 +1021,95 @@ std::string rewriteSection(const std::vector<std::string_view> &lines, const std
                 break;
             ++i;
         }
+        for (std::size_t k = first; k < i; ++k) {
+            removed.append(lines[k]);
+            removed += '\n';
+        }
     }
     return out;
+}
+
+// The names that text gives to anchors (mark '&') or that its aliases use
+// (mark '*'): a mark that starts a token (at a line's start, after a blank
+// or a flow indicator) followed by the name. Comments and quoted texts are
+// skipped; a plain text such as "a &b" still counts, which can only make a
+// rewrite refuse where it need not.
+std::set<std::string> markedNames(std::string_view text, char mark)
+{
+    const auto ends = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == '[' ||
+               c == ']' || c == '{' || c == '}';
+    };
+    std::set<std::string> names;
+    bool tokenStart = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (tokenStart && c == '#') {
+            i = std::min(text.find('\n', i), text.size()) - 1;
+            tokenStart = false;
+            continue;
+        }
+        if (tokenStart && (c == '\'' || c == '"')) {
+            const std::size_t close = text.find(c, i + 1);
+            i = std::min(close, text.size() - 1);
+            tokenStart = false;
+            continue;
+        }
+        if (tokenStart && c == mark) {
+            std::size_t end = i + 1;
+            while (end < text.size() && !ends(text[end]))
+                ++end;
+            if (end > i + 1)
+                names.emplace(text.substr(i + 1, end - i - 1));
+            i = end - 1;
+            tokenStart = false;
+            continue;
+        }
+        tokenStart = ends(c) || c == ':' || c == '-';
+    }
+    return names;
+}
+
+// An alias of the new vn.yaml whose anchor only the removed section held:
+// the loader would refuse the file ("No anchor found for alias"). Its name,
+// or empty.
+std::string strandedAlias(const std::string &kept, const std::string &removed)
+{
+    if (removed.find('&') == std::string::npos || kept.find('*') == std::string::npos)
+        return "";
+    const std::set<std::string> lost = markedNames(removed, '&');
+    const std::set<std::string> anchors = markedNames(kept, '&');
+    for (const std::string &alias : markedNames(kept, '*'))
+        if (lost.count(alias) != 0 && anchors.count(alias) == 0)
+            return alias;
+    return "";
 }
 
 // The side text that takes an inline section's place; without a side file
 // (or with an empty one), the header and the key that names the side file,
 // since a bare header would be a null section that the loader refuses.
-std::string sideReplacement(const SectionMove &move, const std::string &sidePath, bool &fromSide)
+// False, logged, when the side file is there but cannot be read: the section
+// stays as it is rather than name a file whose text is not known.
+bool sideReplacement(const SectionMove &move, const std::string &sidePath,
+                     std::string &replacement, bool &fromSide)
 {
     std::string text;
-    fromSide = slurp(sidePath, text) && hasContent(splitLines(text));
+    const bool read = slurp(sidePath, text);
+    if (!read && errno != ENOENT) {
+        vnSysLog(LOG_ERR, "%s: cannot read %s, vn.yaml left as it is: %s", "cleanVnYaml",
+                 sidePath.c_str(), std::strerror(errno));
+        return false;
+    }
+    fromSide = read && hasContent(splitLines(text));
     if (fromSide) {
         if (text.back() != '\n')
             text += '\n';
-        return text;
+        replacement = std::move(text);
+    } else {
+        replacement =
+            std::string(move.section) + ":\n  " + move.confKey + ": " + move.sideName + ".yaml\n";
     }
-    return std::string(move.section) + ":\n  " + move.confKey + ": " + move.sideName + ".yaml\n";
+    return true;
 }
 
 // A section rewrite worked out before anything is written.
@@ -983,11 +1118,13 @@ struct Rewrite {
     SaveTarget target;     // the file vn.yaml is, or that a link there names
     std::string text;      // the new vn.yaml
     std::string sidePath;  // the side file whose text went into it, if any
+    bool refused = false;  // the section cannot leave vn.yaml; nothing is saved
 };
 
 // The rewrite that section needs in confPath/vn.yaml (vn: the file it is);
 // false when there is none (no vn.yaml, an unknown section, or nothing to
-// move).
+// move), or when vn.yaml would lose an anchor that it still uses (refused
+// then, and logged).
 bool planRewrite(const char *section, const char *confPath, const SaveTarget &vn, Rewrite &plan)
 {
     const SectionMove *move = findMove(section);
@@ -996,8 +1133,11 @@ bool planRewrite(const char *section, const char *confPath, const SaveTarget &vn
     plan.dir = confPath;
     plan.target = vn;
     std::string old;
-    if (!slurp(vn.path(), old))
+    if (!slurp(vn.path(), old)) {
+        vnSysLog(LOG_ERR, "%s: cannot read %s, left as it is: %s", "cleanVnYaml",
+                 vn.path().c_str(), std::strerror(errno));
         return false;
+    }
     // Most calls find the section gone already; spare them the line split.
     const std::string header = std::string(section) + ':';
     const bool anyHeader = startsWith(old, header) || old.find('\n' + header) != std::string::npos;
@@ -1011,14 +1151,23 @@ bool planRewrite(const char *section, const char *confPath, const SaveTarget &vn
     bool fromSide = false;
     if (move->sideName != nullptr) {
         const std::string sidePath = joinPath(plan.dir, std::string(move->sideName) + ".yaml");
-        replacement = sideReplacement(*move, sidePath, fromSide);
+        if (!sideReplacement(*move, sidePath, replacement, fromSide))
+            return false;
         if (fromSide)
             plan.sidePath = sidePath;
     }
     bool found = false;
-    plan.text = rewriteSection(lines, header, replacement, found);
+    std::string removed;
+    plan.text = rewriteSection(lines, header, replacement, found, removed);
     if (!found && fromSide)
         plan.text += replacement;
+    const std::string alias = strandedAlias(plan.text, removed);
+    if (!alias.empty()) {
+        vnSysLog(LOG_ERR, "%s: %s left as it is: its %s section holds the anchor &%s of an alias "
+                 "outside it", "cleanVnYaml", vn.path().c_str(), section, alias.c_str());
+        plan.refused = true;
+        return false;
+    }
     return true;
 }
 
@@ -1086,6 +1235,10 @@ void writeSection(const char *section, const char *confPath, const char *filenam
     }
     Rewrite plan;
     const bool rewrite = withVn && planRewrite(section, confPath, vn, plan);
+    if (plan.refused) {
+        logSideFileError(filename, "vn.yaml cannot lose its " + std::string(section) + " section");
+        return;
+    }
     removeDeadSaves(side);
     if (rewrite)
         removeDeadSaves(plan.target);

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "core/filewrite.h"
 
@@ -69,34 +68,14 @@ bool replaceFile(const std::string &path, const std::string &content)
 {
     // Temporary files of replacements that died before their rename: no lock
     // keeps them apart from a running one, so only those a minute old go.
+    const std::string dir = dirOf(path);
     const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     removeTempFiles(dir, name, DEAD_TEMP_AGE, true);
-
-    std::vector<char> tmpl(path.begin(), path.end());
-    const char suffix[] = ".XXXXXX";
-    tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
-    Fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd.valid())
-        return false;
     // Every byte on disk before the rename: a write or a sync that fails (a
     // full disk) leaves the old file.
-    bool ok = fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), content) && fdatasync(fd.get()) == 0;
-    int err = ok ? 0 : errno;
-    if (close(fd.release()) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(tmpl.data(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(tmpl.data());
-        errno = err;
-    }
-    return ok;
+    std::string why;
+    return replaceWithFile(path, name, content, 0644, why);
 }
 
 }  // namespace vorn

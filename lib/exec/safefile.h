@@ -28,7 +28,8 @@ bool readAll(int fd, std::string &out);
 
 // Replaces path with content through a new file in the same directory that is
 // renamed over it, so a link planted at path is replaced, never followed.
-// The file gets mode 0644 and is synced before the rename. False with errno
+// The file gets mode 0644 and is synced before the rename, the directory after
+// it (a failed directory sync is logged). False with errno
 // set, the old file as it was and nothing left behind, on failure (a full
 // disk included). Temporary files "path.XXXXXX" of earlier replacements that died
 // are removed first: regular files of the effective user last changed at

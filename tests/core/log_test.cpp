@@ -403,7 +403,8 @@ class LogFileWriteFails : public LogWriter, public ::testing::WithParamInterface
 
 // A line that the file does not take whole goes to the system log, as one
 // that finds the file unusable does; once the file takes lines again, the
-// same text is written there, not counted as a repeat of a line never written.
+// same text is written there, not counted as a repeat of a line never written,
+// and on a line of its own.
 TEST_P(LogFileWriteFails, SendsLineToSystemLogInstead)
 {
     useFile(0xff);
@@ -434,10 +435,16 @@ TEST_P(LogFileWriteFails, SendsLineToSystemLogInstead)
         const std::string again = line("2026/12/16 10:00:00", "E", "lost 1");
         if (text.size() < again.size() || text.substr(text.size() - again.size()) != again)
             return 3;
+        // The cut line's fragment, if any, ends a line of its own: the line
+        // after it starts on the next, not behind it.
+        const std::size_t start = text.size() - again.size();
+        if (start != earlier.size() && (start == 0 || text[start - 1] != '\n'))
+            return 5;
         return log_dest == vorn::LOG_DEST_FILE ? 0 : 4;
     });
     EXPECT_EQ(failed, 0) << "1: not in the system log, 2: stayed on the file, "
-                            "3: not written when the file took lines again, 4: not back on the file";
+                            "3: not written when the file took lines again, 4: not back on the file, "
+                            "5: written behind the cut line's fragment";
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, LogFileWriteFails, ::testing::Values(rlim_t{0}, rlim_t{10}));

@@ -31,7 +31,9 @@
 #include <gtest/gtest.h>
 
 #include "core/fd.h"
+#include "core/filewrite.h"
 #include "core/yamlconf.h"
+#include "vorn/bounds.h"
 #include "vorn/log.h"
 #include "core/support/logcapture.h"
 #include "core/support/ownedtext.h"
@@ -1576,3 +1578,354 @@ TEST(YamlWrite, DeadHistoryCopyGoesWithThePrune)
 }
 
 }  // namespace
+
+namespace {
+
+// Every step of a file replacement taken while the object lives, in order.
+class StepTrace {
+public:
+    using Step = std::pair<vorn::ReplaceStep, std::string>;
+    StepTrace()
+    {
+        steps_.clear();
+        vorn::replaceStepHook = [](vorn::ReplaceStep step, const char *path) {
+            steps_.emplace_back(step, path);
+        };
+    }
+    ~StepTrace() { vorn::replaceStepHook = nullptr; }
+    StepTrace(const StepTrace &) = delete;
+    StepTrace &operator=(const StepTrace &) = delete;
+
+    // The names renamed into place or linked, each after its new file was
+    // synced (a renamed one) and followed by a sync of its directory;
+    // a name that broke the order is reported in bad.
+    std::set<std::string> placed(std::vector<std::string> &bad) const
+    {
+        std::set<std::string> names;
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            const auto &[step, path] = steps_[i];
+            if (step != vorn::ReplaceStep::Renamed && step != vorn::ReplaceStep::Linked)
+                continue;
+            names.insert(path);
+            const std::string dir = vorn::dirOf(path);
+            const auto before = steps_.begin() + std::ptrdiff_t(i);
+            const bool synced =
+                step == vorn::ReplaceStep::Linked ||
+                std::any_of(steps_.begin(), before, [&](const Step &s) {
+                    return s.first == vorn::ReplaceStep::FileSynced && vorn::dirOf(s.second) == dir;
+                });
+            const bool dirSynced = std::any_of(before + 1, steps_.end(), [&](const Step &s) {
+                return s.first == vorn::ReplaceStep::DirSynced && s.second == dir;
+            });
+            if (!synced || !dirSynced)
+                bad.push_back(path);
+        }
+        return names;
+    }
+
+private:
+    static inline std::vector<Step> steps_;
+};
+
+}  // namespace
+
+// Every writer that puts a file in place by rename, and every history copy,
+// has the new file on disk before the rename and the directory synced after
+// it, before the writer returns.
+TEST(YamlWrite, EveryReplacementSyncsItsDirectory)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &dir)> save;
+        std::vector<std::string> placed;  // under the directory
+    };
+    const auto queues = [](const std::string &dir) {
+        qConf *q = queueReadConf(yamlData("full").c_str());
+        ASSERT_NE(q, nullptr);
+        queueWriteConf(dir.c_str(), q);
+        cyaml_free(&vorn::yamlConfig, &vorn::qConfSchema, q, 0);
+    };
+    const Case cases[] = {
+        {"vornWriteConf",
+         [](const std::string &dir) {
+             vornConf *conf = vn_conf(dir.c_str(), 0, nullptr);
+             ASSERT_NE(conf, nullptr);
+             vornWriteConf(dir.c_str(), conf);
+             freeVnConf(conf);
+         },
+         {"history/vn.yaml.20260315.102030.045", "vn.yaml"}},
+        {"vornWriteConfEx",
+         [](const std::string &dir) {
+             vornConf *conf = vn_conf(dir.c_str(), 0, nullptr);
+             ASSERT_NE(conf, nullptr);
+             vornWriteConfEx((dir + "/other.yaml").c_str(), conf);
+             freeVnConf(conf);
+         },
+         {"other.yaml"}},
+        {"queueWriteConf", queues, {"history/vn.yaml.20260315-102030", "queue.yaml", "vn.yaml"}},
+        {"queueWriteConf over a side file",
+         [&](const std::string &dir) {
+             queues(dir);
+             queues(dir);
+         },
+         {"history/queue.yaml.20260315.102030.045", "history/vn.yaml.20260315-102030",
+          "queue.yaml", "vn.yaml"}},
+        {"paramsWriteConf",
+         [](const std::string &dir) {
+             paramsConf p{};
+             p.params.default_queue = strdup("normal");
+             paramsWriteConf(dir.c_str(), &p);
+             std::free(p.params.default_queue);
+         },
+         {"history/vn.yaml.20260315-102030", "params.yaml", "vn.yaml"}},
+        {"ressWriteConf",
+         [](const std::string &dir) {
+             ressResources r{};
+             ressWriteConf(dir.c_str(), &r);
+         },
+         {"ressres.yaml"}},
+        {"writeSharedResYaml",
+         [](const std::string &dir) {
+             writeFile(dir + "/in.yaml", "gpuhosts:\n  - hostname: g1\n    ncpus: 8\n    maxmemmb: 1000\n");
+             sharedRes *res = readSharedResYaml((dir + "/in.yaml").c_str());
+             ASSERT_NE(res, nullptr);
+             writeSharedResYaml((dir + "/res.yaml").c_str(), res);
+         },
+         {"res.yaml"}},
+        {"confSaveHistory",
+         [](const std::string &dir) { confSaveHistory(dir.c_str(), "vn.yaml"); },
+         {"history/vn.yaml.20260315.102030.045"}},
+        {"cleanVnYaml",
+         [](const std::string &dir) { cleanVnYaml("queues", dir.c_str()); },
+         {"history/vn.yaml.20260315-102030", "vn.yaml"}},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        FixedClock clock;
+        TempDir dir;
+        writeFile(dir.file("vn.yaml"), MINIMAL);
+        LogCapture log;
+        const StepTrace trace;
+        tc.save(dir.path());
+        std::vector<std::string> bad;
+        const std::set<std::string> placed = trace.placed(bad);
+        std::set<std::string> expected;
+        for (const std::string &name : tc.placed)
+            expected.insert(dir.file(name));
+        EXPECT_EQ(placed, expected) << log.all();
+        EXPECT_EQ(bad, std::vector<std::string>{});
+    }
+}
+
+// A directory that cannot be synced is logged; the new file is in place.
+TEST(YamlWrite, FailedDirectorySyncIsLogged)
+{
+    TempDir dir;
+    writeFile(dir.file("vn.yaml"), MINIMAL);
+    vornConf *conf = vn_conf(dir.path().c_str(), 0, nullptr);
+    ASSERT_NE(conf, nullptr);
+    setText(conf->cluster.name, "renamed");
+    LogCapture log;
+    vorn::dirSyncCall = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    vornWriteConf(dir.path().c_str(), conf);
+    vorn::dirSyncCall = fsync;
+    freeVnConf(conf);
+    EXPECT_TRUE(log.has("cannot sync directory " + dir.path() + ": Input/output error", LOG_ERR))
+        << log.all();
+    EXPECT_NE(readFile(dir.file("vn.yaml")).find("name: renamed"), std::string::npos);
+}
+
+// A read error on vn.yaml or on the side text that the section rewrite would
+// take leaves vn.yaml as it is, and says so.
+TEST(YamlWrite, UnreadableRewriteInputIsLogged)
+{
+    struct Case {
+        const char *section;
+        const char *unreadable;  // made a directory: its read fails
+    };
+    const Case cases[] = {{"queues", "vn.yaml"}, {"general", "params.yaml"}};
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.unreadable);
+        TempDir dir;
+        writeFile(dir.file("vn.yaml"), MINIMAL);
+        fs::remove(dir.file(tc.unreadable));
+        fs::create_directory(dir.file(tc.unreadable));
+        const std::string before = fs::is_regular_file(dir.file("vn.yaml"))
+                                       ? readFile(dir.file("vn.yaml"))
+                                       : std::string();
+        LogCapture log;
+        cleanVnYaml(tc.section, dir.path().c_str());
+        EXPECT_TRUE(log.has("cleanVnYaml: cannot read " + dir.file(tc.unreadable), LOG_ERR))
+            << log.all();
+        if (!before.empty()) {
+            EXPECT_EQ(readFile(dir.file("vn.yaml")), before);
+        }
+        EXPECT_FALSE(fs::exists(dir.file("history")));
+    }
+}
+
+namespace {
+
+// Grows the list of count entries to n, each filled by fill.
+template <class Entry, class Fill>
+void growList(Entry *&list, int &count, int n, Fill fill)
+{
+    list = static_cast<Entry *>(std::realloc(list, sizeof(Entry) * std::size_t(n)));
+    for (int i = count; i < n; ++i) {
+        list[i] = Entry{};
+        fill(list[i], i);
+    }
+    count = n;
+}
+
+}  // namespace
+
+// A save writes only what its loader takes back: a record past one of the
+// loader's bounds fails the save before anything is replaced, naming the
+// value and the bound; one at the bound is saved and loads back the same.
+TEST(YamlWrite, SaveKeepsTheLoadersBounds)
+{
+    enum class Writer { Whole, Queues };
+    struct Case {
+        const char *name;
+        std::string vnYaml;
+        std::function<void(vornConf *)> change;
+        Writer writer;
+        const char *refused;  // logged; null: the save succeeds
+        std::function<void(const vornConf *)> loaded;
+    };
+    const std::string at1024(VN_YAML_TEXT_MAX, 'a');
+    const std::string past1024(VN_YAML_TEXT_MAX + 1, 'a');
+    const std::string past256(VN_YAML_DESCRIPTION_MAX + 1, 'd');
+    const auto hostTypes = [](int n) {
+        return [n](vornConf *c) {
+            growList(c->cluster.hostTypes, c->cluster.hostTypes_count, n,
+                     [](char *&t, int i) { t = strdup(("t" + std::to_string(i)).c_str()); });
+        };
+    };
+    const auto hostModels = [](int n) {
+        return [n](vornConf *c) {
+            growList(c->cluster.hostModels, c->cluster.hostModels_count, n, [](model &m, int i) {
+                m.name = strdup(("m" + std::to_string(i)).c_str());
+                m.cpuFactor = 1;
+            });
+        };
+    };
+    const Case cases[] = {
+        {"cluster name past its bound", MINIMAL,
+         [&](vornConf *c) { setText(c->cluster.name, past1024.c_str()); }, Writer::Whole,
+         "cluster.name: 1025 bytes, past the loader's bound of 1024", nullptr},
+        {"cluster name at its bound", MINIMAL,
+         [&](vornConf *c) { setText(c->cluster.name, at1024.c_str()); }, Writer::Whole, nullptr,
+         [&](const vornConf *c) { EXPECT_EQ(c->cluster.name, at1024); }},
+        {"host name past its bound", MINIMAL,
+         [&](vornConf *c) { setText(c->cluster.hosts[0].name, past1024.c_str()); },
+         Writer::Whole, "cluster.hosts[0].name: 1025 bytes, past the loader's bound of 1024",
+         nullptr},
+        {"queue description past its bound", MINIMAL,
+         [&](vornConf *c) { setText(c->queues[0].description, past256.c_str()); },
+         Writer::Whole, "queues[0].description: 257 bytes, past the loader's bound of 256",
+         nullptr},
+        {"queue description past its bound, side writer", MINIMAL,
+         [&](vornConf *c) { setText(c->queues[0].description, past256.c_str()); },
+         Writer::Queues, "queues[0].description: 257 bytes, past the loader's bound of 256",
+         nullptr},
+        {"129 host types", MINIMAL, hostTypes(VN_YAML_HOST_KINDS_MAX + 1), Writer::Whole,
+         "cluster.hosttypes: 129 entries, past the loader's bound of 128", nullptr},
+        {"128 host types", MINIMAL, hostTypes(VN_YAML_HOST_KINDS_MAX), Writer::Whole, nullptr,
+         [](const vornConf *c) { EXPECT_EQ(c->cluster.hostTypes_count, 128); }},
+        {"129 host models", MINIMAL, hostModels(VN_YAML_HOST_KINDS_MAX + 1), Writer::Whole,
+         "cluster.hostmodels: 129 entries, past the loader's bound of 128", nullptr},
+        {"default_queue and paramconf", MINIMAL,
+         [](vornConf *c) { setText(c->params.paramconf, "params.yaml"); }, Writer::Whole,
+         "general: not exactly one of default_queue and paramconf", nullptr},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TempDir dir;
+        writeFile(dir.file("vn.yaml"), tc.vnYaml);
+        LogCapture log;
+        vornConf *conf = vn_conf(dir.path().c_str(), 0, nullptr);
+        ASSERT_NE(conf, nullptr) << log.all();
+        if (tc.change)
+            tc.change(conf);
+        if (tc.writer == Writer::Whole) {
+            vornWriteConf(dir.path().c_str(), conf);
+        } else {
+            qConf q{};
+            q.queues = conf->queues;
+            q.queues_count = conf->queues_count;
+            queueWriteConf(dir.path().c_str(), &q);
+        }
+        freeVnConf(conf);
+        if (tc.refused != nullptr) {
+            EXPECT_TRUE(log.has(tc.refused, LOG_ERR)) << log.all();
+            EXPECT_EQ(readFile(dir.file("vn.yaml")), tc.vnYaml);
+            EXPECT_EQ(withSaveLock(listDir(dir.path())), withSaveLock({"vn.yaml"}));
+            continue;
+        }
+        vornConf *back = vn_conf(dir.path().c_str(), 0, nullptr);
+        ASSERT_NE(back, nullptr) << log.all();
+        tc.loaded(back);
+        freeVnConf(back);
+    }
+}
+
+// An anchor in a section that moves to its side file, used by an alias
+// elsewhere in vn.yaml: the move would leave vn.yaml unloadable, so neither
+// file changes.
+TEST(YamlWrite, SectionMoveKeepsAnchorsInUse)
+{
+    const std::string vnYaml = std::string(MINIMAL).replace(
+                                   std::string(MINIMAL).find("    priority: 30\n"),
+                                   sizeof "    priority: 30\n" - 1,
+                                   "    priority: 30\n    hosts: &all h1\n") +
+                               "hostgroups:\n  - name: g\n    members: *all\n";
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &dir)> save;
+    };
+    const Case cases[] = {
+        {"queueWriteConf",
+         [](const std::string &dir) {
+             qConf *q = queueReadConf(yamlData("full").c_str());
+             ASSERT_NE(q, nullptr);
+             queueWriteConf(dir.c_str(), q);
+             cyaml_free(&vorn::yamlConfig, &vorn::qConfSchema, q, 0);
+         }},
+        {"cleanVnYaml", [](const std::string &dir) { cleanVnYaml("queues", dir.c_str()); }},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TempDir dir;
+        writeFile(dir.file("vn.yaml"), vnYaml);
+        LogCapture log;
+        vornConf *conf = vn_conf(dir.path().c_str(), 0, nullptr);
+        ASSERT_NE(conf, nullptr) << log.all();
+        freeVnConf(conf);
+        tc.save(dir.path());
+        EXPECT_TRUE(log.has("holds the anchor &all of an alias outside it", LOG_ERR)) << log.all();
+        EXPECT_EQ(readFile(dir.file("vn.yaml")), vnYaml);
+        EXPECT_EQ(withSaveLock(listDir(dir.path())), withSaveLock({"vn.yaml"}));
+    }
+}
+
+// A text that only the loader's bound on a file stops (a list entry without
+// a bound of its own): the save fails and the old file stays.
+TEST(YamlWrite, SaveKeepsTheLoadersFileBound)
+{
+    TempDir dir;
+    writeFile(dir.file("vn.yaml"), MINIMAL);
+    LogCapture log;
+    vornConf *conf = vn_conf(dir.path().c_str(), 0, nullptr);
+    ASSERT_NE(conf, nullptr) << log.all();
+    setText(conf->cluster.admins[0], std::string(VN_CONF_FILE_MAX, 'a').c_str());
+    vornWriteConf(dir.path().c_str(), conf);
+    freeVnConf(conf);
+    EXPECT_TRUE(log.has("bytes, past the loader's bound of 67108864", LOG_ERR)) << log.all();
+    EXPECT_EQ(readFile(dir.file("vn.yaml")), MINIMAL);
+    EXPECT_EQ(withSaveLock(listDir(dir.path())), withSaveLock({"vn.yaml"}));
+}

@@ -12,10 +12,12 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/filewrite.h"
 #include "core/support/tempdir.h"
 #include "exec/safefile.h"
 
@@ -114,6 +116,28 @@ TEST(SafeFile, DeadTemporaryFilesGoOnceAMinuteOld)
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// The new file is on disk before its rename, and the rename is on disk (its
+// directory synced) before the replacement reports success.
+TEST(SafeFile, ReplacementSyncsFileThenRenamesThenSyncsDirectory)
+{
+    static std::vector<std::pair<vorn::ReplaceStep, std::string>> steps;
+    steps.clear();
+    TempDir dir;
+    const std::string path = dir.file("cache");
+    writeFile(path, "old\n");
+    vorn::replaceStepHook = [](vorn::ReplaceStep step, const char *at) {
+        steps.emplace_back(step, at);
+    };
+    const bool replaced = vorn::replaceFile(path, "new\n");
+    vorn::replaceStepHook = nullptr;
+    ASSERT_TRUE(replaced);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].first, vorn::ReplaceStep::FileSynced);
+    EXPECT_EQ(vorn::dirOf(steps[0].second), dir.path());
+    EXPECT_EQ(steps[1], std::pair(vorn::ReplaceStep::Renamed, path));
+    EXPECT_EQ(steps[2], std::pair(vorn::ReplaceStep::DirSynced, dir.path()));
 }
 
 }  // namespace
