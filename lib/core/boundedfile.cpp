@@ -106,8 +106,7 @@ FileRead readConfText(const std::string &path, std::string &text)
     case Refusal::None:
         break;
     case Refusal::NotRegular:
-        vnSysLog(LOG_ERR, "%s: cannot read %s: %s; it is not a regular file", "readConfText", path.c_str(),
-                 std::strerror(err));
+        vnSysLog(LOG_ERR, "%s: %s is not a regular file; not read", "readConfText", path.c_str());
         break;
     case Refusal::TooLarge:
         vnSysLog(LOG_ERR, "%s: %s is larger than %u bytes; not read", "readConfText", path.c_str(),

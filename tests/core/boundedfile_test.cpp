@@ -134,8 +134,8 @@ TEST(ReadConfText, UnreadableFileIsNamedWithItsError)
     const Case cases[] = {
         {"missing", [](const std::string &) {}, nullptr, 0},
         {"regular", [](const std::string &p) { writeFile(p, "a=1\n"); }, nullptr, 0},
-        {"directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, ": Is a directory", LOG_ERR},
-        {"fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ": Invalid argument", LOG_ERR},
+        {"directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, " is not a regular file", LOG_ERR},
+        {"fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, " is not a regular file", LOG_ERR},
         // Exists but does not open, whoever runs the test.
         {"link loop", [](const std::string &p) { ASSERT_EQ(symlink(p.c_str(), p.c_str()), 0); },
          ": Too many levels of symbolic links", LOG_WARNING},
@@ -150,7 +150,7 @@ TEST(ReadConfText, UnreadableFileIsNamedWithItsError)
         vorn::readConfText(path, text);
         EXPECT_EQ(linesNaming(log, path), c.warning != nullptr ? 1 : 0) << log.all();
         if (c.warning != nullptr) {
-            EXPECT_TRUE(log.has("cannot read " + path + c.warning, c.level)) << log.all();
+            EXPECT_TRUE(log.has(c.level == LOG_WARNING ? "cannot read " + path + c.warning : path + c.warning, c.level)) << log.all();
         }
     }
 }

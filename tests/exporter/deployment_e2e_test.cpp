@@ -101,7 +101,7 @@ TEST_F(Deployment, UnreadableConfigurationFileIsNamed)
     const Case cases[] = {
         {"qel-exporter.yaml", false, nullptr},
         {"qel-exporter.yaml", true, "%s: cannot be read: Is a directory"},
-        {"hosts", true, "cannot read %s: Is a directory"},
+        {"hosts", true, "%s is not a regular file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.directory ? " a directory" : " missing"));
