@@ -490,8 +490,18 @@ private:
         }
         if (v.type == CYAML_STRING) {
             const std::size_t n = std::strlen(at);
-            return v.string.max == CYAML_UNLIMITED || n <= v.string.max ||
-                   past(n, "bytes", v.string.max);
+            if (v.string.max != CYAML_UNLIMITED && n > v.string.max)
+                return past(n, "bytes", v.string.max);
+            // The file holds every text at least once: past the bound on a
+            // file here, it is refused before the YAML library spends time
+            // and memory making it.
+            texts_ += n;
+            if (texts_ > VN_CONF_FILE_MAX) {
+                found_ = "the record's texts: " + std::to_string(texts_) +
+                         " bytes, past the loader's bound of " + std::to_string(VN_CONF_FILE_MAX);
+                return false;
+            }
+            return true;
         }
         if (v.type != CYAML_MAPPING)
             return true;
@@ -537,6 +547,7 @@ private:
 
     std::string path_;
     std::string found_;
+    std::size_t texts_ = 0;
 };
 
 // Lists that the YAML library must write although they are empty: a
