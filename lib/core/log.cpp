@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -293,6 +295,26 @@ std::time_t (*logClock)() = systemClock;
 SysLogSink sysLogSink = {openlog, syslog, closelog, setlogmask};
 
 void (*logCallSink)(int level, const char *msg) = nullptr;
+
+namespace {
+std::vector<std::pair<int, std::string>> heldLines;
+}  // namespace
+
+void logWhenOpen(int level, std::string text)
+{
+    if (logmask != 0)
+        vnSysLog(level, "%s", text.c_str());
+    else if (heldLines.size() < LOG_HELD_MAX)
+        heldLines.emplace_back(level, std::move(text));
+}
+
+void sayHeldLines()
+{
+    std::vector<std::pair<int, std::string>> lines;
+    lines.swap(heldLines);
+    for (const auto &[level, text] : lines)
+        vnSysLog(level, "%s", text.c_str());
+}
 void (*stderrSink)(std::string_view text) = nullptr;
 
 void writeStderr(std::string_view text)

@@ -3,7 +3,9 @@
 #ifndef VORN_CORE_LOG_H
 #define VORN_CORE_LOG_H
 
+#include <cstddef>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "vorn/log.h"
@@ -60,6 +62,16 @@ extern SysLogSink sysLogSink;
 // whatever the destination. Tests read a function's exact messages through
 // it. Default null.
 extern void (*logCallSink)(int level, const char *msg);
+
+// Logs text at level now when the log is open (its mask passes anything),
+// else holds it, up to LOG_HELD_MAX lines, until vnOpenLog says it: the
+// parameter file is read before the log it names can be opened. Not for two
+// threads at once.
+void logWhenOpen(int level, std::string text);
+constexpr std::size_t LOG_HELD_MAX = 8;
+
+// Says the lines logWhenOpen held; vnOpenLog calls it once the log is open.
+void sayHeldLines();
 
 // When set, what the library would write to standard error (its log lines
 // when the log goes there, the scheduler client's notices) is handed here

@@ -113,6 +113,7 @@ try {
 
     if (use_stderr) {
         log_dest = vorn::LOG_DEST_STDERR;
+        vorn::sayHeldLines();
         return;
     }
 
@@ -142,6 +143,7 @@ try {
 
     if (!invalidMask.empty())
         vnSysLog(LOG_ERR, "%s", invalidMask.c_str());
+    vorn::sayHeldLines();
 } catch (const std::exception &) {
     vorn::noteMemoryFailure();
 }

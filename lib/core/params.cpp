@@ -22,6 +22,7 @@
 #include "core/cedge.h"
 #include "core/chantable.h"
 #include "core/linereader.h"
+#include "core/log.h"
 #include "core/util.h"
 #include "vorn/error.h"
 #include "vorn/log.h"
@@ -354,7 +355,13 @@ try {
     // Read whole under the library's file bounds first: a FIFO, a device or
     // a huge file in its place is taken like a file that does not open.
     std::string text;
-    if (vorn::readConfText(path, text) != vorn::FileRead::Ok) {
+    const vorn::FileRead read = vorn::readConfText(path, text);
+    if (read != vorn::FileRead::Ok) {
+        // The defaults follow, as for a missing file; the log this file
+        // would name is not open yet, so the line waits for it.
+        if (read != vorn::FileRead::Missing && logmask == 0)
+            vorn::logWhenOpen(LOG_WARNING, "cannot read " + path + ": " + std::strerror(errno) +
+                                               "; the defaults apply");
         vnerrno = 0;
         return -1;
     }

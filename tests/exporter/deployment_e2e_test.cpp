@@ -89,8 +89,8 @@ protected:
 
 // A configuration file that exists but cannot be read (a directory in its
 // place) is taken as missing and named with its error: the settings file by
-// the exporter (no per-job gauges then), the cluster's hosts file by the
-// library's log. A missing settings file is optional and says nothing.
+// the exporter (no per-job gauges then), the cluster's hosts file and the
+// library's parameter file by the library's log. A missing settings file is optional and says nothing.
 TEST_F(Deployment, UnreadableConfigurationFileIsNamed)
 {
     struct Case {
@@ -102,6 +102,8 @@ TEST_F(Deployment, UnreadableConfigurationFileIsNamed)
         {"qel-exporter.yaml", false, nullptr},
         {"qel-exporter.yaml", true, "%s: cannot be read: Is a directory"},
         {"hosts", true, "%s is not a regular file"},
+        // Read before the library's log is open: the line waits for it.
+        {"vn.conf", true, "cannot read %s: Is a directory; the defaults apply"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.directory ? " a directory" : " missing"));
@@ -112,12 +114,12 @@ TEST_F(Deployment, UnreadableConfigurationFileIsNamed)
             envDir_->Write("qel-exporter.yaml", "max_run_jobs: -1\n");
         // The hosts file is written with the daemons' ports and read at the
         // first scrape.
-        const bool hosts = std::string(c.file) == "hosts";
-        if (c.directory && !hosts) {
+        const bool written = std::string(c.file) == "hosts" || std::string(c.file) == "vn.conf";
+        if (c.directory && !written) {
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
         }
         Start({});
-        if (hosts) {
+        if (written) {
             std::filesystem::remove(path);
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
         }
@@ -127,12 +129,14 @@ TEST_F(Deployment, UnreadableConfigurationFileIsNamed)
             EXPECT_EQ(r.body.find("qel_job_cpusec{"), std::string::npos);
             EXPECT_NE(r.body.find("qel_cat_nrun{"), std::string::npos);
         }
-        const std::string err = proc_->Stderr();
         if (c.warning != nullptr) {
             std::string line = c.warning;
             line.replace(line.find("%s"), 2, path);
-            EXPECT_NE(err.find(line), std::string::npos) << err;
+            // The log is written by a thread of its own: wait for the line.
+            EXPECT_TRUE(WaitUntil([&] { return proc_->Stderr().find(line) != std::string::npos; }, 30000))
+                << proc_->Stderr();
         } else {
+            const std::string err = proc_->Stderr();
             EXPECT_EQ(err.find(path), std::string::npos) << err;
         }
         proc_.reset();
