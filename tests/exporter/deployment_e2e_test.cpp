@@ -295,5 +295,71 @@ TEST_F(Deployment, StalledNameServerEndsByTheDeadline)
         << err;
 }
 
+// A name that no source knows, answered at once: the master's, or the
+// exporter's own host name. The exporter runs in mount and host-name
+// namespaces of its own, where names come from the hosts files alone and its
+// host name can be one that none of them holds. The scheduler's words name
+// neither; the line before them names the host.
+TEST_F(Deployment, UnknownHostNameIsNamedOnTheLineBefore)
+{
+    if (std::system("unshare --mount --uts true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount and host-name namespaces to be had here";
+    struct Case {
+        const char *name;
+        const char *master;    // null: the sample cluster's
+        const char *hostName;  // null: the machine's
+        const char *named;
+    };
+    const Case cases[] = {
+        {"master", "nosuchmaster", nullptr, "nosuchmaster"},
+        {"own host name", nullptr, "nosuchownhost", "nosuchownhost"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.Write("nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
+        std::istringstream in(ReadFile(kData + "/vnls.scenario"));
+        std::string scenario;
+        for (std::string line; std::getline(in, line);)
+            scenario += (c.master != nullptr && line.rfind("master ", 0) == 0 ? std::string("master ") + c.master
+                                                                               : line) +
+                        "\n";
+        dir.Write("vnls.scenario", scenario);
+        envDir_ = std::make_unique<TempDir>();
+        daemons_ = std::make_unique<ClusterStandIns>(dir.path() + "/vnls.scenario", kData + "/vnsched.scenario");
+        ASSERT_TRUE(daemons_->ready());
+        std::map<std::string, std::string> env = daemons_->Environment(*envDir_);
+        env.emplace("SIM_SCENARIO", kData);
+        // Without a name of the case's own, the machine's: the namespace
+        // starts with it, and it is in the machine's hosts file.
+        char own[256] = {};
+        ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
+        proc_ = std::make_unique<ExporterProcess>(
+            std::vector<std::string>{"--mount", "--uts", "sh", "-c",
+                                     "mount --bind \"$1\" /etc/nsswitch.conf && hostname \"$2\" && shift 2 && "
+                                     "exec \"$0\" \"$@\"",
+                                     ExporterBinary(), dir.path() + "/nsswitch.conf",
+                                     c.hostName != nullptr ? c.hostName : own, "-l", kAnyLoopbackPort},
+            env, std::nullopt, "/usr/bin/unshare");
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
+        HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 5"}, "HTTP/1.1", 60000);
+        EXPECT_EQ(proc_->WaitExit(60000), 1);
+        const std::string err = proc_->Stderr();
+        const std::string named = std::string(" Host name cannot be resolved: ") + c.named + "\n";
+        const size_t at = err.find(named);
+        ASSERT_NE(at, std::string::npos) << err;
+        // The next line is the fatal one, whose words come from the call that
+        // failed.
+        const size_t next = err.find('\n', at + named.size());
+        EXPECT_NE(err.substr(at + named.size(), next - at - named.size())
+                      .find(" Cluster Collector cannot talk to QEL: "),
+                  std::string::npos)
+            << err;
+        proc_.reset();
+        daemons_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace qel::test
