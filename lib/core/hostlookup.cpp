@@ -8,12 +8,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <ctime>
-#include <list>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/timeout.h"
@@ -21,44 +22,37 @@
 namespace vorn {
 namespace {
 
-// One question to the resolver. It must stay where it is until the
-// resolver's thread is done with it, also after the caller gave up.
+// One question to the resolver, shared by the caller and the thread that
+// asks: the thread may go on after the caller gave up, and the last of the
+// two to let go frees it.
 struct Question {
-    std::string name;
-    addrinfo hints{};
-    gaicb request{};
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    int error = 0;
+    addrinfo *result = nullptr;
 
-    explicit Question(const char *hname) : name(hname)
-    {
-        hints.ai_family = AF_INET;
-        // One entry per address, not one per socket type.
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_CANONNAME;
-        request.ar_name = name.c_str();
-        request.ar_request = &hints;
-    }
     ~Question()
     {
-        if (request.ar_result != nullptr)
-            freeaddrinfo(request.ar_result);
+        if (result != nullptr)
+            freeaddrinfo(result);
     }
-    Question(const Question &) = delete;
-    Question &operator=(const Question &) = delete;
 };
 
-// Questions whose callers ran out of time and that the resolver had begun,
-// so could not be cancelled: released once answered. The library is entered
-// by one caller at a time, so the list needs no lock of its own. Never
-// destroyed: at exit the resolver's thread may still write into them.
-std::list<std::unique_ptr<Question>> &abandoned()
+void ask(const std::shared_ptr<Question> &q, const std::string &name)
 {
-    static auto *list = new std::list<std::unique_ptr<Question>>;
-    return *list;
-}
-
-void releaseAnswered()
-{
-    abandoned().remove_if([](const std::unique_ptr<Question> &q) { return gai_error(&q->request) != EAI_INPROGRESS; });
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    // One entry per address, not one per socket type.
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo *result = nullptr;
+    const int error = getaddrinfo(name.c_str(), nullptr, &hints, &result);
+    std::lock_guard<std::mutex> lock(q->mutex);
+    q->error = error;
+    q->result = result;
+    q->done = true;
+    q->answered.notify_one();
 }
 
 // The last answer, in the form gethostbyname gives.
@@ -118,35 +112,26 @@ struct hostent *hostByNameWithin(const char *name)
     const std::optional<Clock::time_point> deadline = callDeadline();
     if (!deadline || *deadline == Clock::time_point::max())
         return ::gethostbyname(name);
-    releaseAnswered();
-    auto q = std::make_unique<Question>(name);
-    gaicb *list[1] = {&q->request};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+    auto q = std::make_shared<Question>();
+    try {
+        std::thread(ask, q, std::string(name)).detach();
+    } catch (const std::system_error &) {
         h_errno = TRY_AGAIN;
         return nullptr;
     }
-    for (;;) {
-        const int state = gai_error(&q->request);
-        if (state != EAI_INPROGRESS) {
-            if (state != 0) {
-                h_errno = hErrnoOf(state);
-                return nullptr;
-            }
-            return answer.fill(name, q->request.ar_result);
-        }
-        const auto left = *deadline - Clock::now();
-        if (left <= Clock::duration::zero())
-            break;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{static_cast<std::time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        // Returns early for an answer or a signal; the state is read again.
-        gai_suspend(list, 1, &wait);
+    std::unique_lock<std::mutex> lock(q->mutex);
+    if (!q->answered.wait_until(lock, *deadline, [&] { return q->done; })) {
+        // The thread finishes when the resolver gives up, and frees the
+        // question then.
+        h_errno = TRY_AGAIN;
+        errno = ETIMEDOUT;
+        return nullptr;
     }
-    if (gai_cancel(&q->request) == EAI_NOTCANCELED)
-        abandoned().push_back(std::move(q));
-    h_errno = TRY_AGAIN;
-    errno = ETIMEDOUT;
-    return nullptr;
+    if (q->error != 0) {
+        h_errno = hErrnoOf(q->error);
+        return nullptr;
+    }
+    return answer.fill(name, q->result);
 }
 
 }  // namespace vorn
