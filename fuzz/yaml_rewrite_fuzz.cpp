@@ -4,7 +4,9 @@
 //            general, power or scale (the byte modulo 8)
 //   then     vn.yaml up to the first 0x00 byte, the side file's text after it
 // A list section still found in the rewritten vn.yaml is a fault of the
-// rewrite: the target aborts so that the fuzzer reports it.
+// rewrite, unless the text has an anchor and an alias (a move that would
+// strand an anchor an alias elsewhere uses is refused): the target aborts so
+// that the fuzzer reports it.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -80,13 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string dir = workDir();
     for (const auto &entry : fs::directory_iterator(dir))
         fs::remove_all(entry.path());
-    writeText(dir + "/vn.yaml", rest.substr(0, nul));
+    const std::string_view vnYaml = rest.substr(0, nul);
+    const bool mayBeRefused = vnYaml.find('&') != std::string_view::npos && vnYaml.find('*') != std::string_view::npos;
+    writeText(dir + "/vn.yaml", vnYaml);
     if (nul != std::string_view::npos)
         writeText(dir + "/" + SIDE_FILES[pick], rest.substr(nul + 1));
 
     cleanVnYaml(SECTIONS[pick], dir.c_str());
 
-    if (pick < 5 && holdsHeader(readText(dir + "/vn.yaml"), std::string(SECTIONS[pick]) + ':'))
+    if (pick < 5 && !mayBeRefused && holdsHeader(readText(dir + "/vn.yaml"), std::string(SECTIONS[pick]) + ':'))
         std::abort();
     return 0;
 }

@@ -538,7 +538,9 @@ void confSaveHistory(const char *confPath, const char *confFile);
  * text appended when vn.yaml has no such section; the others only when
  * vn.yaml holds the section inline. The old vn.yaml is kept as
  * "history/vn.yaml.<%Y%m%d-%H%M%S>" ("-1", "-2" ... while taken); such copies
- * are never pruned. */
+ * are never pruned. A move that would take out of vn.yaml an anchor that an
+ * alias left in it uses is refused with a log line, and neither file
+ * changes. */
 void cleanVnYaml(const char *section, const char *confPath);
 
 /* Appends confPath/<filename>.yaml to fout and removes the file once fout is
