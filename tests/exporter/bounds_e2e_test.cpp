@@ -149,6 +149,24 @@ protected:
         ASSERT_GT(port_, 0) << proc_->Stderr();
     }
 
+    // A scrape that gives up after deadlineSeconds, of an exporter started
+    // by StartWithLateDaemon whose file-system query cannot come back in
+    // time: a 200 with the cluster's figures but not that query's, complete
+    // within bound of the moment before the request was sent.
+    void ExpectPartialAnswerWithin(int deadlineSeconds, std::chrono::steady_clock::duration bound)
+    {
+        const auto sent = std::chrono::steady_clock::now();
+        const HttpResponse r = HttpGet(port_, "/metrics",
+                                       {"X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(deadlineSeconds)},
+                                       "HTTP/1.1", 120000);
+        const auto complete = std::chrono::steady_clock::now() - sent;
+        ASSERT_TRUE(r.answered) << proc_->Stderr();
+        EXPECT_EQ(r.status, 200) << r.body << proc_->Stderr();
+        EXPECT_LT(complete, bound);
+        EXPECT_NE(r.body.find("\nqel_cluster_nrun "), std::string::npos) << r.body;
+        EXPECT_EQ(metricLine(r.body, "qel_sharedfs_maxgb"), "qel_sharedfs_maxgb 0") << r.body;
+    }
+
     // Starts on vjobs output of n running jobs and the sample queues.
     void StartWithJobs(int n)
     {
@@ -681,19 +699,11 @@ TEST_F(Bounds, DaemonAnsweringEachCallJustInTimeCannotCarryTheGatherPastTheDeadl
     constexpr int kDeadlineSeconds = 5, kGraceSeconds = 2;
     ASSERT_NO_FATAL_FAILURE(StartWithLateDaemon(kDeadlineSeconds * 800));
 
-    const auto start = std::chrono::steady_clock::now();
-    // A generous bound: a gather that goes on answers 503 at the grace.
-    const HttpResponse r = HttpGet(port_, "/metrics",
-                                   {"X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(kDeadlineSeconds)},
-                                   "HTTP/1.1", 120000);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(r.answered) << proc_->Stderr();
-    EXPECT_EQ(r.status, 200) << r.body << proc_->Stderr();
-    EXPECT_LT(took, std::chrono::seconds(kDeadlineSeconds + kGraceSeconds));
-    EXPECT_NE(r.body.find("\nqel_cluster_nrun "), std::string::npos) << r.body;
     // The host query may come back in time (one delay fits in the deadline);
-    // the file-system query, asked after it, cannot.
-    EXPECT_EQ(metricLine(r.body, "qel_sharedfs_maxgb"), "qel_sharedfs_maxgb 0") << r.body;
+    // the file-system query, asked after it, cannot. A generous bound: a
+    // gather that goes on answers 503 at the grace.
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectPartialAnswerWithin(kDeadlineSeconds, std::chrono::seconds(kDeadlineSeconds + kGraceSeconds)));
     EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
 }
 
@@ -708,17 +718,8 @@ TEST_F(Bounds, AnswerWithWhatCameReachesTheScraperBeforeItsDeadline)
     ASSERT_NO_FATAL_FAILURE(StartWithLateDaemon(3000));
 
     // Measured from before the request is sent: the scraper's clock starts
-    // no earlier than this.
-    const auto sent = std::chrono::steady_clock::now();
-    const HttpResponse r = HttpGet(port_, "/metrics",
-                                   {"X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(kDeadlineSeconds)},
-                                   "HTTP/1.1", 120000);
-    const auto complete = std::chrono::steady_clock::now() - sent;
-    ASSERT_TRUE(r.answered) << proc_->Stderr();
-    EXPECT_EQ(r.status, 200) << r.body << proc_->Stderr();
-    EXPECT_LT(complete, std::chrono::seconds(kDeadlineSeconds));
-    EXPECT_NE(r.body.find("\nqel_cluster_nrun "), std::string::npos) << r.body;
-    EXPECT_EQ(metricLine(r.body, "qel_sharedfs_maxgb"), "qel_sharedfs_maxgb 0") << r.body;
+    // no earlier than that.
+    ASSERT_NO_FATAL_FAILURE(ExpectPartialAnswerWithin(kDeadlineSeconds, std::chrono::seconds(kDeadlineSeconds)));
 }
 
 // A deadline already past when the scrape comes: the 503 says so, not that

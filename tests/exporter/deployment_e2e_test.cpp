@@ -81,6 +81,33 @@ protected:
         ASSERT_GT(port_, 0) << proc_->Stderr();
     }
 
+    // Starts the stand-ins of the sample cluster with its master named master
+    // (empty: the sample's), their scenario written to dir, and the exporter
+    // under unshare in the namespaces that flags ask for, once the shell
+    // command setup has run there with setupArgs as $1, $2 ...
+    void StartInNamespaces(const TempDir &dir, const std::string &master, std::vector<std::string> flags,
+                           const std::string &setup, const std::vector<std::string> &setupArgs)
+    {
+        std::istringstream in(ReadFile(kData + "/vnls.scenario"));
+        std::string scenario;
+        for (std::string line; std::getline(in, line);)
+            scenario += (!master.empty() && line.rfind("master ", 0) == 0 ? "master " + master : line) + "\n";
+        dir.Write("vnls.scenario", scenario);
+        daemons_ = std::make_unique<ClusterStandIns>(dir.path() + "/vnls.scenario", kData + "/vnsched.scenario");
+        ASSERT_TRUE(daemons_->ready());
+        std::map<std::string, std::string> env = daemons_->Environment(*envDir_);
+        env.emplace("SIM_SCENARIO", kData);
+        std::vector<std::string> args = std::move(flags);
+        args.insert(args.end(), {"sh", "-c",
+                                 setup + " && shift " + std::to_string(setupArgs.size()) + " && exec \"$0\" \"$@\"",
+                                 ExporterBinary()});
+        args.insert(args.end(), setupArgs.begin(), setupArgs.end());
+        args.insert(args.end(), {"-l", kAnyLoopbackPort});
+        proc_ = std::make_unique<ExporterProcess>(args, env, std::nullopt, "/usr/bin/unshare");
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
+    }
+
     std::unique_ptr<TempDir> envDir_ = std::make_unique<TempDir>();
     std::unique_ptr<ClusterStandIns> daemons_;
     int port_ = 0;
@@ -265,23 +292,8 @@ TEST_F(Deployment, StalledNameServerEndsByTheDeadline)
     TempDir dir;
     // Thirty seconds a try, five tries: 150 s before the resolver gives up.
     dir.Write("resolv.conf", "nameserver " + server.address() + "\noptions timeout:30 attempts:5\n");
-    std::istringstream in(ReadFile(kData + "/vnls.scenario"));
-    std::string scenario;
-    for (std::string line; std::getline(in, line);)
-        scenario += (line.rfind("master ", 0) == 0 ? std::string("master stalledmaster") : line) + "\n";
-    dir.Write("vnls.scenario", scenario);
-
-    daemons_ = std::make_unique<ClusterStandIns>(dir.path() + "/vnls.scenario", kData + "/vnsched.scenario");
-    ASSERT_TRUE(daemons_->ready());
-    std::map<std::string, std::string> env = daemons_->Environment(*envDir_);
-    env.emplace("SIM_SCENARIO", kData);
-    proc_ = std::make_unique<ExporterProcess>(
-        std::vector<std::string>{"--mount", "sh", "-c",
-                                 "mount --bind \"$1\" /etc/resolv.conf && shift && exec \"$0\" \"$@\"",
-                                 ExporterBinary(), dir.path() + "/resolv.conf", "-l", kAnyLoopbackPort},
-        env, std::nullopt, "/usr/bin/unshare");
-    port_ = proc_->ListeningPort();
-    ASSERT_GT(port_, 0) << proc_->Stderr();
+    ASSERT_NO_FATAL_FAILURE(StartInNamespaces(dir, "stalledmaster", {"--mount"}, "mount --bind \"$1\" /etc/resolv.conf",
+                                              {dir.path() + "/resolv.conf"}));
     // Answered with a 503 or cut off by the exit, depending on which comes
     // first; either way it ends.
     HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 3"}, "HTTP/1.1", 60000);
@@ -318,31 +330,15 @@ TEST_F(Deployment, UnknownHostNameIsNamedOnTheLineBefore)
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.Write("nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
-        std::istringstream in(ReadFile(kData + "/vnls.scenario"));
-        std::string scenario;
-        for (std::string line; std::getline(in, line);)
-            scenario += (c.master != nullptr && line.rfind("master ", 0) == 0 ? std::string("master ") + c.master
-                                                                               : line) +
-                        "\n";
-        dir.Write("vnls.scenario", scenario);
         envDir_ = std::make_unique<TempDir>();
-        daemons_ = std::make_unique<ClusterStandIns>(dir.path() + "/vnls.scenario", kData + "/vnsched.scenario");
-        ASSERT_TRUE(daemons_->ready());
-        std::map<std::string, std::string> env = daemons_->Environment(*envDir_);
-        env.emplace("SIM_SCENARIO", kData);
         // Without a name of the case's own, the machine's: the namespace
         // starts with it, and it is in the machine's hosts file.
         char own[256] = {};
         ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
-        proc_ = std::make_unique<ExporterProcess>(
-            std::vector<std::string>{"--mount", "--uts", "sh", "-c",
-                                     "mount --bind \"$1\" /etc/nsswitch.conf && hostname \"$2\" && shift 2 && "
-                                     "exec \"$0\" \"$@\"",
-                                     ExporterBinary(), dir.path() + "/nsswitch.conf",
-                                     c.hostName != nullptr ? c.hostName : own, "-l", kAnyLoopbackPort},
-            env, std::nullopt, "/usr/bin/unshare");
-        port_ = proc_->ListeningPort();
-        ASSERT_GT(port_, 0) << proc_->Stderr();
+        ASSERT_NO_FATAL_FAILURE(
+            StartInNamespaces(dir, c.master != nullptr ? c.master : "", {"--mount", "--uts"},
+                              "mount --bind \"$1\" /etc/nsswitch.conf && hostname \"$2\"",
+                              {dir.path() + "/nsswitch.conf", c.hostName != nullptr ? c.hostName : own}));
         HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 5"}, "HTTP/1.1", 60000);
         EXPECT_EQ(proc_->WaitExit(60000), 1);
         const std::string err = proc_->Stderr();

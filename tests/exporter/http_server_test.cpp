@@ -294,12 +294,7 @@ std::string rawExchange(int port, const std::string &bytes)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string raw;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        raw.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return n < 0 ? "timed out" : raw;
+    return test::ReadUntilClosed(fd, raw) ? raw : "timed out";
 }
 
 size_t countOf(const std::string &text, const std::string &what)

@@ -155,14 +155,19 @@ HttpResponse HttpGetOver(int fd, const std::string &path, const std::vector<std:
     if (pauseMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     std::string raw;
+    if (!ReadUntilClosed(fd, raw))
+        return r;  // no byte within the time-out
+    return ParseResponse(raw);
+}
+
+bool ReadUntilClosed(int fd, std::string &raw)
+{
     char buf[65536];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0)
         raw.append(buf, static_cast<size_t>(n));
     ::close(fd);
-    if (n < 0)
-        return r;  // no byte within the time-out
-    return ParseResponse(raw);
+    return n == 0;
 }
 
 bool WaitUntil(const std::function<bool()> &done, int timeoutMs)

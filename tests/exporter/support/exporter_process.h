@@ -42,6 +42,10 @@ HttpResponse HttpGet(int port, const std::string &path, const std::vector<std::s
 HttpResponse HttpGetOver(int fd, const std::string &path, const std::vector<std::string> &headers = {},
                          const std::string &version = "HTTP/1.1", int timeoutMs = 0, int pauseMs = 0);
 
+// Appends what fd reads until the peer closes it, then closes fd; false when
+// a read failed or timed out first.
+bool ReadUntilClosed(int fd, std::string &raw);
+
 // Checks done until it holds or timeoutMs has passed; whether it held. For
 // states that nothing announces (a file, a counter, a process's table entry):
 // the wait ends at the event, and its bound is for an event that never comes.
