@@ -101,7 +101,7 @@ long long max_run_jobs()
     if (got != vorn::FileRead::Ok) {
         if (tooLarge)
             PlainLog(path + ": larger than " + std::to_string(kMaxSettingsBytes) + " bytes, not read");
-        else if (got == vorn::FileRead::Unreadable)
+        else if (got != vorn::FileRead::Missing)
             PlainLog(path + ": cannot be read: " + std::strerror(errno));
         return 0;
     }

@@ -115,25 +115,39 @@ protected:
 };
 
 // A configuration file that exists but cannot be read (a directory in its
-// place) is taken as missing and named with its error: the settings file by
-// the exporter (no per-job gauges then), the cluster's hosts file and the
-// library's parameter file by the library's log. A missing settings file is optional and says nothing.
+// place), or not even opened (a link to itself: no user opens it, root
+// included), is taken as missing and named with its error: the settings file
+// by the exporter (no per-job gauges then), the cluster's hosts file and the
+// library's parameter file by the library's log. A missing settings file is
+// optional and says nothing.
 TEST_F(Deployment, UnreadableConfigurationFileIsNamed)
 {
+    enum class Put { Nothing, Directory, LinkToItself };
     struct Case {
         const char *file;
-        bool directory;       // else no file at all
+        Put put;
         const char *warning;  // %s for the path; null: the path is never logged
     };
     const Case cases[] = {
-        {"qel-exporter.yaml", false, nullptr},
-        {"qel-exporter.yaml", true, "%s: cannot be read: Is a directory"},
-        {"hosts", true, "%s is not a regular file"},
+        {"qel-exporter.yaml", Put::Nothing, nullptr},
+        {"qel-exporter.yaml", Put::Directory, "%s: cannot be read: Is a directory"},
+        {"qel-exporter.yaml", Put::LinkToItself, "%s: cannot be read: Too many levels of symbolic links"},
+        {"hosts", Put::Directory, "%s is not a regular file"},
+        {"hosts", Put::LinkToItself, "cannot read %s: Too many levels of symbolic links"},
         // Read before the library's log is open: the line waits for it.
-        {"vn.conf", true, "cannot read %s: Is a directory; the defaults apply"},
+        {"vn.conf", Put::Directory, "cannot read %s: Is a directory; the defaults apply"},
+        {"vn.conf", Put::LinkToItself, "cannot read %s: Too many levels of symbolic links; the defaults apply"},
+    };
+    const auto put = [](const std::string &path, Put what) {
+        if (what == Put::Directory) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        }
+        if (what == Put::LinkToItself) {
+            ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
+        }
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.directory ? " a directory" : " missing"));
+        SCOPED_TRACE(std::string(c.file) + " put " + std::to_string(static_cast<int>(c.put)));
         envDir_ = std::make_unique<TempDir>();
         const std::string path = envDir_->path() + "/" + c.file;
         const bool settings = std::string(c.file) == "qel-exporter.yaml";
@@ -142,13 +156,13 @@ TEST_F(Deployment, UnreadableConfigurationFileIsNamed)
         // The hosts file is written with the daemons' ports and read at the
         // first scrape.
         const bool written = std::string(c.file) == "hosts" || std::string(c.file) == "vn.conf";
-        if (c.directory && !written) {
-            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        if (!written) {
+            ASSERT_NO_FATAL_FAILURE(put(path, c.put));
         }
         Start({});
         if (written) {
             std::filesystem::remove(path);
-            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+            ASSERT_NO_FATAL_FAILURE(put(path, c.put));
         }
         const HttpResponse r = HttpGet(port_, "/metrics");
         if (settings) {
