@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -332,20 +334,54 @@ void clientsThatNeverReadALargeAnswer(Load &t)
     EXPECT_EQ(HttpGet(t.port_, "/metrics", {}, "HTTP/1.1", 300000).status, 200);
 }
 
-// A client reading an answer at a slow, steady rate: 512 bytes every
-// quarter second, until the exporter closes the connection or it is told
-// to stop. It has begun once the first bytes of its answer came.
+// A client that reads its answer a little at a time: 512 bytes once the
+// answer begins, then 512 more each time the test nudges it, until the
+// exporter closes the connection or it is told to stop. It keeps pace with
+// the test rather than with a clock, so it reads well within the
+// exporter's stall bound however busy the machine.
 class SlowReader {
 public:
     explicit SlowReader(int port) : thread_([this, port] { run(port); }) {}
     ~SlowReader()
     {
-        stop_ = true;
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        nudged_.notify_all();
         thread_.join();
     }
     bool WaitBegun() { return WaitUntil([&] { return begun_.load(); }, 300000); }
+    void Nudge()
+    {
+        {
+            std::lock_guard lock(mu_);
+            ++nudges_;
+        }
+        nudged_.notify_all();
+    }
 
 private:
+    bool stopped()
+    {
+        std::lock_guard lock(mu_);
+        return stop_;
+    }
+
+    // Takes one piece of the answer; false once the connection has ended or
+    // the reader is told to stop.
+    bool readPiece(int fd)
+    {
+        char buf[512];
+        while (!stopped()) {
+            // In slices, so that a stop is seen while nothing comes.
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 250) > 0)
+                return ::read(fd, buf, sizeof buf) > 0;
+        }
+        return false;
+    }
+
     void run(int port)
     {
         const int fd = ConnectLoopback(port);
@@ -355,20 +391,28 @@ private:
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         const std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
         ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        char buf[512];
-        while (!stop_) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 250) <= 0)
-                continue;
-            if (::read(fd, buf, sizeof buf) <= 0)
-                break;
+        if (readPiece(fd)) {
             begun_ = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            for (unsigned seen = 0;;) {
+                {
+                    std::unique_lock lock(mu_);
+                    nudged_.wait(lock, [&] { return stop_ || nudges_ != seen; });
+                    if (stop_)
+                        break;
+                    seen = nudges_;
+                }
+                if (!readPiece(fd))
+                    break;
+            }
         }
         ::close(fd);
     }
 
-    std::atomic<bool> stop_{false}, begun_{false};
+    std::mutex mu_;
+    std::condition_variable nudged_;
+    unsigned nudges_ = 0;
+    bool stop_ = false;
+    std::atomic<bool> begun_{false};
     std::thread thread_;
 };
 
@@ -394,6 +438,10 @@ void slowReadersDoNotGrowMemory(Load &t)
         // of its own; a probe between them is still answered.
         ASSERT_TRUE(readers.back()->WaitBegun()) << t.proc_->Stderr();
         EXPECT_EQ(HttpGet(t.port_, "/metrics", {}, "HTTP/1.1", 300000).status, 200);
+        // Between the steps every reader takes a little more, as a slow
+        // client does: none is cut as a client that stopped reading.
+        for (const auto &r : readers)
+            r->Nudge();
     }
     const long withReadersKb = StatusKb(t.proc_->pid(), "VmHWM");
     readers.clear();
