@@ -300,11 +300,9 @@ namespace {
 std::vector<std::pair<int, std::string>> heldLines;
 }  // namespace
 
-void logWhenOpen(int level, std::string text)
+void holdUntilLogOpen(int level, std::string text)
 {
-    if (logmask != 0)
-        vnSysLog(level, "%s", text.c_str());
-    else if (heldLines.size() < LOG_HELD_MAX)
+    if (heldLines.size() < LOG_HELD_MAX)
         heldLines.emplace_back(level, std::move(text));
 }
 
@@ -315,6 +313,7 @@ void sayHeldLines()
     for (const auto &[level, text] : lines)
         vnSysLog(level, "%s", text.c_str());
 }
+
 void (*stderrSink)(std::string_view text) = nullptr;
 
 void writeStderr(std::string_view text)

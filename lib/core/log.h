@@ -63,14 +63,14 @@ extern SysLogSink sysLogSink;
 // it. Default null.
 extern void (*logCallSink)(int level, const char *msg);
 
-// Logs text at level now when the log is open (its mask passes anything),
-// else holds it, up to LOG_HELD_MAX lines, until vnOpenLog says it: the
-// parameter file is read before the log it names can be opened. Not for two
-// threads at once.
-void logWhenOpen(int level, std::string text);
+// Holds a line at level, up to LOG_HELD_MAX lines, until vnOpenLog says it:
+// the parameter file is read before the log it names can be opened. For a
+// caller that finds the log not open yet (no mask set). Not for two threads
+// at once.
+void holdUntilLogOpen(int level, std::string text);
 constexpr std::size_t LOG_HELD_MAX = 8;
 
-// Says the lines logWhenOpen held; vnOpenLog calls it once the log is open.
+// Says the lines holdUntilLogOpen held; vnOpenLog calls it once the log is open.
 void sayHeldLines();
 
 // When set, what the library would write to standard error (its log lines

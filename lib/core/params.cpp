@@ -357,11 +357,12 @@ try {
     std::string text;
     const vorn::FileRead read = vorn::readConfText(path, text);
     if (read != vorn::FileRead::Ok) {
-        // The defaults follow, as for a missing file; the log this file
-        // would name is not open yet, so the line waits for it.
+        // The defaults follow, as for a missing file. Before the log this
+        // file would name is open, readConfText's line goes nowhere, so a
+        // line of its own waits for the log; once it is open, that one said it.
         if (read != vorn::FileRead::Missing && logmask == 0)
-            vorn::logWhenOpen(LOG_WARNING, "cannot read " + path + ": " + std::strerror(errno) +
-                                               "; the defaults apply");
+            vorn::holdUntilLogOpen(LOG_WARNING,
+                                   "cannot read " + path + ": " + std::strerror(errno) + "; the defaults apply");
         vnerrno = 0;
         return -1;
     }

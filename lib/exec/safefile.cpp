@@ -68,10 +68,9 @@ bool replaceFile(const std::string &path, const std::string &content)
 {
     // Temporary files of replacements that died before their rename: no lock
     // keeps them apart from a running one, so only those a minute old go.
-    const std::string dir = dirOf(path);
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    removeTempFiles(dir, name, DEAD_TEMP_AGE, true);
+    // The name after the last slash, or the whole path (npos + 1 is 0).
+    const std::string name = path.substr(path.rfind('/') + 1);
+    removeTempFiles(dirOf(path), name, DEAD_TEMP_AGE, true);
     // Every byte on disk before the rename: a write or a sync that fails (a
     // full disk) leaves the old file.
     std::string why;
