@@ -48,12 +48,17 @@ using vorn::endGroup;
 // ends (KillRunningCommands: a fatal exit, or the handler of a signal that
 // ends it). A thread changes the list only inside a window (Window) in which
 // every signal is blocked for it, and the killer waits until no thread
-// is inside one before it reads the list: so it never meets a list half
-// changed, nor a command started but not yet listed. A thread that would
-// open a window once the killer has begun stops there for good; the process
-// is ending.
+// is inside one before it reads the list, so it never meets a list half
+// changed; a window holds no more than a change of the list, so that wait is
+// short. A command is listed before it starts, and the kernel writes its
+// leader's id into the entry before the leader runs: a start the kernel
+// holds (an exec of a file on a share that does not answer) is killed with
+// the others and holds nothing up. A leader whose id the killer found no
+// sign of yet sees that the process is ending and ends before it runs the
+// program. A thread that would open a window once the killer has begun
+// stops there for good; the process is ending.
 struct RunningGroup {
-    pid_t pgid = 0;
+    std::atomic<pid_t> pgid{0};
     RunningGroup *prev = nullptr, *next = nullptr;
 };
 
@@ -107,6 +112,36 @@ void unlistGroup(RunningGroup &g)
     if (g.next != nullptr)
         g.next->prev = g.prev;
 }
+
+// A command's entry in the list, from before its start until its group has
+// been killed; off the list at the latest when it goes.
+class ListedGroup {
+public:
+    ListedGroup()
+    {
+        Window listing;
+        listGroup(group_);
+    }
+    ~ListedGroup() { unlist(); }
+    ListedGroup(const ListedGroup &) = delete;
+    ListedGroup &operator=(const ListedGroup &) = delete;
+
+    // Where the kernel writes the leader's id.
+    std::atomic<pid_t> &leader() { return group_.pgid; }
+
+    void unlist()
+    {
+        if (!listed_)
+            return;
+        Window unlisting;
+        unlistGroup(group_);
+        listed_ = false;
+    }
+
+private:
+    RunningGroup group_;
+    bool listed_ = true;
+};
 
 // Starts the commands. A command's leader gets the parent-death signal, so
 // that not even an exporter killed outright (SIGKILL, the out-of-memory
@@ -191,13 +226,18 @@ bool ownResources(int error)
 void KillRunningCommands()
 {
     ending.store(true);
-    // A thread in a window leaves it within a spawn's time.
+    // A thread in a window leaves it once it has changed the list.
     while (inWindow.load() != 0) {
         const timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);
     }
-    for (const RunningGroup *g = groups; g != nullptr; g = g->next)
-        kill(-g->pgid, SIGKILL);
+    for (const RunningGroup *g = groups; g != nullptr; g = g->next) {
+        // A leader not yet in a group of its own is killed by its id.
+        if (const pid_t leader = g->pgid.load(); leader > 0) {
+            kill(-leader, SIGKILL);
+            kill(leader, SIGKILL);
+        }
+    }
 }
 
 CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
@@ -247,18 +287,13 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
     } catch (const std::system_error &e) {
         throw ScrapeUnavailable(program + ": cannot start the thread that starts commands: " + e.what());
     }
-    vorn::ChildStart started;
-    RunningGroup group;
-    {
-        Window listing;
-        started = spawner->start(spec);
-        if (started.pid > 0) {
-            group.pgid = started.pid;
-            listGroup(group);
-        }
-    }
+    ListedGroup group;
+    spec.startedPid = &group.leader();
+    spec.cancel = &ending;
+    const vorn::ChildStart started = spawner->start(spec);
     const pid_t pid = started.pid;
     if (pid <= 0) {
+        group.unlist();
         const int rc = started.error;
         r.error = "exec: \"" + program + "\": " + std::strerror(rc);
         if (started.failed != vorn::ChildStep::None && started.failed != vorn::ChildStep::Exec)
@@ -271,10 +306,7 @@ CommandResult StreamCommandUntil(const std::string &program, const std::vector<s
     // anything then), before its leader is reaped and its id can be reused.
     const auto endListedGroup = [&](int &wstatus) {
         ::kill(-pid, SIGKILL);
-        {
-            Window unlisting;
-            unlistGroup(group);
-        }
+        group.unlist();
         endGroup(pid, wstatus);
     };
     writeEnd.reset();

@@ -50,8 +50,10 @@ CommandResult StreamCommand(const std::string &program, const std::vector<std::s
 CommandResult StreamCommandUntil(const std::string &program, const std::vector<std::string> &args,
                                  const OutputSink &sink, const GatherDeadline &deadline);
 
-// Kills the process group of every command running; from then on no
-// command starts (a thread that would start one waits for good). For every
+// Kills the process group of every command running, and the leader of one
+// being started however long the kernel holds its start (an exec that does
+// not return); from then on no command runs its program (a thread that
+// would start one waits for good). It never waits on a start. For every
 // path that ends the process, before it ends: async-signal-safe. A command's
 // leader also dies with an exporter killed outright, by its parent-death
 // signal.

@@ -28,6 +28,10 @@
 #include "vorn/error.h"
 
 extern char **environ;
+static_assert(sizeof(std::atomic<pid_t>) == sizeof(pid_t) && std::atomic<pid_t>::is_always_lock_free,
+              "the kernel writes a started child's id into an atomic");
+static_assert(sizeof(std::atomic<bool>) == sizeof(bool) && std::atomic<bool>::is_always_lock_free,
+              "the child reads the cancel flag as a plain bool");
 // The C library's clone under the name its own code calls.
 extern "C" int __clone(int (*fn)(void *), void *stack, int flags, void *arg, ...);
 
@@ -116,6 +120,10 @@ VORN_CHILD_CODE int childMain(void *arg)
 {
     Prepared &p = *static_cast<Prepared *>(arg);
     const vorn::ChildSpec &spec = *p.spec;
+    // Plain reads: this code is not instrumented, and the kernel wrote the
+    // id before this child ran.
+    if (spec.cancel != nullptr && __atomic_load_n(reinterpret_cast<const bool *>(spec.cancel), __ATOMIC_SEQ_CST))
+        childFail(p, ChildStep::Exec, ECANCELED);
     if (spec.parentDeathSignal != 0) {
         syscall(SYS_prctl, PR_SET_PDEATHSIG, spec.parentDeathSignal, 0, 0, 0);
         // A parent that ended before the signal was asked for sends none.
@@ -363,7 +371,10 @@ ChildStart startChild(const ChildSpec &spec)
     // the program or ended: nothing of the parent's address space is copied.
     // The C library's entry under its own name: sanitizers take a clone for
     // a fork and would set their records up again in the shared memory.
-    const pid_t pid = __clone(childMain, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &p);
+    // The kernel writes the child's id for startedPid before the child runs.
+    const int settid = spec.startedPid != nullptr ? CLONE_PARENT_SETTID : 0;
+    const pid_t pid = __clone(childMain, stack.top(), CLONE_VM | CLONE_VFORK | settid | SIGCHLD, &p,
+                              reinterpret_cast<pid_t *>(spec.startedPid));
     const int startError = errno;
     errno = savedErrno;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -372,6 +383,9 @@ ChildStart startChild(const ChildSpec &spec)
         return result;
     }
     if (p.report.step != static_cast<int>(ChildStep::None)) {
+        // Its id is free again once reaped.
+        if (spec.startedPid != nullptr)
+            spec.startedPid->store(0);
         int status;
         waitChild(pid, &status);
         result.failed = static_cast<ChildStep>(p.report.step);

@@ -7,6 +7,7 @@
 #ifndef VORN_CORE_CHILDPROC_H
 #define VORN_CORE_CHILDPROC_H
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ struct ChildSpec {
     // killed outright, say); 0 for none. It is set first thing in the
     // child, which ends at once when its parent has gone before that.
     int parentDeathSignal = 0;
+    // For a thread that must end the child without waiting for the start to
+    // return (an exec the kernel holds on a file that does not answer): the
+    // child's id is written here before the child runs anything, and set
+    // back to 0 before a child that could not run the program is reaped.
+    // Null for none.
+    std::atomic<pid_t> *startedPid = nullptr;
+    // Read by the child as it begins: when set, it ends at once and the start
+    // fails at Exec with ECANCELED. A thread that sets it and then reads
+    // startedPid either finds the child's id or is sure the child ends by
+    // itself. Null for none.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // The step of the child that failed before the program ran.

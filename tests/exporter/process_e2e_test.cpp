@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -350,6 +351,75 @@ TEST_F(Process, ScrapeBehindAStalledOneAnswers503AtItsDeadline)
     EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;  // one line
     Stop();
     EXPECT_FALSE(stalled.get().answered);
+}
+
+// Ignores a signal in this process while it lives.
+class IgnoredHere {
+public:
+    explicit IgnoredHere(int signo) : signo_(signo)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(signo_, &ignore, &saved_);
+    }
+    ~IgnoredHere() { ::sigaction(signo_, &saved_, nullptr); }
+    IgnoredHere(const IgnoredHere &) = delete;
+    IgnoredHere &operator=(const IgnoredHere &) = delete;
+
+private:
+    int signo_;
+    struct sigaction saved_ {};
+};
+
+// Whether the lease on fd is being broken: an open of its file waits.
+bool leaseBreaking(int fd)
+{
+    return ReadFile("/proc/self/fdinfo/" + std::to_string(fd)).find(" BREAKING ") != std::string::npos;
+}
+
+// The kernel holds vjobs' exec, as it would on a share that stopped
+// answering (here: a lease on the script, which keeps anyone from opening
+// it until this test lets go). A terminating signal ends the exporter while
+// the exec is still held, and the command being started ends with it.
+TEST_F(Process, TerminationSignalEndsTheExporterWhileTheKernelHoldsACommandsStart)
+{
+    TempDir held;
+    const std::string script = held.path() + "/vjobs";
+    held.Write("vjobs", "#!/bin/sh\nexec " + SimBinDir() + "/vjobs \"$@\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    // The holder of a lease is told of its break by SIGIO, whose default
+    // would end this test.
+    IgnoredHere noBreakNotice(SIGIO);
+    const int lease = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lease, 0);
+    if (::fcntl(lease, F_SETLEASE, F_WRLCK) != 0) {
+        const int error = errno;
+        ::close(lease);
+        GTEST_SKIP() << "no file lease on this system: " << std::strerror(error);
+    }
+    ASSERT_NO_FATAL_FAILURE(Start({{"PATH", held.path() + ":" + SimBinDir() + ":/usr/bin:/bin"}}));
+    std::future<HttpResponse> scrape = ScrapeLater();
+    ASSERT_TRUE(WaitUntil([&] { return leaseBreaking(lease); }, 60000)) << proc_->Stderr();
+    // The one child of the exporter: the command whose exec is held.
+    pid_t starting = 0;
+    for (const ProcEntry &p : ListProcesses())
+        if (p.parent == proc_->pid() && p.state != "Z")
+            starting = p.pid;
+    ASSERT_GT(starting, 0);
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(proc_->pid(), SIGTERM), 0);
+    EXPECT_EQ(proc_->WaitExit(120000), 128 + SIGTERM) << proc_->Stderr();
+    std::cout << "SIGTERM during a held exec ended the exporter after " << msSince(signalled) << " ms"
+              << std::endl;
+    EXPECT_TRUE(leaseBreaking(lease)) << "the exporter ended only once the exec was let go";
+    EXPECT_FALSE(scrape.get().answered);
+    EXPECT_TRUE(WaitUntil([&] { return gone(starting); }, 10000)) << "the command being started is left";
+    ::fcntl(lease, F_SETLEASE, F_UNLCK);
+    ::close(lease);
+    if (!gone(starting))
+        ::kill(starting, SIGKILL);
+    Stop();
 }
 
 // Whatever signal state the exporter inherits, its scrapes are answered,
