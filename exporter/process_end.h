@@ -13,11 +13,15 @@ namespace qel {
 // SIGCHLD at its default (ignored, the kernel would reap the commands
 // before their exit is seen), no signal blocked, SIGPIPE and SIGXFSZ ignored
 // (a peer that hung up, a log file at its size limit: an ordinary write
-// error), and every signal that would end the process (HUP, INT, QUIT,
-// TERM, USR1, USR2, ALRM and the like) handled: the handler kills the
-// running commands' process groups, then ends the process by the same
-// signal, as it would end without a handler. Call once at start, before any
-// thread.
+// error), and every other signal whose default action ends the process
+// (HUP, INT, QUIT, TERM, USR1, USR2, ALRM, ABRT, SEGV, every real-time
+// signal and the like) handled: the handler kills the running commands'
+// process groups, then ends the process by the same signal, as it would
+// end without a handler (with its core dump, where the signal makes one).
+// A fault of the process's own or a signal it raised on itself then goes
+// first to a handler that was there before (a sanitizer's report). HUP,
+// INT and QUIT inherited ignored stay ignored. Call once at start, before
+// any thread.
 void SetSignalState();
 
 // Kills the running commands' process groups, hands lastText to standard

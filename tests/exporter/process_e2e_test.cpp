@@ -35,12 +35,13 @@ namespace {
 const std::string kData = std::string(VORN_SOURCE_DIR) + "/tests/exporter/data/scrape";
 
 
-// The live (not zombie) processes of a process group, from /proc.
-int liveMembers(pid_t pgid)
+// The live (not zombie) processes of a process group, from /proc; with
+// name, only those of that command name.
+int liveMembers(pid_t pgid, const std::string &name = "")
 {
     int count = 0;
     for (const ProcEntry &p : ListProcesses())
-        if (p.group == pgid && p.state != "Z" && p.state != "X")
+        if (p.group == pgid && p.state != "Z" && p.state != "X" && (name.empty() || p.name == name))
             ++count;
     return count;
 }
@@ -103,7 +104,7 @@ protected:
 
     // Starts the exporter as Start does, with a vjobs that starts a child
     // of its own and waits, and scrapes it; pgid is the command's process
-    // group once that child runs. With behaving, vjobs first behaves for
+    // group once that child (sleep, not a cat before it) runs. With behaving, vjobs first behaves for
     // that many scrapes, each of which must answer 200.
     void StartWithStalledVjobs(std::map<std::string, std::string> env, pid_t &pgid,
                                std::future<HttpResponse> &scrape, const InheritedState &inherited = {},
@@ -128,7 +129,7 @@ protected:
         ASSERT_TRUE(WaitUntil(
             [&] {
                 pgid = std::atoi(ReadFile(pidFile).c_str());
-                return pgid > 0 && liveMembers(pgid) >= 2;
+                return pgid > 0 && liveMembers(pgid, "sleep") == 1;
             },
             60000))
             << proc_->Stderr();
@@ -353,6 +354,84 @@ TEST_F(Process, ScrapeBehindAStalledOneAnswers503AtItsDeadline)
     EXPECT_FALSE(stalled.get().answered);
 }
 
+// Whether this system keeps the core a process dumps in its working folder,
+// with the limit raised to what the hard limit allows (set in limit). The
+// sanitizers' runtimes turn core dumps off or map more than a core can hold.
+bool coresKept(rlim_t &limit)
+{
+    std::string pattern = ReadFile("/proc/sys/kernel/core_pattern");
+    rlimit core{};
+    if (kSanitized || pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos ||
+        ::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_max == 0)
+        return false;
+    limit = core.rlim_max;
+    return true;
+}
+
+// Every signal whose default action ends the process, but those the other
+// tests send, sent while a command that has a child of its own runs: the
+// exporter ends by that signal, with its core where the signal makes one and
+// the system keeps it, and the command's whole group ends with it. The
+// faults a thread raises on itself are among them; sent from outside they
+// take the same path.
+TEST_F(Process, EverySignalThatWouldEndTheExporterTakesTheCommandsAlong)
+{
+    struct Case {
+        int signo;
+        bool core;  // its default action dumps a core
+    };
+    const Case cases[] = {
+        {SIGABRT, true},     {SIGSEGV, true},      {SIGBUS, true},   {SIGILL, true},
+        {SIGFPE, true},      {SIGTRAP, true},      {SIGSYS, true},   {SIGSTKFLT, false},
+        {SIGRTMIN, false},   {SIGRTMIN + 1, false}, {SIGRTMAX, false},
+    };
+    rlim_t coreLimit = 0;
+    const bool cores = coresKept(coreLimit);
+    if (!cores)
+        std::cout << "core dumps are not looked for: the system or the build does not keep them" << std::endl;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.signo) + " " + strsignal(c.signo));
+        TempDir cwd;
+        InheritedState inherited;
+        if (cores) {
+            inherited.coreSize = coreLimit;
+            inherited.workDir = cwd.path();
+        }
+        pid_t pgid = 0;
+        std::future<HttpResponse> scrape;
+        ASSERT_NO_FATAL_FAILURE(StartWithStalledVjobs({}, pgid, scrape, inherited));
+        ASSERT_EQ(::kill(proc_->pid(), c.signo), 0);
+        EXPECT_EQ(proc_->WaitExit(60000), 128 + c.signo) << proc_->Stderr();
+        if (cores) {
+            EXPECT_EQ(proc_->DumpedCore(), c.core);
+        }
+        EXPECT_FALSE(scrape.get().answered);
+        EXPECT_TRUE(WaitUntil([&] { return gone(-pgid); }, 10000))
+            << liveMembers(pgid) << " processes of group " << pgid << " left";
+        ::kill(-pgid, SIGKILL);
+        Stop();
+    }
+}
+
+// Started with SIGHUP ignored (nohup) or SIGINT or SIGQUIT ignored (a
+// script's background job), the exporter keeps it ignored: sent that
+// signal, it serves on, and a signal it does not ignore still ends it.
+TEST_F(Process, InheritedIgnoredHangupInterruptAndQuitStayIgnored)
+{
+    for (const int signo : {SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signo));
+        InheritedState inherited;
+        inherited.ignored = {signo};
+        ASSERT_NO_FATAL_FAILURE(Start({}, "", inherited));
+        ASSERT_EQ(::kill(proc_->pid(), signo), 0);
+        const HttpResponse r = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
+        EXPECT_EQ(r.status, 200) << proc_->Stderr();
+        ASSERT_EQ(::kill(proc_->pid(), SIGTERM), 0);
+        EXPECT_EQ(proc_->WaitExit(60000), 128 + SIGTERM) << proc_->Stderr();
+        Stop();
+    }
+}
+
 // Ignores a signal in this process while it lives.
 class IgnoredHere {
 public:
@@ -433,10 +512,10 @@ TEST_F(Process, InheritedSignalStateNeitherStopsScrapesNorOutlivesAnEndingSignal
         int signo;  // sent mid-command
     };
     const Case cases[] = {
-        {"SIGCHLD ignored", {{SIGCHLD}, {}, {}, -1}, SIGHUP},
-        {"TERM and INT blocked", {{}, {SIGTERM, SIGINT}, {}, -1}, SIGTERM},
-        {"TERM and INT blocked", {{}, {SIGTERM, SIGINT}, {}, -1}, SIGINT},
-        {"log file at its size limit", {{}, {}, 4096, -1}, SIGQUIT},
+        {"SIGCHLD ignored", {{SIGCHLD}, {}, {}, -1, {}, {}}, SIGHUP},
+        {"TERM and INT blocked", {{}, {SIGTERM, SIGINT}, {}, -1, {}, {}}, SIGTERM},
+        {"TERM and INT blocked", {{}, {SIGTERM, SIGINT}, {}, -1, {}, {}}, SIGINT},
+        {"log file at its size limit", {{}, {}, 4096, -1, {}, {}}, SIGQUIT},
         {"as a shell leaves it", {}, SIGUSR1},
         {"as a shell leaves it", {}, SIGUSR2},
         {"as a shell leaves it", {}, SIGALRM},

@@ -303,12 +303,13 @@ std::vector<ProcEntry> ListProcesses()
         }
         // The command name may hold blanks and parentheses: the fields
         // start after its last ')'.
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 2 > text.size())
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open || close + 2 > text.size())
             continue;
         std::istringstream rest(text.substr(close + 2));
         ProcEntry entry;
         entry.pid = p;
+        entry.name = text.substr(open + 1, close - open - 1);
         if (rest >> entry.state >> entry.parent >> entry.group)
             out.push_back(entry);
     }
@@ -369,6 +370,13 @@ ExporterProcess::ExporterProcess(const std::vector<std::string> &args, const std
                 ::_exit(126);
             ::dup2(fd, 2);
         }
+        if (inherited.coreSize) {
+            const rlimit limit{*inherited.coreSize, *inherited.coreSize};
+            if (::setrlimit(RLIMIT_CORE, &limit) != 0)
+                ::_exit(126);
+        }
+        if (!inherited.workDir.empty() && ::chdir(inherited.workDir.c_str()) != 0)
+            ::_exit(126);
         if (inherited.fileSize) {
             const rlimit limit{*inherited.fileSize, *inherited.fileSize};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -434,6 +442,8 @@ std::optional<int> ExporterProcess::WaitExit(int timeoutMs)
         return WEXITSTATUS(status_);
     return 128 + WTERMSIG(status_);
 }
+
+bool ExporterProcess::DumpedCore() const { return reaped_ && WIFSIGNALED(status_) && WCOREDUMP(status_); }
 
 std::string ExporterProcess::Stderr() const { return ReadFile(logDir_.path() + "/stderr"); }
 

@@ -91,6 +91,7 @@ std::string ReadFile(const std::string &path);
 // One process as /proc/PID/stat shows it.
 struct ProcEntry {
     pid_t pid = 0;
+    std::string name;   // the command name, as the kernel keeps it
     std::string state;  // "R", "S", "Z", ...
     pid_t parent = 0;
     pid_t group = 0;
@@ -106,6 +107,8 @@ struct InheritedState {
     std::vector<int> blocked;        // signals blocked
     std::optional<rlim_t> fileSize;  // a file-size limit; standard error's file is that long already
     int stderrFd = -1;               // standard error; -1: a file that Stderr reads
+    std::optional<rlim_t> coreSize;  // a core-file size limit
+    std::string workDir;             // the working folder, where a core lands; empty: this process's
 };
 
 class ExporterProcess {
@@ -129,6 +132,8 @@ public:
     int ListeningPort(int timeoutMs = 120000);
     // Waits for the process to end; its exit status, or nullopt on time-out.
     std::optional<int> WaitExit(int timeoutMs = 10000);
+    // Whether the process, once WaitExit has seen it end, left a core dump.
+    bool DumpedCore() const;
     std::string Stderr() const;
     pid_t pid() const { return pid_; }
     // The environment the process was started with, "name=value" each.
