@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +57,13 @@ std::vector<std::string> environmentBlock(const std::string &block)
         out.push_back(entry);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Whether a process or process group (target below 0) is gone, once
+// whoever inherited it has reaped it.
+bool gone(pid_t target)
+{
+    return ::kill(target, 0) != 0 && errno == ESRCH;
 }
 
 std::string scenarioWithStall()
@@ -135,6 +143,29 @@ protected:
             << proc_->Stderr();
     }
 
+    // Starts the exporter with a stalled vjobs as StartWithStalledVjobs
+    // does, sends it signo and sees it end by that signal, with a core dump
+    // or without as core says (unless it says nothing), and the command's
+    // whole group end with it.
+    void SignalEndsItWithTheCommandsGroup(int signo, const InheritedState &inherited = {}, int behaving = 0,
+                                          std::optional<bool> core = std::nullopt)
+    {
+        pid_t pgid = 0;
+        std::future<HttpResponse> scrape;
+        ASSERT_NO_FATAL_FAILURE(StartWithStalledVjobs({}, pgid, scrape, inherited, behaving));
+        ASSERT_EQ(::kill(proc_->pid(), signo), 0);
+        EXPECT_EQ(proc_->WaitExit(60000), 128 + signo) << proc_->Stderr();
+        if (core) {
+            EXPECT_EQ(proc_->DumpedCore(), *core);
+        }
+        EXPECT_FALSE(scrape.get().answered);
+        // Killed ones stay until whoever inherits them has reaped them.
+        EXPECT_TRUE(WaitUntil([&] { return gone(-pgid); }, 10000))
+            << liveMembers(pgid) << " processes of group " << pgid << " left";
+        ::kill(-pgid, SIGKILL);
+        Stop();
+    }
+
     static long msSince(std::chrono::steady_clock::time_point t)
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
@@ -166,13 +197,6 @@ TEST_F(Process, TerminationSignalEndsTheCommandsGroupWithTheExporter)
         ::kill(-pgid, SIGKILL);
         Stop();
     }
-}
-
-// Whether a process or process group (target below 0) is gone, once
-// whoever inherited it has reaped it.
-bool gone(pid_t target)
-{
-    return ::kill(target, 0) != 0 && errno == ESRCH;
 }
 
 // The exporter ends while a vjobs that has started a child of its own waits.
@@ -397,19 +421,7 @@ TEST_F(Process, EverySignalThatWouldEndTheExporterTakesTheCommandsAlong)
             inherited.coreSize = coreLimit;
             inherited.workDir = cwd.path();
         }
-        pid_t pgid = 0;
-        std::future<HttpResponse> scrape;
-        ASSERT_NO_FATAL_FAILURE(StartWithStalledVjobs({}, pgid, scrape, inherited));
-        ASSERT_EQ(::kill(proc_->pid(), c.signo), 0);
-        EXPECT_EQ(proc_->WaitExit(60000), 128 + c.signo) << proc_->Stderr();
-        if (cores) {
-            EXPECT_EQ(proc_->DumpedCore(), c.core);
-        }
-        EXPECT_FALSE(scrape.get().answered);
-        EXPECT_TRUE(WaitUntil([&] { return gone(-pgid); }, 10000))
-            << liveMembers(pgid) << " processes of group " << pgid << " left";
-        ::kill(-pgid, SIGKILL);
-        Stop();
+        SignalEndsItWithTheCommandsGroup(c.signo, inherited, 0, cores ? std::optional<bool>(c.core) : std::nullopt);
     }
 }
 
@@ -522,16 +534,7 @@ TEST_F(Process, InheritedSignalStateNeitherStopsScrapesNorOutlivesAnEndingSignal
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + strsignal(c.signo));
-        pid_t pgid = 0;
-        std::future<HttpResponse> scrape;
-        ASSERT_NO_FATAL_FAILURE(StartWithStalledVjobs({}, pgid, scrape, c.inherited, 2));
-        ASSERT_EQ(::kill(proc_->pid(), c.signo), 0);
-        EXPECT_EQ(proc_->WaitExit(60000), 128 + c.signo) << proc_->Stderr();
-        EXPECT_FALSE(scrape.get().answered);
-        EXPECT_TRUE(WaitUntil([&] { return gone(-pgid); }, 10000))
-            << liveMembers(pgid) << " processes of group " << pgid << " left";
-        ::kill(-pgid, SIGKILL);
-        Stop();
+        SignalEndsItWithTheCommandsGroup(c.signo, c.inherited, 2);
     }
 }
 
