@@ -28,10 +28,12 @@
 #include "vorn/error.h"
 
 extern char **environ;
+
 static_assert(sizeof(std::atomic<pid_t>) == sizeof(pid_t) && std::atomic<pid_t>::is_always_lock_free,
               "the kernel writes a started child's id into an atomic");
 static_assert(sizeof(std::atomic<bool>) == sizeof(bool) && std::atomic<bool>::is_always_lock_free,
               "the child reads the cancel flag as a plain bool");
+
 // The C library's clone under the name its own code calls.
 extern "C" int __clone(int (*fn)(void *), void *stack, int flags, void *arg, ...);
 
@@ -120,8 +122,8 @@ VORN_CHILD_CODE int childMain(void *arg)
 {
     Prepared &p = *static_cast<Prepared *>(arg);
     const vorn::ChildSpec &spec = *p.spec;
-    // Plain reads: this code is not instrumented, and the kernel wrote the
-    // id before this child ran.
+    // The kernel wrote this child's id for startedPid before it ran: a
+    // killer that set the flag before it read no id sees the child end here.
     if (spec.cancel != nullptr && __atomic_load_n(reinterpret_cast<const bool *>(spec.cancel), __ATOMIC_SEQ_CST))
         childFail(p, ChildStep::Exec, ECANCELED);
     if (spec.parentDeathSignal != 0) {
