@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/boundedfile.h"
+#include "core/callnote.h"
 #include "core/cedge.h"
 #include "core/hashtable.h"
 #include "core/hostaddr.h"
@@ -336,6 +337,8 @@ std::time_t (*hostCacheClock)() = systemClock;
 
 const UnresolvedHost &lastUnresolvedHost() { return unresolvedHost; }
 
+int unresolvedHostErrno() { return vnerrno == VNERR_TIME_OUT ? VNERR_TIME_OUT : VNERR_BAD_HOST; }
+
 void forgetUnresolvedHost() { unresolvedHost = {}; }
 
 }  // namespace vorn
@@ -379,6 +382,9 @@ try {
         if (hp == nullptr || hp->h_name == nullptr) {
             unresolvedHost = {name, unanswered};
             if (unanswered) {
+                // The caller's own deadline, not the name service, ended it.
+                if (vorn::deadlinePassed())
+                    vorn::noteNameNotAnswered(name, true);
                 vnerrno = VNERR_TIME_OUT;
                 return nullptr;
             }

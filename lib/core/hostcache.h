@@ -82,6 +82,12 @@ constexpr std::time_t HOST_NEGATIVE_SECONDS = 300;
 extern struct hostent *(*sysHostByName)(const char *name);
 extern struct hostent *(*sysHostByAddr)(const void *addr, socklen_t len, int type);
 
+/* The vnerrno of a caller whose host name did not resolve, right after
+ * Gethostbyname_ (or a call that resolves through it) failed: a look-up that
+ * got no answer in time stays a time-out (12); any other failure is a bad
+ * host (46). */
+int unresolvedHostErrno();
+
 /* The clock of the failed-name memory. Default time(). */
 extern std::time_t (*hostCacheClock)();
 
