@@ -788,12 +788,12 @@ TEST_F(Bounds, WaitTheScrapesDeadlineEndsCostsThatScrapeAlone)
             EXPECT_EQ(next.status, 503) << next.body;
         }
         EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
-        // Logged once for each scrape it cost.
-        const std::string err = proc_->Stderr(), line = cut.body.substr(0, cut.body.size() - 1) + "\n";
-        size_t seen = 0;
-        for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
-            ++seen;
-        EXPECT_EQ(seen, c.nextServed ? 1u : 2u) << err;
+        // Logged once for each scrape it cost; the log is written behind
+        // the answer.
+        const std::string line = " " + cut.body;
+        const size_t times = c.nextServed ? 1 : 2;
+        EXPECT_TRUE(WaitUntil([&] { return TimesSaid(proc_->Stderr(), line) >= times; }, 60000));
+        EXPECT_EQ(TimesSaid(proc_->Stderr(), line), times) << proc_->Stderr();
         proc_.reset();
         daemons_.reset();
     }

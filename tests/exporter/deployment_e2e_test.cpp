@@ -392,15 +392,6 @@ private:
     int addressQuestions_ = 0, answered_ = 0;
 };
 
-// The occurrences of line in text.
-size_t timesSaid(const std::string &text, const std::string &line)
-{
-    size_t seen = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        ++seen;
-    return seen;
-}
-
 // A name in no hosts file, whose one name server answers far later than the
 // scrape's deadline: the master's, or the exporter's own host name. The
 // look-up ends at the scrape's deadline, which costs that scrape a 503 that
@@ -445,7 +436,9 @@ TEST_F(Deployment, NameAnsweredPastTheDeadlineCostsThatScrapeAndServesTheNext)
         const std::string said = std::string("Cluster Collector: the scrape's deadline passed while waiting for "
                                              "the name service's answer for ") + c.named + "\n";
         EXPECT_EQ(cut.body, said);
-        EXPECT_EQ(timesSaid(proc_->Stderr(), " " + said), 1u) << proc_->Stderr();
+        // Logged once; the log is written behind the answer.
+        EXPECT_TRUE(WaitUntil([&] { return TimesSaid(proc_->Stderr(), " " + said) >= 1; }, 60000));
+        EXPECT_EQ(TimesSaid(proc_->Stderr(), " " + said), 1u) << proc_->Stderr();
         EXPECT_EQ(server.AddressQuestions(), 1);
 
         server.Release();
