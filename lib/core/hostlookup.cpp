@@ -26,6 +26,8 @@ namespace {
 // asks: the thread may go on after the caller gave up, and the last of the
 // two to let go frees it.
 struct Question {
+    ResolverAsk ask = nullptr;
+    ResolverFree release = nullptr;
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
@@ -35,11 +37,19 @@ struct Question {
     ~Question()
     {
         if (result != nullptr)
-            freeaddrinfo(result);
+            release(result);
     }
 };
 
-void ask(const std::shared_ptr<Question> &q, const std::string &name)
+std::mutex threadsMutex;
+std::condition_variable threadsEnded;
+int threadsAlive = 0;
+ResolverAsk resolverAsk = ::getaddrinfo;
+ResolverFree resolverFree = ::freeaddrinfo;
+
+thread_local LookupEnd lookupEnd = LookupEnd::Answered;
+
+void ask(std::shared_ptr<Question> q, const std::string &name)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -47,12 +57,18 @@ void ask(const std::shared_ptr<Question> &q, const std::string &name)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo *result = nullptr;
-    const int error = getaddrinfo(name.c_str(), nullptr, &hints, &result);
-    std::lock_guard<std::mutex> lock(q->mutex);
-    q->error = error;
-    q->result = result;
-    q->done = true;
-    q->answered.notify_one();
+    const int error = q->ask(name.c_str(), nullptr, &hints, &result);
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->error = error;
+        q->result = result;
+        q->done = true;
+        q->answered.notify_one();
+    }
+    q.reset();
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    if (--threadsAlive == 0)
+        threadsEnded.notify_all();
 }
 
 // The last answer, in the form gethostbyname gives.
@@ -110,12 +126,26 @@ int hErrnoOf(int gaiError)
 struct hostent *hostByNameWithin(const char *name)
 {
     const std::optional<Clock::time_point> deadline = callDeadline();
-    if (!deadline || *deadline == Clock::time_point::max())
-        return ::gethostbyname(name);
+    if (!deadline || *deadline == Clock::time_point::max()) {
+        hostent *hp = ::gethostbyname(name);
+        lookupEnd = hp != nullptr ? LookupEnd::Answered
+                    : h_errno == TRY_AGAIN ? LookupEnd::ResolverGaveUp
+                                           : LookupEnd::Unknown;
+        return hp;
+    }
     auto q = std::make_shared<Question>();
+    {
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        q->ask = resolverAsk;
+        q->release = resolverFree;
+        ++threadsAlive;
+    }
     try {
         std::thread(ask, q, std::string(name)).detach();
     } catch (const std::system_error &) {
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        --threadsAlive;
+        lookupEnd = LookupEnd::Busy;
         h_errno = TRY_AGAIN;
         return nullptr;
     }
@@ -123,15 +153,34 @@ struct hostent *hostByNameWithin(const char *name)
     if (!q->answered.wait_until(lock, *deadline, [&] { return q->done; })) {
         // The thread finishes when the resolver gives up, and frees the
         // question then.
+        lookupEnd = LookupEnd::DeadlineCut;
         h_errno = TRY_AGAIN;
         errno = ETIMEDOUT;
         return nullptr;
     }
     if (q->error != 0) {
         h_errno = hErrnoOf(q->error);
+        lookupEnd = h_errno == TRY_AGAIN ? LookupEnd::ResolverGaveUp : LookupEnd::Unknown;
         return nullptr;
     }
-    return answer.fill(name, q->result);
+    hostent *hp = answer.fill(name, q->result);
+    lookupEnd = hp != nullptr ? LookupEnd::Answered : LookupEnd::Unknown;
+    return hp;
+}
+
+LookupEnd lastLookupEnd() { return lookupEnd; }
+
+void setResolver(ResolverAsk ask, ResolverFree release)
+{
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    resolverAsk = ask != nullptr ? ask : ::getaddrinfo;
+    resolverFree = release != nullptr ? release : ::freeaddrinfo;
+}
+
+void awaitResolverThreads()
+{
+    std::unique_lock<std::mutex> lock(threadsMutex);
+    threadsEnded.wait(lock, [] { return threadsAlive == 0; });
 }
 
 }  // namespace vorn
