@@ -10,11 +10,21 @@ namespace vorn {
 
 // Resolves name to its IPv4 addresses as gethostbyname does. Without a
 // deadline of the calling thread it is gethostbyname itself. Under one, the
-// look-up ends by it: null with h_errno TRY_AGAIN when it ran out of time
-// (the question may still be answered later, and is then dropped), null with
-// h_errno HOST_NOT_FOUND when the name is unknown. The record (official
-// name and addresses, no aliases under a deadline) lives in static storage
-// and is overwritten by the next call.
+// resolver is asked on a thread of its own and the look-up ends by the
+// deadline: null with h_errno TRY_AGAIN and errno ETIMEDOUT when it ran out
+// of time, null with h_errno HOST_NOT_FOUND when the name is unknown (see
+// lastLookupEnd for every end). A name is asked once at a time: a look-up of
+// a name whose question is still out waits for that question, up to its own
+// deadline. At most VN_RESOLVER_THREADS_MAX questions are out at once; past
+// them a look-up of another name fails at once as timed out, without waiting.
+// A question whose callers all gave up goes on, and its answer (the
+// addresses, or that the name is unknown, but not a resolver that gave up)
+// is kept until the next look-up of the name, with a deadline or without,
+// takes it; at most VN_RESOLVER_THREADS_MAX answers are kept, the oldest
+// dropped for a newer one. The record (official name and addresses, no
+// aliases under a deadline or from a kept answer) lives in static storage
+// and is overwritten by the next call. Safe to call from several threads at
+// once but for that record, which the library's one caller at a time reads.
 struct hostent *hostByNameWithin(const char *name);
 
 // How the calling thread's last hostByNameWithin ended, so that a caller can
@@ -29,7 +39,8 @@ struct hostent *hostByNameWithin(const char *name);
 // - DeadlineCut: the caller's deadline ended the wait while the question was
 //   still out: h_errno TRY_AGAIN, errno ETIMEDOUT.
 // - Busy: no new question could be asked: h_errno TRY_AGAIN, and errno
-//   ETIMEDOUT (or EAGAIN when no thread could be started).
+//   ETIMEDOUT when VN_RESOLVER_THREADS_MAX are out (or the error that kept
+//   a thread from starting, such as EAGAIN).
 // Answered before the thread's first call.
 enum class LookupEnd { Answered, Unknown, ResolverGaveUp, DeadlineCut, Busy };
 LookupEnd lastLookupEnd();

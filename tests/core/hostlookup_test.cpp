@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -30,7 +31,18 @@
 #include "core/hostcache.h"
 #include "core/timeout.h"
 #include "core/support/tempdir.h"
+#include "vorn/bounds.h"
 #include "vorn/error.h"
+
+namespace vorn {
+
+void PrintTo(LookupEnd end, std::ostream *os)
+{
+    static const char *const names[] = {"Answered", "Unknown", "ResolverGaveUp", "DeadlineCut", "Busy"};
+    *os << names[static_cast<int>(end)];
+}
+
+}  // namespace vorn
 
 namespace {
 
@@ -84,6 +96,18 @@ public:
     {
         static StandIn s;
         return s;
+    }
+
+    // Back to holding every name, nothing asked yet.
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        replies_.clear();
+        questions_.clear();
+        heldByDefault_ = true;
+        holdAtMost_ = kNoCap;
+        held_ = 0;
+        mostHeld_ = 0;
     }
 
     void set(const std::string &name, const Reply &reply)
@@ -188,7 +212,8 @@ private:
     std::map<std::string, Reply> replies_;
     std::map<std::string, int> questions_;
     bool heldByDefault_ = true;
-    int holdAtMost_ = 1 << 20;
+    static constexpr int kNoCap = 1 << 20;
+    int holdAtMost_ = kNoCap;
     int held_ = 0;
     int mostHeld_ = 0;
 };
@@ -210,7 +235,11 @@ constexpr std::chrono::milliseconds kLong{std::chrono::minutes(10)};
 // let go and its thread ended before the test process may end.
 class StalledResolver : public ::testing::Test {
 protected:
-    void SetUp() override { vorn::setResolver(StandIn::ask, StandIn::release); }
+    void SetUp() override
+    {
+        resolver.reset();
+        vorn::setResolver(StandIn::ask, StandIn::release);
+    }
 
     void TearDown() override
     {
@@ -255,6 +284,137 @@ TEST_F(StalledResolver, EachEndIsTold)
         EXPECT_EQ(hp, nullptr);
         EXPECT_EQ(h_errno, c.hErrno);
         EXPECT_EQ(savedErrno == ETIMEDOUT, c.timedOut);
+    }
+}
+
+// An answer that comes after its caller gave up is kept, and the next
+// look-up of the name has it without asking again; a resolver that gave up
+// answered nothing, so the next look-up asks again.
+TEST_F(StalledResolver, LateAnswerIsGivenByTheNextLookup)
+{
+    struct Case {
+        const char *name;
+        Reply late;
+        LookupEnd next;
+        int questions;
+    };
+    const Case cases[] = {
+        {"late-address", {false, 0, "10.0.0.9"}, LookupEnd::Answered, 1},
+        {"late-unknown", {false, EAI_NONAME}, LookupEnd::Unknown, 1},
+        {"late-gave-up", {false, EAI_AGAIN}, LookupEnd::ResolverGaveUp, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lookUp(c.name, kShort), nullptr);
+        EXPECT_EQ(vorn::lastLookupEnd(), LookupEnd::DeadlineCut);
+        resolver.set(c.name, c.late);
+        vorn::awaitResolverThreads();
+        // A question asked again is answered at once, as the late one was.
+        const hostent *hp = lookUp(c.name, kLong);
+        EXPECT_EQ(vorn::lastLookupEnd(), c.next);
+        EXPECT_EQ(resolver.questionsFor(c.name), c.questions);
+        if (c.next == LookupEnd::Answered) {
+            ASSERT_NE(hp, nullptr);
+            EXPECT_EQ(firstAddressOf(hp), c.late.address);
+        }
+    }
+}
+
+// Through the host cache, as a scrape looks a name up: the late answer is
+// served by the next call and then held by the cache.
+TEST_F(StalledResolver, LateAnswerEntersTheHostCache)
+{
+    vorn::test::TempDir conf;
+    vorn::test::writeFile(conf.file("hosts"), "");
+    setenv("VN_ENVDIR", conf.path().c_str(), 1);
+    unsetenv("VN_CONFDIR");
+    unsetenv("HOSTS_FILE");
+    {
+        vorn::CallDeadline deadline(vorn::Clock::now() + kShort);
+        EXPECT_EQ(Gethostbyname_("slowmaster"), nullptr);
+        EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+    }
+    resolver.set("slowmaster", {false, 0, "10.0.0.5"});
+    vorn::awaitResolverThreads();
+    for (int scrape = 0; scrape < 2; ++scrape) {
+        vorn::CallDeadline deadline(vorn::Clock::now() + kLong);
+        const hostent *hp = Gethostbyname_("slowmaster");
+        ASSERT_NE(hp, nullptr);
+        EXPECT_EQ(firstAddressOf(hp), "10.0.0.5");
+    }
+    EXPECT_EQ(resolver.questionsFor("slowmaster"), 1);
+}
+
+// A name stalled at the resolver is asked once however many callers give up
+// on it, and a caller with time left gets the answer of that one question.
+TEST_F(StalledResolver, OneQuestionPerName)
+{
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(lookUp("stalled", kShort), nullptr);
+        ASSERT_EQ(vorn::lastLookupEnd(), LookupEnd::DeadlineCut) << "look-up " << i;
+    }
+    resolver.awaitHeld(1);
+    std::thread answer([&] { resolver.set("stalled", {false, 0, "10.0.0.30"}); });
+    const hostent *hp = lookUp("stalled", kLong);
+    answer.join();
+    ASSERT_NE(hp, nullptr);
+    EXPECT_EQ(firstAddressOf(hp), "10.0.0.30");
+    vorn::awaitResolverThreads();
+    EXPECT_EQ(resolver.questionsFor("stalled"), 1);
+    EXPECT_EQ(resolver.mostHeld(), 1);
+}
+
+// Past the bound of resolver threads a new name is refused at once; a name
+// already asked is still waited for, and a thread that ends makes room.
+TEST_F(StalledResolver, ResolverThreadsAreBounded)
+{
+    const auto name = [](int i) { return "many-" + std::to_string(i); };
+    for (int i = 0; i < VN_RESOLVER_THREADS_MAX; ++i) {
+        EXPECT_EQ(lookUp(name(i), kShort), nullptr);
+        EXPECT_EQ(vorn::lastLookupEnd(), LookupEnd::DeadlineCut) << name(i);
+    }
+    resolver.awaitHeld(VN_RESOLVER_THREADS_MAX);
+    resolver.holdAtMost(VN_RESOLVER_THREADS_MAX);
+
+    const std::string past = name(VN_RESOLVER_THREADS_MAX);
+    errno = 0;
+    EXPECT_EQ(lookUp(past, kLong), nullptr);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(h_errno, TRY_AGAIN);
+    EXPECT_EQ(vorn::lastLookupEnd(), LookupEnd::Busy);
+    EXPECT_EQ(resolver.held(), VN_RESOLVER_THREADS_MAX);
+    EXPECT_EQ(resolver.questionsFor(past), 0);
+
+    EXPECT_EQ(lookUp(name(0), kShort), nullptr);
+    EXPECT_EQ(vorn::lastLookupEnd(), LookupEnd::DeadlineCut);
+
+    resolver.set(name(0), {false, 0, "10.0.0.40"});
+    EXPECT_NE(lookUp(name(0), kLong), nullptr);
+    EXPECT_EQ(lookUp(past, kShort), nullptr);
+    EXPECT_EQ(vorn::lastLookupEnd(), LookupEnd::DeadlineCut);
+
+    resolver.releaseAll();
+    vorn::awaitResolverThreads();
+    EXPECT_EQ(resolver.questionsFor(past), 1);
+    EXPECT_EQ(resolver.mostHeld(), VN_RESOLVER_THREADS_MAX);
+}
+
+// Late answers nobody takes are kept up to the bound, the oldest given up
+// for a newer one.
+TEST_F(StalledResolver, KeptAnswersAreBounded)
+{
+    const auto name = [](int i) { return "kept-" + std::to_string(i); };
+    for (int i = 0; i <= VN_RESOLVER_THREADS_MAX; ++i) {
+        EXPECT_EQ(lookUp(name(i), kShort), nullptr);
+        resolver.set(name(i), {false, 0, "10.0.1." + std::to_string(i)});
+        vorn::awaitResolverThreads();
+    }
+    for (int i = VN_RESOLVER_THREADS_MAX; i >= 0; --i) {
+        SCOPED_TRACE(name(i));
+        const hostent *hp = lookUp(name(i), kLong);
+        ASSERT_NE(hp, nullptr);
+        EXPECT_EQ(firstAddressOf(hp), "10.0.1." + std::to_string(i));
+        EXPECT_EQ(resolver.questionsFor(name(i)), i == 0 ? 2 : 1);
     }
 }
 
