@@ -77,8 +77,9 @@ constexpr std::time_t HOST_NEGATIVE_SECONDS = 300;
 
 /* The system resolver as the cache calls it. Default hostByNameWithin
  * (gethostbyname, bounded by the calling thread's deadline: null with h_errno
- * TRY_AGAIN when it ran out of time) and gethostbyaddr; tests count and
- * answer the queries. */
+ * TRY_AGAIN when it ran out of time, or when no resolver thread was free,
+ * which its lastLookupEnd tells) and gethostbyaddr; tests count and answer
+ * the queries. */
 extern struct hostent *(*sysHostByName)(const char *name);
 extern struct hostent *(*sysHostByAddr)(const void *addr, socklen_t len, int type);
 

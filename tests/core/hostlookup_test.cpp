@@ -28,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/callnote.h"
 #include "core/hostcache.h"
+#include "core/lshooks.h"
 #include "core/timeout.h"
 #include "core/support/tempdir.h"
 #include "vorn/bounds.h"
@@ -343,6 +345,33 @@ TEST_F(StalledResolver, LateAnswerEntersTheHostCache)
         EXPECT_EQ(firstAddressOf(hp), "10.0.0.5");
     }
     EXPECT_EQ(resolver.questionsFor("slowmaster"), 1);
+}
+
+// Through the host cache: a name whose look-up the caller's deadline cut is
+// noted as such, and one the bound on resolver threads refused as that, so
+// that the caller can tell its own bounds from the name service's answer;
+// both are time-outs, neither a bad host.
+TEST_F(StalledResolver, HostCacheNotesWhichOwnBoundEndedTheLookUp)
+{
+    vorn::test::TempDir conf;
+    vorn::test::writeFile(conf.file("hosts"), "");
+    setenv("VN_ENVDIR", conf.path().c_str(), 1);
+    unsetenv("VN_CONFDIR");
+    unsetenv("HOSTS_FILE");
+    vorn::lsHostByName = [](const char *) -> hostent * { return nullptr; };
+    const auto name = [](int i) { return "bound-" + std::to_string(i); };
+    for (int i = 0; i <= VN_RESOLVER_THREADS_MAX; ++i) {
+        const bool past = i == VN_RESOLVER_THREADS_MAX;
+        SCOPED_TRACE(name(i));
+        if (past)
+            resolver.awaitHeld(VN_RESOLVER_THREADS_MAX);
+        vorn::clearCallNote();
+        vorn::CallDeadline deadline(vorn::Clock::now() + (past ? kLong : kShort));
+        EXPECT_EQ(Gethostbyname_(name(i).c_str()), nullptr);
+        EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+        EXPECT_EQ(vorn::callNote().end, past ? vorn::CallEnd::ResolverBusy : vorn::CallEnd::DeadlineCut);
+        EXPECT_EQ(vorn::callNote().awaited, "the name service's answer for " + name(i));
+    }
 }
 
 // A name stalled at the resolver is asked once however many callers give up
