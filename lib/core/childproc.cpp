@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -271,21 +272,25 @@ bool lookupChildUser(const char *name, ChildUser &user)
 
 std::string resolveProgram(const std::string &name)
 {
-    if (name.empty() || name.find('/') != std::string::npos)
+    if (name.find('/') != std::string::npos)
         return name;
+    if (name.empty())
+        return {};
     const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    const std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string_view dir = dirs.substr(start, end - start);
+        start = end + 1;
+        // An empty element means the working directory by old convention,
+        // and a relative one is found from it: neither is searched.
+        if (dir.empty() || dir.front() != '/')
+            continue;
+        std::string candidate = std::string(dir) + "/" + name;
         if (executableFile(candidate))
             return candidate;
-        if (end == std::string::npos)
-            return name;
-        start = end + 1;
     }
+    return {};
 }
 
 const char *childStepCall(ChildStep step)
@@ -330,6 +335,11 @@ ChildStart startChild(const ChildSpec &spec)
     Prepared p;
     p.spec = &spec;
     p.path = resolveProgram(spec.program);
+    if (p.path.empty()) {
+        result.failed = ChildStep::Exec;
+        result.error = ENOENT;
+        return result;
+    }
     std::vector<std::string> args = spec.argv;
     for (std::string &a : args)
         p.argv.push_back(a.data());
