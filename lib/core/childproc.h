@@ -87,7 +87,9 @@ void setChildOpenFiles(rlim_t soft);
 // Starts a child, without copying the caller's memory, that sets every signal
 // the caller catches or ignores back to its default action, empties its
 // signal mask, cancels any alarm, applies spec, closes every descriptor
-// from 3 up, takes the open-file limit of setChildOpenFiles and runs the
+// from 3 up (at a cost that follows the descriptors open, not the limit,
+// also where close_range is refused), takes the open-file limit of
+// setChildOpenFiles and runs the
 // program with the current environment (a file without an interpreter line
 // runs through /bin/sh). Returns once the program runs or
 // the child has ended: pid -1 with failed None when the child could not be
