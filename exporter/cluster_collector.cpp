@@ -17,6 +17,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/callnote.h"
+#include "core/channel.h"
 #include "core/hostcache.h"
 #include "core/timeout.h"
 #include "logging.h"
@@ -48,16 +50,42 @@ void clearErrors()
     vnserrno = 0;
     errno = 0;
     vorn::forgetUnresolvedHost();
+    vorn::clearCallNote();
+}
+
+// A call that failed for what the exporter chose itself: its scrape's
+// deadline ended a wait, the resolver's threads were all taken, or a reply
+// was larger than the library takes. Each fails this scrape alone, with
+// words that say what was awaited; the next scrape asks afresh.
+void failedByOwnBound()
+{
+    const vorn::CallNote &note = vorn::callNote();
+    switch (note.end) {
+    case vorn::CallEnd::None:
+        return;
+    case vorn::CallEnd::DeadlineCut:
+        throw ScrapeUnavailable("Cluster Collector: the scrape's deadline passed while waiting for " +
+                                note.awaited);
+    case vorn::CallEnd::ResolverBusy:
+        throw ScrapeUnavailable("Cluster Collector: " + note.awaited +
+                                " was not asked for: every resolver thread waits for an earlier question");
+    case vorn::CallEnd::ReplyTooLarge:
+        throw ScrapeUnavailable("Cluster Collector: " + note.awaited + " announced a reply of " +
+                                std::to_string(note.announced) + " bytes, more than the " +
+                                std::to_string(CHAN_MAX_BODY) + " bytes the library takes");
+    }
 }
 
 // A failed library call. A batch call's cause lives in the batch error
 // number when it set one; otherwise in the base error number. A call that
-// failed for want of the exporter's own descriptors or memory (a socket,
-// the user database's file, a buffer) fails this scrape alone; any other
-// failure is the scheduler's, and fatal.
+// failed for a bound of the exporter's own (its deadline, the library's
+// bounds) or for want of its own descriptors or memory (a socket, the user
+// database's file, a buffer) fails this scrape alone; any other failure is
+// the scheduler's, and fatal.
 [[noreturn]] void cannotTalk()
 {
     const int error = errno;
+    failedByOwnBound();
     const bool own = LibraryLackedOwnResources(vnerrno, vnserrno, error);
     errno = error;
     std::string line = std::string("Cluster Collector cannot talk to QEL: ") +
@@ -392,9 +420,8 @@ void ClusterCollector::Collect(SampleSink &sink)
         // library's results; everything is copied out before it ends.
         std::lock_guard lock(libraryMutex);
         // A gather whose scrapes have all gone (answered at their deadline,
-        // or hung up) before the library is asked serves nobody: asking
-        // under a deadline already past would only time out, and a scheduler
-        // call that times out ends the exporter.
+        // or hung up) before the library is asked serves nobody, and asking
+        // under a deadline already past could only time out.
         if (sink.gatherDeadline().passed())
             throw ScrapeUnavailable(sink.gatherDeadline().abandoned()
                                         ? "Cluster Collector: no scrape waits for the metrics any more"

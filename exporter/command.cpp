@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -201,7 +202,14 @@ private:
             Request *r = queue_.front();
             queue_.pop_front();
             lock.unlock();
-            const vorn::ChildStart started = vorn::startChild(*r->spec);
+            vorn::ChildStart started;
+            try {
+                started = vorn::startChild(*r->spec);
+            } catch (const std::bad_alloc &) {
+                // The exporter's own memory, as for a start the kernel
+                // refuses it: the scrape fails, this thread serves on.
+                started.error = ENOMEM;
+            }
             lock.lock();
             r->result = started;
             r->done = true;

@@ -24,7 +24,8 @@
 //   reply CODE [HEX]         reply header opCode CODE with the body HEX
 //   reply-file CODE PATH     the same with the body read from PATH
 //   close                    read the request, close without a reply
-//   hang                     read the request, never answer
+//   hang                     read the request, never answer; the connection
+//                            stays open and silent until the client closes it
 //   truncated CODE LEN [HEX] announce LEN body bytes, send only HEX, close
 //   oversize LEN             announce LEN body bytes, send none, close
 //   hosts CODE INVALID HOST...
@@ -44,6 +45,7 @@
 //                            8 header bytes, or after its header and half its
 //                            body; the connection then stays open and silent
 //                            until the client closes it
+//   stall-next header|body   the same for the next action's connection alone
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -62,6 +64,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch/batch_xdr.h"
@@ -76,6 +79,7 @@ struct Action {
     int code = 0;
     uint32_t announced = 0;
     std::string body;
+    std::string stall;  // "", "header" or "body": this connection's alone
 };
 
 struct Scenario {
@@ -213,6 +217,7 @@ std::string encodeHosts(const std::vector<std::string> &specs, int invalidHost, 
 Scenario loadScenario(const std::string &path)
 {
     Scenario sc;
+    std::string nextStall;
     std::istringstream file(readWholeFile(path));
     std::string line;
     while (std::getline(file, line)) {
@@ -232,9 +237,10 @@ Scenario loadScenario(const std::string &path)
             words >> sc.handshakeCode;
             continue;
         }
-        if (kind == "stall") {
-            if (!(words >> sc.stall) || (sc.stall != "header" && sc.stall != "body"))
-                die("stall needs header or body");
+        if (kind == "stall" || kind == "stall-next") {
+            std::string &stall = kind == "stall" ? sc.stall : nextStall;
+            if (!(words >> stall) || (stall != "header" && stall != "body"))
+                die(kind + " needs header or body");
             continue;
         }
         if (kind == "reply") {
@@ -271,6 +277,7 @@ Scenario loadScenario(const std::string &path)
         } else if (kind != "close" && kind != "hang") {
             die("unknown action " + kind);
         }
+        a.stall = std::exchange(nextStall, "");
         sc.actions.push_back(a);
     }
     if (sc.actions.empty())
@@ -288,6 +295,14 @@ void writeAll(int fd, const std::string &data)
         if (n <= 0)
             return;
         sent += static_cast<size_t>(n);
+    }
+}
+
+// Silent, but still there: only the client's close ends the wait.
+void waitForClose(int fd)
+{
+    char drain[4096];
+    while (read(fd, drain, sizeof drain) > 0) {
     }
 }
 
@@ -340,20 +355,18 @@ void serve(int fd, const Scenario &sc, const Action &a, FILE *record)
     if (a.kind == "close")
         return;
     if (a.kind == "hang") {
-        for (;;)
-            pause();
+        waitForClose(fd);
+        return;
     }
     if (a.kind == "oversize") {
         writeAll(fd, header(0, a.announced, sc.version));
         return;
     }
     const std::string whole = header(a.code, a.announced, sc.version) + a.body;
-    if (!sc.stall.empty()) {
-        writeAll(fd, whole.substr(0, sc.stall == "header" ? 8 : 16 + a.body.size() / 2));
-        // Silent, but still there: only the client's close ends the wait.
-        char drain[4096];
-        while (read(fd, drain, sizeof drain) > 0) {
-        }
+    const std::string &stall = a.stall.empty() ? sc.stall : a.stall;
+    if (!stall.empty()) {
+        writeAll(fd, whole.substr(0, stall == "header" ? 8 : 16 + a.body.size() / 2));
+        waitForClose(fd);
         return;
     }
     writeAll(fd, whole);

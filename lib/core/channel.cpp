@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/callnote.h"
 #include "core/cedge.h"
 #include "core/mallocptr.h"
 #include "core/sockio.h"
@@ -126,6 +127,8 @@ bool awaitReadable(int fd, int timeout)
     int ready = rd_select_(fd, ms > 0 ? &tv : nullptr);
     if (ready <= 0) {
         vnerrno = ready < 0 ? VNERR_SELECT_SYS : VNERR_TIME_OUT;
+        if (ready == 0)
+            vorn::noteTimedOut();
         return false;
     }
     return true;
@@ -388,6 +391,7 @@ int exchange(int chfd, Buffer *in, struct VNHeader *outhdr, int timeout, int *bo
     // The length word is the peer's: refused before it sizes an allocation.
     if (outhdr->length > CHAN_MAX_BODY) {
         vnerrno = VNERR_PROTOCOL;
+        vorn::noteReplyTooLarge(outhdr->length);
         return -1;
     }
     int len = static_cast<int>(outhdr->length);
@@ -509,6 +513,8 @@ int chanConnect(int chfd, struct sockaddr_in *peer, int timeout, int options)
         }
     } else if (vorn::connectWithin(ch.handle, addr, sizeof *peer, connectMillis(timeout)) < 0) {
         vnerrno = errno == ETIMEDOUT ? VNERR_TIME_OUT : VNERR_CONN_SYS;
+        if (vnerrno == VNERR_TIME_OUT)
+            vorn::noteTimedOut();
         return -1;
     }
     ch.state = CH_CONN;

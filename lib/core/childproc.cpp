@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
@@ -96,11 +98,58 @@ struct Prepared {
     childExit();
 }
 
+// Closes every descriptor from first up that the child's descriptor folder
+// lists, read with raw calls into a buffer on the child's stack: the cost
+// follows the descriptors open, not the open-file limit, which may be a
+// million. False when the folder cannot be read (no /proc).
+VORN_CHILD_CODE bool childCloseListed(unsigned first)
+{
+    // A full table leaves no number for the folder itself; first is to be
+    // closed anyway.
+    syscall(SYS_close, first);
+    const long dir = syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    alignas(struct dirent64) char buf[2048];
+    for (;;) {
+        // A pass that closed any is read again from the start, since the
+        // folder changed under the reading.
+        bool closed = false;
+        long n;
+        while ((n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+            for (long at = 0; at < n;) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(buf + at);
+                const char *name = entry->d_name;
+                at += entry->d_reclen;
+                if (*name < '0' || *name > '9')
+                    continue;
+                long fd = 0;
+                for (; *name >= '0' && *name <= '9'; ++name)
+                    fd = fd * 10 + (*name - '0');
+                if (fd >= first && fd != dir) {
+                    syscall(SYS_close, fd);
+                    closed = true;
+                }
+            }
+        }
+        if (n < 0 || (closed && syscall(SYS_lseek, dir, 0, SEEK_SET) < 0)) {
+            syscall(SYS_close, dir);
+            return false;
+        }
+        if (!closed)
+            break;
+    }
+    syscall(SYS_close, dir);
+    return true;
+}
+
 VORN_CHILD_CODE void childCloseFrom(unsigned first, int openMax)
 {
-    if (syscall(SYS_close_range, first, UINT_MAX, 0) == 0)
+    // close_range is refused by kernels before 5.9 and by some container
+    // filters.
+    if (syscall(SYS_close_range, first, UINT_MAX, 0) == 0 || childCloseListed(first))
         return;
-    // Kernels without close_range: close one by one up to the open-file limit.
+    // No /proc: one by one up to the open-file limit.
     for (long fd = first; fd < openMax; ++fd)
         syscall(SYS_close, fd);
 }
@@ -281,21 +330,25 @@ bool lookupChildUser(const char *name, ChildUser &user)
 
 std::string resolveProgram(const std::string &name)
 {
-    if (name.empty() || name.find('/') != std::string::npos)
+    if (name.find('/') != std::string::npos)
         return name;
+    if (name.empty())
+        return {};
     const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    const std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string_view dir = dirs.substr(start, end - start);
+        start = end + 1;
+        // An empty element means the working directory by old convention,
+        // and a relative one is found from it: neither is searched.
+        if (dir.empty() || dir.front() != '/')
+            continue;
+        std::string candidate = std::string(dir) + "/" + name;
         if (executableFile(candidate))
             return candidate;
-        if (end == std::string::npos)
-            return name;
-        start = end + 1;
     }
+    return {};
 }
 
 const char *childStepCall(ChildStep step)
@@ -340,6 +393,11 @@ ChildStart startChild(const ChildSpec &spec)
     Prepared p;
     p.spec = &spec;
     p.path = resolveProgram(spec.program);
+    if (p.path.empty()) {
+        result.failed = ChildStep::Exec;
+        result.error = ENOENT;
+        return result;
+    }
     std::vector<std::string> args = spec.argv;
     for (std::string &a : args)
         p.argv.push_back(a.data());

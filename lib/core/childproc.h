@@ -37,8 +37,12 @@ struct ChildUser {
 bool lookupChildUser(const char *name, ChildUser &user);
 
 // The file that runs for a program name: the name itself when it holds a '/',
-// else the first executable regular file of that name in a directory of PATH.
-// A name found nowhere comes back unchanged, so that running it fails.
+// else the first executable regular file of that name in a directory of PATH
+// (/bin:/usr/bin when PATH is unset). Only directories named from the root
+// are searched: an empty element, which by old convention means the working
+// directory, and a relative one are passed over, so that no file of the
+// caller's working directory runs for a bare name. A bare name found nowhere
+// gives an empty string, which nothing runs.
 std::string resolveProgram(const std::string &name);
 
 // What the child does before the program runs. The identity change is made
@@ -95,13 +99,16 @@ void setChildOpenFiles(rlim_t soft);
 // Starts a child, without copying the caller's memory, that sets every signal
 // the caller catches or ignores back to its default action, empties its
 // signal mask, cancels any alarm, applies spec, closes every descriptor
-// from 3 up, takes the open-file limit of setChildOpenFiles and runs the
+// from 3 up (at a cost that follows the descriptors open, not the limit,
+// also where close_range is refused), takes the open-file limit of
+// setChildOpenFiles and runs the
 // program with the current environment (a file without an interpreter line
 // runs through /bin/sh). Returns once the program runs or
 // the child has ended: pid -1 with failed None when the child could not be
 // started; pid -1 with
 // the failing step when the child could not run the program (the child is
-// already waited for); else the program's pid.
+// already waited for); else the program's pid. A program that resolveProgram
+// does not find fails as the exec step with ENOENT, and no child is started.
 ChildStart startChild(const ChildSpec &spec);
 
 // waitpid repeated while a signal interrupts it. The pid, or -1.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/boundedfile.h"
+#include "core/callnote.h"
 #include "core/cedge.h"
 #include "core/hashtable.h"
 #include "core/hostaddr.h"
@@ -336,6 +337,8 @@ std::time_t (*hostCacheClock)() = systemClock;
 
 const UnresolvedHost &lastUnresolvedHost() { return unresolvedHost; }
 
+int unresolvedHostErrno() { return vnerrno == VNERR_TIME_OUT ? VNERR_TIME_OUT : VNERR_BAD_HOST; }
+
 void forgetUnresolvedHost() { unresolvedHost = {}; }
 
 }  // namespace vorn
@@ -374,11 +377,19 @@ try {
         // remembered as unknown nor asked of the daemon after the caller's
         // time is up.
         const bool unanswered = hp == nullptr && h_errno == TRY_AGAIN;
+        // The resolver's threads were all taken by names still asked: the
+        // library's own bound, not the name service, refused the question.
+        const bool refused = unanswered && vorn::sysHostByName == vorn::hostByNameWithin &&
+                             vorn::lastLookupEnd() == vorn::LookupEnd::Busy;
         if (hp == nullptr && !dnsMaster && !(unanswered && vorn::deadlinePassed()))
             hp = vorn::lsAskHostByName(name);
         if (hp == nullptr || hp->h_name == nullptr) {
             unresolvedHost = {name, unanswered};
             if (unanswered) {
+                // The caller's own deadline or the library's bound, not the
+                // name service, ended it.
+                if (refused || vorn::deadlinePassed())
+                    vorn::noteNameNotAnswered(name, !refused);
                 vnerrno = VNERR_TIME_OUT;
                 return nullptr;
             }

@@ -77,10 +77,17 @@ constexpr std::time_t HOST_NEGATIVE_SECONDS = 300;
 
 /* The system resolver as the cache calls it. Default hostByNameWithin
  * (gethostbyname, bounded by the calling thread's deadline: null with h_errno
- * TRY_AGAIN when it ran out of time) and gethostbyaddr; tests count and
- * answer the queries. */
+ * TRY_AGAIN when it ran out of time, or when no resolver thread was free,
+ * which its lastLookupEnd tells) and gethostbyaddr; tests count and answer
+ * the queries. */
 extern struct hostent *(*sysHostByName)(const char *name);
 extern struct hostent *(*sysHostByAddr)(const void *addr, socklen_t len, int type);
+
+/* The vnerrno of a caller whose host name did not resolve, right after
+ * Gethostbyname_ (or a call that resolves through it) failed: a look-up that
+ * got no answer in time stays a time-out (12); any other failure is a bad
+ * host (46). */
+int unresolvedHostErrno();
 
 /* The clock of the failed-name memory. Default time(). */
 extern std::time_t (*hostCacheClock)();

@@ -226,7 +226,7 @@ try {
         if (vorn::lsClusterNameCmp(host) == 0 && Gethostbyname_(host) == nullptr) {
             if (invalidIdx != nullptr)
                 *invalidIdx = i;
-            vnerrno = VNERR_BAD_HOST;
+            vnerrno = vorn::unresolvedHostErrno();
             return -1;
         }
     }

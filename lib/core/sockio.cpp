@@ -2,6 +2,7 @@
 // time-out and descriptors kept above the standard three.
 #include "core/sockio.h"
 
+#include "core/callnote.h"
 #include "core/hostcache.h"
 #include "core/timeout.h"
 #include "core/util.h"
@@ -156,6 +157,7 @@ int awaitInput(int s, struct timeval *tv)
     }
     if (ready == 0) {
         vnerrno = VNERR_TIME_OUT;
+        vorn::noteTimedOut();
         return -1;
     }
     return 0;
@@ -178,6 +180,7 @@ int awaitIdle(int fd, short events, int limitMs)
             return 0;
         if (n == 0) {
             vnerrno = VNERR_TIME_OUT;
+            vorn::noteTimedOut();
             return -1;
         }
         if (errno != EINTR) {
@@ -436,7 +439,7 @@ int TcpConnect_(const char *hostname, unsigned short port, struct timeval *timeo
 {
     struct hostent *host = Gethostbyname_(hostname);
     if (host == nullptr || host->h_addr_list[0] == nullptr) {
-        vnerrno = VNERR_BAD_HOST;
+        vnerrno = host == nullptr ? vorn::unresolvedHostErrno() : VNERR_BAD_HOST;
         return -1;
     }
     struct in_addr addr;
@@ -532,6 +535,7 @@ ssize_t datagramBefore(int fd, short events, std::optional<std::chrono::steady_c
         }
         if (ready == 0) {
             vnerrno = VNERR_TIME_OUT;
+            vorn::noteTimedOut();
             return -1;
         }
         // Readiness is no promise: the datagram may be dropped between the
@@ -624,6 +628,7 @@ int tcpConnectAddr(struct in_addr addr, unsigned short port, struct timeval *tim
         vnerrno = VNERR_SELECT_SYS;
     } else if (ready == 0) {
         vnerrno = VNERR_TIME_OUT;
+        vorn::noteTimedOut();
     } else if ((err = connectError(s)) != 0) {
         vnerrno = err == ETIMEDOUT ? VNERR_TIME_OUT : VNERR_CONN_SYS;
     } else {

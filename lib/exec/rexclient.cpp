@@ -315,7 +315,7 @@ try {
         return rec->sock;
     struct hostent *hp = Gethostbyname_(host);
     if (hp == nullptr) {
-        vnerrno = VNERR_BAD_HOST;
+        vnerrno = vorn::unresolvedHostErrno();
         return -1;
     }
     char official[VN_HOSTNAME_SIZE];

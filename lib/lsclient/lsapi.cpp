@@ -524,7 +524,7 @@ try {
             return nullptr;
         }
         if (!vnClusterNameCmp(hostlist[i]) && Gethostbyname_(hostlist[i]) == nullptr) {
-            vnerrno = VNERR_BAD_HOST;
+            vnerrno = vorn::unresolvedHostErrno();
             return nullptr;
         }
         names.emplace_back(hostlist[i]);
@@ -683,8 +683,13 @@ struct vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numR
     }
     const char *host = " ";
     if (hostName != nullptr) {
-        if (std::strlen(hostName) > VN_MAXHOSTNAMELEN - 1 || Gethostbyname_(hostName) == nullptr) {
+        if (std::strlen(hostName) > VN_MAXHOSTNAMELEN - 1) {
             vnerrno = VNERR_BAD_HOST;
+            releaseRequest();
+            return nullptr;
+        }
+        if (Gethostbyname_(hostName) == nullptr) {
+            vnerrno = vorn::unresolvedHostErrno();
             releaseRequest();
             return nullptr;
         }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/callnote.h"
 #include "core/cedge.h"
 #include "core/channel.h"
 #include "core/hostcache.h"
@@ -173,6 +174,15 @@ void aimSlot(int slot, in_addr_t addr)
     sockIds_[slot].sin_port = htons(udpPort);
 }
 
+// The daemon at addr, in the words of a wait for it that the caller's
+// deadline ends.
+std::string daemonAt(const struct sockaddr_in &addr)
+{
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    return std::string("VNLS at ") + text;
+}
+
 in_addr_t firstAddress(const struct hostent *hp)
 {
     in_addr_t addr = 0;
@@ -324,7 +334,7 @@ private:
         char *own = vnGetHostName();
         struct hostent *hp = own != nullptr ? Gethostbyname_(own) : nullptr;
         if (hp == nullptr) {
-            vnerrno = VNERR_BAD_HOST;
+            vnerrno = vorn::unresolvedHostErrno();
             return false;
         }
         aimSlot(LIM_SLOT_NAMED, firstAddress(hp));
@@ -442,7 +452,11 @@ private:
         return true;
     }
 
-    bool send() { return sendToSlot(slot_, req_, len_); }
+    bool send()
+    {
+        vorn::noteAwaiting(daemonAt(sockIds_[slot_]));
+        return sendToSlot(slot_, req_, len_);
+    }
 
     void restartWait() { deadline_ = datagramWaitEnds(); }
 
@@ -495,6 +509,7 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, char *&body, unsi
     bool retried = false;
     for (;;) {
         int &chan = limchans_[LIM_SLOT_MASTER_TCP];
+        vorn::noteAwaiting(daemonAt(sockIds_[LIM_SLOT_MASTER_TCP]));
         if (chan < 0) {
             chan = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
             if (chan < 0)

@@ -10,13 +10,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/callnote.h"
 #include "core/hostcache.h"
+#include "core/hostlist.h"
+#include "core/sockio.h"
 #include "core/lshooks.h"
 #include "core/params.h"
 #include "core/timeout.h"
@@ -339,6 +343,78 @@ TEST(HostCache, UnansweredLookupIsATimeOutAndNotRemembered)
     EXPECT_EQ(vnerrno, VNERR_BAD_HOST);
     EXPECT_EQ(vorn::lastUnresolvedHost().name, "nohost");
     EXPECT_FALSE(vorn::lastUnresolvedHost().timedOut);
+}
+
+// A look-up that got no answer stays a time-out through every caller that
+// resolves a name it needs, and only one that the caller's own deadline
+// ended is noted as cut by it, with the name it was for.
+TEST(HostCache, UnansweredLookupStaysATimeOutThroughItsCallers)
+{
+    ConfDir conf("");
+    FakeResolver resolver;
+    int vnlsQueries = 0;
+    daemonKnowsNoName(&vnlsQueries);
+    resolver.leaveUnanswered("slow");
+    struct Caller {
+        const char *what;
+        std::function<bool()> fails;
+    };
+    char hostList[] = "slow";
+    const Caller callers[] = {
+        {"connect by name", [] {
+             struct timeval tv = {1, 0};
+             return TcpConnect_("slow", 1, &tv) < 0;
+         }},
+        {"checked host list", [&] {
+             char **hosts = nullptr;
+             int n = 0;
+             return getAskedHosts_(hostList, &hosts, &n, nullptr, 1) < 0;
+         }},
+    };
+    for (const Caller &c : callers) {
+        SCOPED_TRACE(c.what);
+        for (const bool deadlinePassed : {false, true}) {
+            SCOPED_TRACE(deadlinePassed ? "deadline passed" : "no deadline");
+            std::optional<vorn::CallDeadline> bounded;
+            if (deadlinePassed)
+                bounded.emplace(vorn::Clock::now() - std::chrono::seconds(1));
+            vnerrno = 0;
+            vorn::clearCallNote();
+            EXPECT_TRUE(c.fails());
+            EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
+            const vorn::CallNote &note = vorn::callNote();
+            if (deadlinePassed) {
+                EXPECT_EQ(note.end, vorn::CallEnd::DeadlineCut);
+                EXPECT_EQ(note.awaited, "the name service's answer for slow");
+            } else {
+                EXPECT_EQ(note.end, vorn::CallEnd::None);
+            }
+        }
+    }
+}
+
+// The first wait the deadline ends is the one noted, with what the calls
+// were waiting for then; a wait that ended before the deadline is none.
+TEST(CallNote, FirstWaitTheDeadlineEndsIsNoted)
+{
+    vorn::clearCallNote();
+    vorn::noteAwaiting("VNSCHED on host m1");
+    vorn::noteTimedOut();
+    EXPECT_EQ(vorn::callNote().end, vorn::CallEnd::None);
+    {
+        const vorn::CallDeadline future(vorn::Clock::now() + std::chrono::hours(1));
+        vorn::noteTimedOut();
+        EXPECT_EQ(vorn::callNote().end, vorn::CallEnd::None);
+    }
+    const vorn::CallDeadline past(vorn::Clock::now() - std::chrono::seconds(1));
+    vorn::noteTimedOut();
+    vorn::noteAwaiting("VNLS at 127.0.0.1");
+    vorn::noteTimedOut();
+    vorn::noteReplyTooLarge(1);
+    EXPECT_EQ(vorn::callNote().end, vorn::CallEnd::DeadlineCut);
+    EXPECT_EQ(vorn::callNote().awaited, "VNSCHED on host m1");
+    vorn::clearCallNote();
+    EXPECT_EQ(vorn::callNote().end, vorn::CallEnd::None);
 }
 
 TEST(HostCache, ReverseLookupsAreCachedAndNeverFail)

@@ -722,6 +722,83 @@ TEST_F(Bounds, AnswerWithWhatCameReachesTheScraperBeforeItsDeadline)
     ASSERT_NO_FATAL_FAILURE(ExpectPartialAnswerWithin(kDeadlineSeconds, std::chrono::seconds(kDeadlineSeconds)));
 }
 
+// A wait of the library that the scrape's own deadline ends, or a reply past
+// the library's bound, costs that scrape alone: it answers 503 with one line
+// that says what was awaited, logged once, and the exporter serves on. The
+// scheduler answers whole before and after the faulty connection, and the
+// scrape after it shows exactly the figures of the one before: nothing of
+// the reply that was cut is taken for the next.
+TEST_F(Bounds, WaitTheScrapesDeadlineEndsCostsThatScrapeAlone)
+{
+    const std::string hosts = ReadFile(kData + "/vnsched.scenario");
+    struct Case {
+        const char *what;
+        std::string faulty;                // the scheduler's action for the second scrape
+        std::vector<std::string> lsExtra;  // the cluster-information daemon's faults
+        const char *header;                // the faulty scrape's deadline header
+        std::string said;                  // in its 503 and its log line
+        bool nextServed;                   // whether the scrape after it gets figures
+    };
+    const Case cases[] = {
+        {"scheduler that never answers", "hang\n", {}, "3",
+         "the scrape's deadline passed while waiting for VNSCHED on host ", true},
+        {"scheduler stopping after 8 header bytes", "stall-next header\n" + hosts, {}, "3",
+         "the scrape's deadline passed while waiting for VNSCHED on host ", true},
+        {"scheduler stopping half way through the body", "stall-next body\n" + hosts, {}, "3",
+         "the scrape's deadline passed while waiting for VNSCHED on host ", true},
+        {"scheduler announcing a reply past the bound", "oversize 268435457\n", {}, "",
+         " announced a reply of 268435457 bytes, more than the 268435456 bytes the library takes", true},
+        {"cluster-information daemon that never names the master", hosts, {"--silent", "5"}, "3",
+         "the scrape's deadline passed while waiting for VNLS at ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir env, dir;
+        dir.Write("vnsched.scenario", hosts + c.faulty + hosts);
+        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", dir.path() + "/vnsched.scenario",
+                                                     c.lsExtra);
+        ASSERT_TRUE(daemons_->ready());
+        auto vars = daemons_->Environment(env);
+        vars["SIM_SCENARIO"] = kData;
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
+
+        std::string before;
+        if (c.nextServed) {
+            const HttpResponse first = HttpGet(port_, "/metrics", {}, "HTTP/1.1", 60000);
+            ASSERT_EQ(first.status, 200) << first.body << proc_->Stderr();
+            before = steadyLines(first.body);
+        }
+        std::vector<std::string> headers;
+        if (*c.header)
+            headers.push_back(std::string("X-Prometheus-Scrape-Timeout-Seconds: ") + c.header);
+        const HttpResponse cut = HttpGet(port_, "/metrics", headers, "HTTP/1.1", 60000);
+        ASSERT_TRUE(cut.answered) << proc_->Stderr();
+        EXPECT_EQ(cut.status, 503) << cut.body << proc_->Stderr();
+        EXPECT_NE(cut.body.find(c.said), std::string::npos) << cut.body;
+        EXPECT_EQ(cut.body.find('\n'), cut.body.size() - 1) << cut.body;  // one line
+
+        const HttpResponse next = HttpGet(port_, "/metrics", headers, "HTTP/1.1", 60000);
+        ASSERT_TRUE(next.answered) << proc_->Stderr();
+        if (c.nextServed) {
+            EXPECT_EQ(next.status, 200) << next.body << proc_->Stderr();
+            EXPECT_EQ(steadyLines(next.body), before);
+        } else {
+            EXPECT_EQ(next.status, 503) << next.body;
+        }
+        EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
+        // Logged once for each scrape it cost; the log is written behind
+        // the answer.
+        const std::string line = " " + cut.body;
+        const size_t times = c.nextServed ? 1 : 2;
+        EXPECT_TRUE(WaitUntil([&] { return TimesSaid(proc_->Stderr(), line) >= times; }, 60000));
+        EXPECT_EQ(TimesSaid(proc_->Stderr(), line), times) << proc_->Stderr();
+        proc_.reset();
+        daemons_.reset();
+    }
+}
+
 // A deadline already past when the scrape comes: the 503 says so, not that
 // nobody waits, since the scraper does.
 TEST_F(Bounds, DeadlinePastOnArrivalIsToldAsSuch)

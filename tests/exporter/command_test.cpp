@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "registry.h"
+#include "support/thread_memory.h"
 
 namespace qel {
 namespace {
@@ -192,35 +194,57 @@ private:
     std::vector<int> held_;
 };
 
-// A command that cannot start for want of the exporter's own descriptors
+// A command that cannot start for want of the exporter's own resources
 // fails the scrape with a reason, and is no command failure (which would
-// end the process).
-TEST(StreamCommandUntil, NoDescriptorForThePipeFailsTheScrape)
+// end the process); the next command runs.
+TEST(StreamCommandUntil, WantOfTheExportersOwnResourcesFailsTheScrape)
 {
-    // Looked at once there are descriptors again: the undefined-behaviour
-    // sanitizer checks a call on the exception through a pipe of its own.
-    std::exception_ptr thrown;
-    {
-        NoDescriptorsLeft none;
+    struct Case {
+        const char *what;
+        void (*without)(const std::function<void()> &attempt);  // runs attempt with the resource gone
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"no descriptor for the pipe",
+         [](const std::function<void()> &attempt) {
+             NoDescriptorsLeft none;
+             attempt();
+         },
+         "sh: cannot create pipe: Too many open files"},
+        // Every allocation of the thread that starts commands.
+        {"no memory to start it",
+         [](const std::function<void()> &attempt) {
+             test::OtherThreadsOutOfMemory none;
+             attempt();
+         },
+         "exec: \"sh\": Cannot allocate memory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Looked at once the resource is back: the undefined-behaviour
+        // sanitizer checks a call on the exception through a pipe of its own.
+        std::exception_ptr thrown;
+        c.without([&] {
+            try {
+                StreamCommandUntil(
+                    "sh", {"-c", "echo never"}, [](std::string_view) {},
+                    std::chrono::steady_clock::now() + std::chrono::seconds(30));
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        });
+        ASSERT_TRUE(thrown);
         try {
-            StreamCommandUntil(
-                "sh", {"-c", "echo never"}, [](std::string_view) {},
-                std::chrono::steady_clock::now() + std::chrono::seconds(30));
-        } catch (...) {
-            thrown = std::current_exception();
+            std::rethrow_exception(thrown);
+        } catch (const ScrapeUnavailable &e) {
+            EXPECT_STREQ(e.what(), c.reason);
         }
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+        // With the resource again, the same command runs.
+        EXPECT_EQ(RunCommand("sh", {"-c", "echo again"}).output, "again\n");
     }
-    ASSERT_TRUE(thrown);
-    try {
-        std::rethrow_exception(thrown);
-    } catch (const ScrapeUnavailable &e) {
-        EXPECT_STREQ(e.what(), "sh: cannot create pipe: Too many open files");
-    }
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-    // With descriptors again, the same command runs.
-    EXPECT_EQ(RunCommand("sh", {"-c", "echo again"}).output, "again\n");
 }
 
 }  // namespace

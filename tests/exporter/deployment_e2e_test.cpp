@@ -2,6 +2,8 @@
 // standard descriptors, configuration it cannot read, a user the system does
 // not know, a command that fails. What it says must name what is wrong.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -13,9 +15,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,11 +258,14 @@ TEST_F(Deployment, FatalFailureIsNamedOnTheLineBefore)
     }
 }
 
-// A name server that never answers: a datagram socket on a loopback address
-// of its own at port 53, which nobody reads. Binding port 53 needs root.
-class SilentNameServer {
+// A name server on a loopback address of its own at port 53 (binding it
+// needs root). It holds every question until the test releases it, then
+// answers each question for an address with 127.0.0.1 (and any other
+// question with none), as an overloaded server answers late; or it never
+// answers at all.
+class NameServer {
 public:
-    SilentNameServer()
+    NameServer()
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         // An address of 127/8 that other tests running beside this one are
@@ -274,51 +281,224 @@ public:
             if (::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0)
                 address_ = text;
         }
+        if (!address_.empty() && ::pipe2(wake_, O_CLOEXEC) == 0)
+            thread_ = std::thread([this] { serve(); });
     }
-    ~SilentNameServer()
+    ~NameServer()
     {
+        if (thread_.joinable()) {
+            ::close(wake_[1]);
+            thread_.join();
+            ::close(wake_[0]);
+        }
         if (fd_ >= 0)
             ::close(fd_);
     }
-    SilentNameServer(const SilentNameServer &) = delete;
-    SilentNameServer &operator=(const SilentNameServer &) = delete;
+    NameServer(const NameServer &) = delete;
+    NameServer &operator=(const NameServer &) = delete;
     // Empty when no address could be had.
     const std::string &address() const { return address_; }
+    // Answers what it holds and, from now on, every question at once.
+    void Release()
+    {
+        std::lock_guard lock(mu_);
+        released_ = true;
+        for (const Question &q : held_)
+            answer(q);
+        held_.clear();
+    }
+    // Questions for an address taken so far, and answers sent.
+    int AddressQuestions() const
+    {
+        std::lock_guard lock(mu_);
+        return addressQuestions_;
+    }
+    int Answered() const
+    {
+        std::lock_guard lock(mu_);
+        return answered_;
+    }
 
 private:
+    struct Question {
+        std::string bytes;
+        sockaddr_in from;
+    };
+
+    void serve()
+    {
+        for (;;) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 || p[1].revents != 0)
+                return;
+            char buf[512];
+            Question q{};
+            socklen_t len = sizeof q.from;
+            const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&q.from), &len);
+            if (n < 12)
+                continue;
+            q.bytes.assign(buf, static_cast<size_t>(n));
+            std::lock_guard lock(mu_);
+            if (questionType(q.bytes) == 1)
+                ++addressQuestions_;
+            if (released_)
+                answer(q);
+            else
+                held_.push_back(q);
+        }
+    }
+
+    // The type of the one question, 0 when it cannot be read.
+    static int questionType(const std::string &m)
+    {
+        size_t at = 12;
+        while (at < m.size() && m[at] != 0)
+            at += 1 + static_cast<unsigned char>(m[at]);
+        if (at + 5 > m.size())
+            return 0;
+        return static_cast<unsigned char>(m[at + 1]) << 8 | static_cast<unsigned char>(m[at + 2]);
+    }
+
+    void answer(const Question &q)
+    {
+        const int type = questionType(q.bytes);
+        if (type == 0)
+            return;
+        size_t end = 12;
+        while (q.bytes[end] != 0)
+            end += 1 + static_cast<unsigned char>(q.bytes[end]);
+        end += 5;
+        std::string reply = q.bytes.substr(0, end);
+        // A response, recursion desired and available, no error; one
+        // question, one answer for an address question.
+        reply[2] = static_cast<char>(0x81);
+        reply[3] = static_cast<char>(0x80);
+        reply.replace(4, 8, std::string("\0\1\0\0\0\0\0\0", 8));
+        if (type == 1) {
+            reply[7] = 1;
+            reply += std::string("\xc0\x0c\0\1\0\1\0\0\0\x3c\0\4\x7f\0\0\1", 16);
+        }
+        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&q.from), sizeof q.from);
+        ++answered_;
+    }
+
     int fd_ = -1;
+    int wake_[2] = {-1, -1};
     std::string address_;
+    std::thread thread_;
+    mutable std::mutex mu_;
+    bool released_ = false;
+    std::vector<Question> held_;
+    int addressQuestions_ = 0, answered_ = 0;
 };
 
-// The master's name is in no hosts file and the one name server never
-// answers, trying for far longer than the scrape may take. The look-up ends
-// at the scrape's deadline: the scrape ends, the exporter takes the
-// collector's fatal path well before the resolver would have given up, and
-// its words name the master and the time-out. The exporter runs in a mount
-// namespace of its own, where its resolver's configuration is replaced.
-TEST_F(Deployment, StalledNameServerEndsByTheDeadline)
+// A name in no hosts file, whose one name server answers far later than the
+// scrape's deadline: the master's, or the exporter's own host name. The
+// look-up ends at the scrape's deadline, which costs that scrape a 503 that
+// names the name; the exporter serves on. The question goes on: once the
+// server answers, the next scrape is served with that answer, without a
+// second question. The exporter runs in mount and host-name namespaces of
+// its own, where its resolver's configuration and its host name are
+// replaced.
+TEST_F(Deployment, NameAnsweredPastTheDeadlineCostsThatScrapeAndServesTheNext)
 {
-    if (std::system("unshare --mount true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no mount namespace to be had here";
-    SilentNameServer server;
-    if (server.address().empty())
-        GTEST_SKIP() << "no loopback address at port 53 to be had here";
-    TempDir dir;
-    // Thirty seconds a try, five tries: 150 s before the resolver gives up.
-    dir.Write("resolv.conf", "nameserver " + server.address() + "\noptions timeout:30 attempts:5\n");
-    ASSERT_NO_FATAL_FAILURE(StartInNamespaces(dir, "stalledmaster", {"--mount"}, "mount --bind \"$1\" /etc/resolv.conf",
-                                              {dir.path() + "/resolv.conf"}));
-    // Answered with a 503 or cut off by the exit, depending on which comes
-    // first; either way it ends.
-    HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 3"}, "HTTP/1.1", 60000);
-    // The bound is for an exit that never comes before the resolver gives
-    // up, at 150 s.
-    EXPECT_EQ(proc_->WaitExit(60000), 1);
-    const std::string err = proc_->Stderr();
-    EXPECT_NE(err.find(" Host name lookup timed out: stalledmaster\n"), std::string::npos) << err;
-    EXPECT_NE(err.find(" Cluster Collector cannot talk to QEL: Failed in an QEL library call: Communication time out\n"),
-              std::string::npos)
-        << err;
+    if (std::system("unshare --mount --uts true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount and host-name namespaces to be had here";
+    struct Case {
+        const char *what;
+        const char *master;    // null: the sample cluster's
+        const char *hostName;  // null: the machine's
+        const char *named;
+    };
+    const Case cases[] = {
+        {"master", "latemaster", nullptr, "latemaster"},
+        {"own host name", nullptr, "lateownhost", "lateownhost"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NameServer server;
+        if (server.address().empty())
+            GTEST_SKIP() << "no loopback address at port 53 to be had here";
+        TempDir dir;
+        // Thirty seconds a try, five tries: 150 s before the resolver gives
+        // up, far past every scrape here.
+        dir.Write("resolv.conf", "nameserver " + server.address() + "\noptions timeout:30 attempts:5\n");
+        envDir_ = std::make_unique<TempDir>();
+        char own[256] = {};
+        ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
+        ASSERT_NO_FATAL_FAILURE(StartInNamespaces(dir, c.master != nullptr ? c.master : "", {"--mount", "--uts"},
+                                                  "mount --bind \"$1\" /etc/resolv.conf && hostname \"$2\"",
+                                                  {dir.path() + "/resolv.conf", c.hostName != nullptr ? c.hostName : own}));
+        const std::vector<std::string> header = {"X-Prometheus-Scrape-Timeout-Seconds: 3"};
+        const HttpResponse cut = HttpGet(port_, "/metrics", header, "HTTP/1.1", 60000);
+        ASSERT_TRUE(cut.answered) << proc_->Stderr();
+        EXPECT_EQ(cut.status, 503) << cut.body;
+        const std::string said = std::string("Cluster Collector: the scrape's deadline passed while waiting for "
+                                             "the name service's answer for ") + c.named + "\n";
+        EXPECT_EQ(cut.body, said);
+        // Logged once; the log is written behind the answer.
+        EXPECT_TRUE(WaitUntil([&] { return TimesSaid(proc_->Stderr(), " " + said) >= 1; }, 60000));
+        EXPECT_EQ(TimesSaid(proc_->Stderr(), " " + said), 1u) << proc_->Stderr();
+        EXPECT_EQ(server.AddressQuestions(), 1);
+
+        server.Release();
+        ASSERT_TRUE(WaitUntil([&] { return server.Answered() >= 1; }, 60000));
+        const HttpResponse next = HttpGet(port_, "/metrics", header, "HTTP/1.1", 60000);
+        ASSERT_TRUE(next.answered) << proc_->Stderr();
+        EXPECT_EQ(next.status, 200) << next.body << proc_->Stderr();
+        EXPECT_NE(next.body.find("\nqel_cluster_nrun "), std::string::npos) << next.body;
+        // The late answer served the next scrape: the name was not asked again.
+        EXPECT_EQ(server.AddressQuestions(), 1);
+        EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
+        proc_.reset();
+        daemons_.reset();
+    }
+}
+
+// A name in no hosts file while no name server can be reached: the resolver
+// gives up at once, on its own terms, which the collector takes as the
+// scheduler's failure. The line before the fatal one names the name and says
+// the look-up got no answer, for the exporter's own host name as for the
+// master's.
+TEST_F(Deployment, NameServerOutOfReachIsNamedOnTheLineBeforeTheFatalOne)
+{
+    if (std::system("unshare --mount --uts true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount and host-name namespaces to be had here";
+    struct Case {
+        const char *what;
+        const char *master;    // null: the sample cluster's
+        const char *hostName;  // null: the machine's
+        const char *named;
+    };
+    const Case cases[] = {
+        {"master", "unreachedmaster", nullptr, "unreachedmaster"},
+        {"own host name", nullptr, "unreachedownhost", "unreachedownhost"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        // Nothing listens there: every question is refused at once.
+        dir.Write("resolv.conf", "nameserver 127.255.255.254\noptions timeout:30 attempts:1\n");
+        envDir_ = std::make_unique<TempDir>();
+        char own[256] = {};
+        ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
+        ASSERT_NO_FATAL_FAILURE(StartInNamespaces(dir, c.master != nullptr ? c.master : "", {"--mount", "--uts"},
+                                                  "mount --bind \"$1\" /etc/resolv.conf && hostname \"$2\"",
+                                                  {dir.path() + "/resolv.conf", c.hostName != nullptr ? c.hostName : own}));
+        HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 60"}, "HTTP/1.1", 60000);
+        EXPECT_EQ(proc_->WaitExit(60000), 1);
+        const std::string err = proc_->Stderr();
+        const std::string named = std::string(" Host name lookup timed out: ") + c.named + "\n";
+        const size_t at = err.find(named);
+        ASSERT_NE(at, std::string::npos) << err;
+        const size_t next = err.find('\n', at + named.size());
+        EXPECT_NE(err.substr(at + named.size(), next - at - named.size())
+                      .find(" Cluster Collector cannot talk to QEL: "),
+                  std::string::npos)
+            << err;
+        proc_.reset();
+        daemons_.reset();
+    }
 }
 
 // A name that no source knows, answered at once: the master's, or the

@@ -315,47 +315,51 @@ TEST_F(Process, RunningOutOfDescriptorsFailsScrapesNotTheProcess)
 }
 
 // The scheduler stops in the middle of every reply. Without an operator's
-// VN_API_RECVTIMEOUT the scrape's deadline bounds the wait, and the failed
-// call takes the fatal path; an operator's own setting bounds it too, and
-// whichever ends first ends the wait.
+// VN_API_RECVTIMEOUT the scrape's deadline bounds the wait; an operator's own
+// setting bounds it too, and whichever ends first ends the wait. The
+// deadline is the exporter's own: it costs that scrape a 503 and the
+// exporter serves on. The operator's bound is the library's own time-out,
+// which the collector takes as the scheduler's failure: fatal.
 TEST_F(Process, StalledSchedulerHoldsAScrapeNoLongerThanItsBound)
 {
     struct Case {
         const char *what;
         const char *recvTimeout;  // the operator's VN_API_RECVTIMEOUT, "" for none
         const char *header;       // the scraper's time-out in seconds
-        int notBeforeMs;          // the process cannot end sooner
-        int byMs;                 // and must end by then
-        bool outlivesDeadline;    // so the scrape has its 503 first
+        bool fatal;               // the operator's bound ended the wait
     };
     const Case cases[] = {
-        // The library waits 5 s for a reply, at most twice; the rest is
-        // margin for a loaded machine.
-        {"no operator setting, 5 s deadline", "", "5", 0, 20000, false},
-        {"operator's 60 s over a 2 s deadline", "60", "2", 0, 30000, false},
-        {"operator's 2 s under a 120 s deadline", "2", "120", 2000, 30000, false},
+        {"no operator setting, 5 s deadline", "", "5", false},
+        {"operator's 60 s over a 2 s deadline", "60", "2", false},
+        {"operator's 2 s under a 120 s deadline", "2", "120", true},
     };
+    // The library waits 5 s for a reply, at most twice; the rest is margin
+    // for a loaded machine.
+    constexpr int kByMs = 30000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(Start({{"VN_API_RECVTIMEOUT", c.recvTimeout}}, scenarioWithStall()));
         const auto start = std::chrono::steady_clock::now();
         std::future<HttpResponse> scrape =
-            ScrapeLater({std::string("X-Prometheus-Scrape-Timeout-Seconds: ") + c.header}, c.byMs);
-        EXPECT_EQ(proc_->WaitExit(c.byMs), 1) << proc_->Stderr();
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GE(took, c.notBeforeMs);
-        // Never a 200: the scrape's own deadline answers 503, unless the
-        // process ended before that answer went out.
-        const HttpResponse r = scrape.get();
-        if (c.outlivesDeadline) {
-            EXPECT_TRUE(r.answered);
-        }
-        if (r.answered) {
+            ScrapeLater({std::string("X-Prometheus-Scrape-Timeout-Seconds: ") + c.header}, kByMs);
+        if (c.fatal) {
+            EXPECT_EQ(proc_->WaitExit(kByMs), 1) << proc_->Stderr();
+            EXPECT_GE(msSince(start), 2000);
+            // Never a 200: the process ends before any answer but its own 503.
+            const HttpResponse r = scrape.get();
+            if (r.answered) {
+                EXPECT_EQ(r.status, 503) << r.body;
+            }
+            EXPECT_NE(proc_->Stderr().find("Cluster Collector cannot talk to QEL"), std::string::npos)
+                << proc_->Stderr();
+        } else {
+            const HttpResponse r = scrape.get();
+            ASSERT_TRUE(r.answered) << proc_->Stderr();
             EXPECT_EQ(r.status, 503) << r.body;
+            EXPECT_NE(r.body.find("deadline passed while waiting for VNSCHED"), std::string::npos) << r.body;
+            EXPECT_FALSE(proc_->WaitExit(0).has_value()) << proc_->Stderr();
+            EXPECT_EQ(proc_->Stderr().find("cannot talk to QEL"), std::string::npos) << proc_->Stderr();
         }
-        EXPECT_NE(proc_->Stderr().find("Cluster Collector cannot talk to QEL"), std::string::npos)
-            << proc_->Stderr();
         Stop();
     }
 }

@@ -528,6 +528,14 @@ ClusterStandIns::~ClusterStandIns()
 
 std::string ClusterStandIns::SchedRequests() const { return ReadFile(dir_.path() + "/vnsched.requests"); }
 
+size_t TimesSaid(const std::string &text, const std::string &part)
+{
+    size_t seen = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++seen;
+    return seen;
+}
+
 std::map<std::string, std::string> ClusterStandIns::Environment(const TempDir &envDir) const
 {
     envDir.Write("hosts", "127.0.1.1 " + shortHostName() + "\n");

@@ -46,6 +46,9 @@ HttpResponse HttpGetOver(int fd, const std::string &path, const std::vector<std:
 // a read failed or timed out first.
 bool ReadUntilClosed(int fd, std::string &raw);
 
+// The occurrences of part in text.
+size_t TimesSaid(const std::string &text, const std::string &part);
+
 // Checks done until it holds or timeoutMs has passed; whether it held. For
 // states that nothing announces (a file, a counter, a process's table entry):
 // the wait ends at the event, and its bound is for an event that never comes.
