@@ -129,10 +129,12 @@ bool writesReturn()
     return (flags >= 0 && (flags & O_NONBLOCK) != 0) || (::fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode));
 }
 
-// A queued line; last marks the last words of a process that ends.
+// A queued line, with the thread that queued it; last marks the last words
+// of a process that ends.
 struct Entry {
     std::string text;
     unsigned long long number;
+    std::thread::id from;
     bool last;
 };
 
@@ -192,7 +194,7 @@ private:
     void push(std::deque<Entry>::iterator at, std::string_view text, bool last)
     {
         bytes_ += text.size();
-        lines_.insert(at, Entry{std::string(text), ++queued_, last});
+        lines_.insert(at, Entry{std::string(text), ++queued_, std::this_thread::get_id(), last});
         ready_.notify_one();
     }
 
@@ -315,11 +317,19 @@ bool Writer::end(std::string_view text, int waitMs)
         endAt_ = bound;
     ending_ = true;
     if (started_) {
+        // Behind a line begun and the last words queued before, the lines
+        // that say why: this thread's own lines not yet begun, in their
+        // order (what it logged on its way here), then its last words.
+        // Other threads' lines follow.
         auto at = lines_.begin();
         if (at != lines_.end() && (inWrite_ || frontStarted_))
             ++at;
         while (at != lines_.end() && at->last)
             ++at;
+        const auto mine = [me = std::this_thread::get_id()](const Entry &e) { return e.from == me; };
+        const auto why = std::stable_partition(at, lines_.end(), mine);
+        for (; at != why; ++at)
+            at->last = true;
         push(at, text, true);
         handled_.wait_until(lock, endAt_, [&] { return lines_.empty(); });
         // A write that a blocking descriptor holds may outlast the process.

@@ -49,11 +49,13 @@ void LogText(std::string_view text);
 bool FlushLog(int waitMs);
 
 // The last words of a process about to end: queues text past the queue's
-// bound and ahead of every line not yet begun, then waits at most waitMs
-// while it and the lines queued before it are written, in that order. A
-// last line then counts the lines not written, when standard error takes
-// it within the same time. Whether every line was written. From here
-// standard error is this caller's: the process must end once it returns.
+// bound and, with the lines the calling thread queued that are not yet
+// begun (they say why, and keep their order), ahead of the other threads'
+// lines not yet begun; then waits at most waitMs while they and the other
+// lines are written, in that order. A last line then counts the lines not
+// written, when standard error takes it within the same time. Whether
+// every line was written. From here standard error is this caller's: the
+// process must end once it returns.
 bool LogLastText(std::string_view text, int waitMs);
 
 }  // namespace qel

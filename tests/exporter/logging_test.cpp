@@ -240,6 +240,8 @@ TEST_F(StderrOnPipe, FullBlockingPipeHoldsNoCallerAndCountsWhatItDrops)
 constexpr size_t kLineBytes = 1000;
 // Lines a burst logs: twice what the queue holds, so that some find it full.
 constexpr int kBurst = 2 * static_cast<int>(kLogQueueBytes / kLineBytes);
+// The line the ending thread logs on its way to the fatal line, saying why.
+const std::string kCause = "the cause";
 const std::string kFatal = "the fatal line";
 
 std::string BurstMessage(int i)
@@ -254,7 +256,7 @@ struct LogAccount {
     std::set<int> arrived;  // burst lines that arrived whole
     int arrivedTwice = 0;
     long long lost = 0;                   // the sum of the count lines
-    bool fatal = false;                   // the fatal line arrived whole
+    int cause = -1, fatal = -1;           // where the cause and the fatal line arrived
     std::vector<std::string> runTogether;  // lines holding two dates
 };
 
@@ -263,7 +265,9 @@ LogAccount Account(const std::string &text)
     static const std::regex date(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)");
     static const std::regex burst(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d line (\d+) x+$)");
     LogAccount a;
-    for (const std::string &line : LinesOf(text)) {
+    const std::vector<std::string> lines = LinesOf(text);
+    for (int at = 0; at < static_cast<int>(lines.size()); ++at) {
+        const std::string &line = lines[at];
         const auto dates = std::distance(std::sregex_iterator(line.begin(), line.end(), date), std::sregex_iterator());
         if (dates > 1)
             a.runTogether.push_back(line.substr(0, 40) + "..." + line.substr(line.size() - 60));
@@ -273,8 +277,10 @@ LogAccount Account(const std::string &text)
             a.lost += lost;
         else if (line.size() + 1 == kLineBytes && std::regex_match(line, m, burst))
             a.arrivedTwice += !a.arrived.insert(std::stoi(m[1])).second;
+        else if (dates == 1 && line.ends_with(" " + kCause))
+            a.cause = at;
         else if (dates == 1 && line.ends_with(" " + kFatal))
-            a.fatal = true;
+            a.fatal = at;
     }
     return a;
 }
@@ -389,8 +395,12 @@ int RunCase(Stderr where, int pipeEnd, int tell, const std::string &dir)
         break;
     }
 
-    for (int i = 0; i < kBurst; ++i)
-        PlainLog(BurstMessage(i));
+    // The burst comes from another thread than the one that ends the
+    // process, as serving threads log while a collector fails.
+    std::thread([] {
+        for (int i = 0; i < kBurst; ++i)
+            PlainLog(BurstMessage(i));
+    }).join();
 
     switch (where) {
     case Stderr::PipeReadSlowly: {
@@ -398,10 +408,12 @@ int RunCase(Stderr where, int pipeEnd, int tell, const std::string &dir)
         const std::string inWrite = std::to_string(SYS_write) + " 0x2 ";
         if (!WaitUntil([&] { return taskIn(inWrite) != 0; }, 60000))
             return 13;
+        PlainLog(kCause);
         Tell(tell);
         PlainFatal(kFatal);
     }
     case Stderr::FatalBehindBacklog:
+        PlainLog(kCause);
         PlainFatal(kFatal);
     case Stderr::PipeLeftUnread:
         Tell(tell);
@@ -514,7 +526,9 @@ TEST_P(LogAccounts, EveryLineArrivesOrIsCounted)
     const LogAccount a = Account(got);
     const long long logged = kBurst + ExtraLines(c.where);
     if (c.fatal) {
-        EXPECT_TRUE(a.fatal) << "no fatal line; " << a.arrived.size() << " burst lines arrived";
+        EXPECT_GE(a.fatal, 0) << "no fatal line; " << a.arrived.size() << " burst lines arrived";
+        EXPECT_GE(a.cause, 0) << "the line before the fatal one is missing";
+        EXPECT_LT(a.cause, a.fatal);
     }
     EXPECT_TRUE(a.runTogether.empty()) << a.runTogether.size() << " lines run into the next, as " << a.runTogether[0];
     EXPECT_EQ(a.arrivedTwice, 0);
