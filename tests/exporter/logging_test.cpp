@@ -235,6 +235,8 @@ TEST_F(StderrOnPipe, FullBlockingPipeHoldsNoCallerAndCountsWhatItDrops)
 }
 
 
+// A page: of a pipe, of a file on a small file system.
+constexpr size_t kPage = 4096;
 // Each line of a burst is 1,000 bytes with its date: more than the room the
 // pipes below leave beside what they hold.
 constexpr size_t kLineBytes = 1000;
@@ -364,7 +366,7 @@ int RunCase(Stderr where, int pipeEnd, int tell, const std::string &dir)
     switch (where) {
     case Stderr::PipeLeftUnread:
         // One page left, for part of a line longer than it.
-        if (!FillPipeBut(2 * 4096, 4096))
+        if (!FillPipeBut(2 * kPage, kPage))
             return 11;
         PlainLog(std::string(6 * kLineBytes, 'y'));
         if (!FlushLog(60000))
@@ -372,7 +374,7 @@ int RunCase(Stderr where, int pipeEnd, int tell, const std::string &dir)
         break;
     case Stderr::FullFileSystem: {
         const int filler = ::open((onFs + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        const std::string block(4096, 'f');
+        const std::string block(kPage, 'f');
         while (::write(filler, block.data(), block.size()) > 0) {
         }
         ::close(filler);
@@ -382,13 +384,13 @@ int RunCase(Stderr where, int pipeEnd, int tell, const std::string &dir)
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};
         ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 4096;
+        limit.rlim_cur = kPage;
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 11;
         break;
     }
     case Stderr::FatalBehindBacklog:
-        if (!FillPipeBut(4096, 600))
+        if (!FillPipeBut(kPage, 600))
             return 11;
         break;
     case Stderr::PipeReadSlowly:
@@ -410,7 +412,7 @@ int RunCase(Stderr where, int pipeEnd, int tell, const std::string &dir)
             return 13;
         PlainLog(kCause);
         Tell(tell);
-        PlainFatal(kFatal);
+        PlainFatal(kFatal);  // does not return
     }
     case Stderr::FatalBehindBacklog:
         PlainLog(kCause);
@@ -452,7 +454,10 @@ class LogAccounts : public ::testing::TestWithParam<LogCase> {};
 
 // A burst of lines on a standard error that is slow, stalls, fills or is
 // cut off by a fatal exit: the fatal line arrives, no line runs into the
-// next, and every line logged either arrives whole or is counted.
+// next, and every line logged either arrives whole or is counted. The case
+// runs in a child of the test's process, which must not have logged yet
+// (each test runs in a process of its own): a child forked from a process
+// that has a writer thread would queue its lines for a thread it lacks.
 TEST_P(LogAccounts, EveryLineArrivesOrIsCounted)
 {
     const LogCase &c = GetParam();
@@ -465,7 +470,7 @@ TEST_P(LogAccounts, EveryLineArrivesOrIsCounted)
     if (onPipe) {
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
         const int pages = c.where == Stderr::PipeLeftUnread ? 2 : 1;
-        ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, pages * 4096), pages * 4096);
+        ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, pages * kPage), static_cast<int>(pages * kPage));
         if (c.where != Stderr::PipeReadSlowly) {
             ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
         }
@@ -487,13 +492,14 @@ TEST_P(LogAccounts, EveryLineArrivesOrIsCounted)
         return n > 0 || (n < 0 && errno == EINTR);
     };
     if (c.where == Stderr::PipeReadSlowly && Told(tell[0])) {
-        // The fatal line is queued once the ending thread waits for it.
+        // The fatal line is queued once the ending thread waits for it: its
+        // only wait, as the writer holds no lock inside its write.
         const std::string inFutex = std::to_string(SYS_futex) + " ";
         EXPECT_TRUE(WaitUntil(
             [&] { return ReadFile("/proc/" + std::to_string(pid) + "/syscall").rfind(inFutex, 0) == 0; }, 60000));
         // What the pipe holds, the line the writer is inside, and a line
         // more; then nothing until the process has ended.
-        size_t budget = 4096 + 2 * kLineBytes;
+        size_t budget = kPage + 2 * kLineBytes;
         while (budget > 0 && got.find(" " + kFatal + "\n") == std::string::npos) {
             const size_t before = got.size();
             if (!readOn(budget))
