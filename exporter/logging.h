@@ -13,14 +13,22 @@
 namespace qel {
 
 // How long the writer waits in all for standard error to take one line (a
-// non-blocking descriptor that stays full); the rest of it is then dropped.
+// non-blocking descriptor that stays full); the line is then given up and
+// counted.
 constexpr int kLogStallMs = 10000;
+// While it waits, how long at most between two tries of a full descriptor:
+// a pipe tells of room only once a whole page of it is free, and a short
+// line may fit in what is left of its last page before that.
+constexpr int kLogRetryMs = 100;
 // Bytes of lines waiting for the writer at most. A line that would pass it
-// is dropped and counted (a line alone in the queue always fits); the next
-// line that gets in is preceded by a line giving the count.
+// is dropped and counted (a line alone in the queue always fits).
 constexpr size_t kLogQueueBytes = 64 * 1024;
+// Every line not written (dropped as the queue was full, given up after
+// kLogStallMs, refused by a write error, or still queued when the process
+// ends) is counted; the next line written is preceded by a line giving the
+// count by cause.
 
-// How long a process about to end waits for its last line to reach
+// How long a process about to end waits for its last lines to reach
 // standard error before it ends all the same.
 constexpr int kLastLineMs = 1000;
 
@@ -40,8 +48,14 @@ void LogText(std::string_view text);
 // (or given up), at most waitMs; whether they all were.
 bool FlushLog(int waitMs);
 
-// Queues text as LogText does, past the queue's bound, and waits for it as
-// FlushLog does: the last words of a process that is about to end.
+// The last words of a process about to end: queues text past the queue's
+// bound and, with the lines the calling thread queued that are not yet
+// begun (they say why, and keep their order), ahead of the other threads'
+// lines not yet begun; then waits at most waitMs while they and the other
+// lines are written, in that order. A last line then counts the lines not
+// written, when standard error takes it within the same time. Whether
+// every line was written. From here standard error is this caller's: the
+// process must end once it returns.
 bool LogLastText(std::string_view text, int waitMs);
 
 }  // namespace qel

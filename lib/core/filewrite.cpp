@@ -152,6 +152,22 @@ bool writeAll(int fd, std::string_view text, std::size_t &written)
     return true;
 }
 
+std::string_view CutLine::ahead(std::string_view text, std::string &storage) const
+{
+    if (!cut_)
+        return text;
+    storage.reserve(text.size() + 1);
+    storage = '\n';
+    storage += text;
+    return storage;
+}
+
+void CutLine::wrote(std::string_view out, std::size_t n)
+{
+    if (n > 0)
+        cut_ = out[n - 1] != '\n';
+}
+
 bool isTempName(std::string_view name, std::string_view stem)
 {
     if (name.size() != stem.size() + 1 + TEMP_LETTERS || name.substr(0, stem.size()) != stem ||

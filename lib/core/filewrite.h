@@ -19,6 +19,22 @@ bool writeAll(int fd, std::string_view text);
 // The same, with the bytes written before a failure in written.
 bool writeAll(int fd, std::string_view text, std::size_t &written);
 
+// Whether the text written to one descriptor ends inside a line that a
+// failed or given-up write cut short (a full disk): the next lines written
+// there then begin on a line of their own, so that no two lines run
+// together. A log writer keeps one per descriptor.
+class CutLine {
+public:
+    // What to write for text, one or more whole lines: text itself, or after
+    // a cut line a newline and text, joined in storage.
+    std::string_view ahead(std::string_view text, std::string &storage) const;
+    // Records that the first n bytes of out, as ahead gave it, were written.
+    void wrote(std::string_view out, std::size_t n);
+
+private:
+    bool cut_ = false;
+};
+
 // Whether name is one that mkostemp makes from the template stem + ".XXXXXX":
 // exactly stem, a dot and six letters or digits.
 bool isTempName(std::string_view name, std::string_view stem);

@@ -74,9 +74,8 @@ struct {
     std::time_t lastRepeat = 0;
 } lastLine;
 
-// Whether the log file ends in a line this process cut short (a full disk):
-// the next line it writes there starts on a line of its own.
-bool fileLineCut = false;
+// Whether the log file ends in a line this process cut short (a full disk).
+CutLine fileLine;
 
 // System-log path state.
 struct {
@@ -243,16 +242,11 @@ bool writeToFile(int level, const char *format, va_list ap, int savedErrno)
         return false;
     const Fd fd(d);
     const auto put = [&fd](std::string_view text) {
-        std::string line;
-        if (fileLineCut) {
-            line = '\n';
-            line += text;
-            text = line;
-        }
+        std::string storage;
+        const std::string_view out = fileLine.ahead(text, storage);
         std::size_t written = 0;
-        const bool whole = vorn::writeAll(fd.get(), text, written);
-        if (whole || written > 0)
-            fileLineCut = !whole && text[written - 1] != '\n';
+        const bool whole = vorn::writeAll(fd.get(), out, written);
+        fileLine.wrote(out, written);
         return whole;
     };
     if (!writeLineThrough(level, put, format, ap, savedErrno))
