@@ -123,6 +123,20 @@ protected:
         Start(env);
     }
 
+    // Starts with the sample cluster's stand-ins, the scheduler answering
+    // from schedScenario and the cluster-information daemon with lsExtra,
+    // their configuration in env, and the environment's defaults otherwise.
+    void StartOn(const TempDir &env, const std::string &schedScenario, const std::vector<std::string> &lsExtra = {})
+    {
+        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", schedScenario, lsExtra);
+        ASSERT_TRUE(daemons_->ready());
+        auto vars = daemons_->Environment(env);
+        vars["SIM_SCENARIO"] = kData;
+        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
+        port_ = proc_->ListeningPort();
+        ASSERT_GT(port_, 0) << proc_->Stderr();
+    }
+
     // A scrape sent on a connection of its own that the test ends itself.
     int SendScrape(const std::string &header)
     {
@@ -483,13 +497,7 @@ TEST_F(Bounds, SettingsFileThatIsNoRegularFileGivesZeroAtOnce)
         SCOPED_TRACE(c.what);
         TempDir env;
         const std::string path = env.path() + "/qel-exporter.yaml";
-        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", kData + "/vnsched.scenario");
-        ASSERT_TRUE(daemons_->ready());
-        auto vars = daemons_->Environment(env);
-        vars["SIM_SCENARIO"] = kData;
-        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
-        port_ = proc_->ListeningPort();
-        ASSERT_GT(port_, 0) << proc_->Stderr();
+        ASSERT_NO_FATAL_FAILURE(StartOn(env, kData + "/vnsched.scenario"));
         // A first scrape, with a good file, opens the library's connections,
         // so the timed one below waits for the settings file alone.
         std::ofstream(path) << "max_run_jobs: -1\n";
@@ -755,14 +763,7 @@ TEST_F(Bounds, WaitTheScrapesDeadlineEndsCostsThatScrapeAlone)
         SCOPED_TRACE(c.what);
         TempDir env, dir;
         dir.Write("vnsched.scenario", hosts + c.faulty + hosts);
-        daemons_ = std::make_unique<ClusterStandIns>(kData + "/vnls.scenario", dir.path() + "/vnsched.scenario",
-                                                     c.lsExtra);
-        ASSERT_TRUE(daemons_->ready());
-        auto vars = daemons_->Environment(env);
-        vars["SIM_SCENARIO"] = kData;
-        proc_ = std::make_unique<ExporterProcess>(std::vector<std::string>{"-l", kAnyLoopbackPort}, vars);
-        port_ = proc_->ListeningPort();
-        ASSERT_GT(port_, 0) << proc_->Stderr();
+        ASSERT_NO_FATAL_FAILURE(StartOn(env, dir.path() + "/vnsched.scenario", c.lsExtra));
 
         std::string before;
         if (c.nextServed) {

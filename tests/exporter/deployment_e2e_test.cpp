@@ -112,6 +112,23 @@ protected:
         ASSERT_GT(port_, 0) << proc_->Stderr();
     }
 
+    // Starts as StartInNamespaces does, in mount and host-name namespaces
+    // where /etc/FILE (nsswitch.conf or resolv.conf) holds contents and the
+    // host name is hostName (null: the machine's, which the namespace starts
+    // with and the machine's hosts file holds), with a fresh configuration
+    // folder.
+    void StartWithNameService(const TempDir &dir, const std::string &file, const std::string &contents,
+                              const char *master, const char *hostName)
+    {
+        dir.Write(file, contents);
+        envDir_ = std::make_unique<TempDir>();
+        char own[256] = {};
+        ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
+        ASSERT_NO_FATAL_FAILURE(StartInNamespaces(dir, master != nullptr ? master : "", {"--mount", "--uts"},
+                                                  "mount --bind \"$1\" /etc/" + file + " && hostname \"$2\"",
+                                                  {dir.path() + "/" + file, hostName != nullptr ? hostName : own}));
+    }
+
     std::unique_ptr<TempDir> envDir_ = std::make_unique<TempDir>();
     std::unique_ptr<ClusterStandIns> daemons_;
     int port_ = 0;
@@ -422,13 +439,9 @@ TEST_F(Deployment, NameAnsweredPastTheDeadlineCostsThatScrapeAndServesTheNext)
         TempDir dir;
         // Thirty seconds a try, five tries: 150 s before the resolver gives
         // up, far past every scrape here.
-        dir.Write("resolv.conf", "nameserver " + server.address() + "\noptions timeout:30 attempts:5\n");
-        envDir_ = std::make_unique<TempDir>();
-        char own[256] = {};
-        ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
-        ASSERT_NO_FATAL_FAILURE(StartInNamespaces(dir, c.master != nullptr ? c.master : "", {"--mount", "--uts"},
-                                                  "mount --bind \"$1\" /etc/resolv.conf && hostname \"$2\"",
-                                                  {dir.path() + "/resolv.conf", c.hostName != nullptr ? c.hostName : own}));
+        ASSERT_NO_FATAL_FAILURE(StartWithNameService(
+            dir, "resolv.conf", "nameserver " + server.address() + "\noptions timeout:30 attempts:5\n", c.master,
+            c.hostName));
         const std::vector<std::string> header = {"X-Prometheus-Scrape-Timeout-Seconds: 3"};
         const HttpResponse cut = HttpGet(port_, "/metrics", header, "HTTP/1.1", 60000);
         ASSERT_TRUE(cut.answered) << proc_->Stderr();
@@ -455,88 +468,44 @@ TEST_F(Deployment, NameAnsweredPastTheDeadlineCostsThatScrapeAndServesTheNext)
     }
 }
 
-// A name in no hosts file while no name server can be reached: the resolver
-// gives up at once, on its own terms, which the collector takes as the
-// scheduler's failure. The line before the fatal one names the name and says
-// the look-up got no answer, for the exporter's own host name as for the
-// master's.
-TEST_F(Deployment, NameServerOutOfReachIsNamedOnTheLineBeforeTheFatalOne)
+// A name the name service does not give, and says so at once: one that no
+// source knows (names come from the hosts files alone), or one no name
+// server can be asked for (the resolver gives up at once, on its own terms):
+// the master's, or the exporter's own host name. Either is the failure of
+// the scheduler call, and fatal; the scheduler's words name no host, the
+// line before them does, and says which.
+TEST_F(Deployment, NameNotGivenIsNamedOnTheLineBefore)
 {
     if (std::system("unshare --mount --uts true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no mount and host-name namespaces to be had here";
+    const std::string filesOnly = "passwd: files\ngroup: files\nhosts: files\n",
+                      // Nothing listens there: every question is refused at once.
+                      noServer = "nameserver 127.255.255.254\noptions timeout:30 attempts:1\n";
     struct Case {
         const char *what;
         const char *master;    // null: the sample cluster's
         const char *hostName;  // null: the machine's
-        const char *named;
+        std::string file, contents;
+        std::string named;     // the line before the fatal one, after its time
     };
     const Case cases[] = {
-        {"master", "unreachedmaster", nullptr, "unreachedmaster"},
-        {"own host name", nullptr, "unreachedownhost", "unreachedownhost"},
+        {"unknown master", "nosuchmaster", nullptr, "nsswitch.conf", filesOnly,
+         "Host name cannot be resolved: nosuchmaster"},
+        {"unknown own host name", nullptr, "nosuchownhost", "nsswitch.conf", filesOnly,
+         "Host name cannot be resolved: nosuchownhost"},
+        {"master, no name server", "unreachedmaster", nullptr, "resolv.conf", noServer,
+         "Host name lookup timed out: unreachedmaster"},
+        {"own host name, no name server", nullptr, "unreachedownhost", "resolv.conf", noServer,
+         "Host name lookup timed out: unreachedownhost"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        // Nothing listens there: every question is refused at once.
-        dir.Write("resolv.conf", "nameserver 127.255.255.254\noptions timeout:30 attempts:1\n");
-        envDir_ = std::make_unique<TempDir>();
-        char own[256] = {};
-        ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
-        ASSERT_NO_FATAL_FAILURE(StartInNamespaces(dir, c.master != nullptr ? c.master : "", {"--mount", "--uts"},
-                                                  "mount --bind \"$1\" /etc/resolv.conf && hostname \"$2\"",
-                                                  {dir.path() + "/resolv.conf", c.hostName != nullptr ? c.hostName : own}));
+        ASSERT_NO_FATAL_FAILURE(StartWithNameService(dir, c.file, c.contents, c.master, c.hostName));
         HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 60"}, "HTTP/1.1", 60000);
         EXPECT_EQ(proc_->WaitExit(60000), 1);
         const std::string err = proc_->Stderr();
-        const std::string named = std::string(" Host name lookup timed out: ") + c.named + "\n";
-        const size_t at = err.find(named);
-        ASSERT_NE(at, std::string::npos) << err;
-        const size_t next = err.find('\n', at + named.size());
-        EXPECT_NE(err.substr(at + named.size(), next - at - named.size())
-                      .find(" Cluster Collector cannot talk to QEL: "),
-                  std::string::npos)
-            << err;
-        proc_.reset();
-        daemons_.reset();
-    }
-}
-
-// A name that no source knows, answered at once: the master's, or the
-// exporter's own host name. The exporter runs in mount and host-name
-// namespaces of its own, where names come from the hosts files alone and its
-// host name can be one that none of them holds. The scheduler's words name
-// neither; the line before them names the host.
-TEST_F(Deployment, UnknownHostNameIsNamedOnTheLineBefore)
-{
-    if (std::system("unshare --mount --uts true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no mount and host-name namespaces to be had here";
-    struct Case {
-        const char *name;
-        const char *master;    // null: the sample cluster's
-        const char *hostName;  // null: the machine's
-        const char *named;
-    };
-    const Case cases[] = {
-        {"master", "nosuchmaster", nullptr, "nosuchmaster"},
-        {"own host name", nullptr, "nosuchownhost", "nosuchownhost"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        dir.Write("nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
-        envDir_ = std::make_unique<TempDir>();
-        // Without a name of the case's own, the machine's: the namespace
-        // starts with it, and it is in the machine's hosts file.
-        char own[256] = {};
-        ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
-        ASSERT_NO_FATAL_FAILURE(
-            StartInNamespaces(dir, c.master != nullptr ? c.master : "", {"--mount", "--uts"},
-                              "mount --bind \"$1\" /etc/nsswitch.conf && hostname \"$2\"",
-                              {dir.path() + "/nsswitch.conf", c.hostName != nullptr ? c.hostName : own}));
-        HttpGet(port_, "/metrics", {"X-Prometheus-Scrape-Timeout-Seconds: 5"}, "HTTP/1.1", 60000);
-        EXPECT_EQ(proc_->WaitExit(60000), 1);
-        const std::string err = proc_->Stderr();
-        const std::string named = std::string(" Host name cannot be resolved: ") + c.named + "\n";
+        const std::string named = " " + c.named + "\n";
         const size_t at = err.find(named);
         ASSERT_NE(at, std::string::npos) << err;
         // The next line is the fatal one, whose words come from the call that
