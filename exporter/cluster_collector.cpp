@@ -65,12 +65,12 @@ void failedByOwnBound()
         return;
     case vorn::CallEnd::DeadlineCut:
         throw ScrapeUnavailable("Cluster Collector: the scrape's deadline passed while waiting for " +
-                                note.awaited);
+                                std::string(note.awaited));
     case vorn::CallEnd::ResolverBusy:
-        throw ScrapeUnavailable("Cluster Collector: " + note.awaited +
+        throw ScrapeUnavailable("Cluster Collector: " + std::string(note.awaited) +
                                 " was not asked for: every resolver thread waits for an earlier question");
     case vorn::CallEnd::ReplyTooLarge:
-        throw ScrapeUnavailable("Cluster Collector: " + note.awaited + " announced a reply of " +
+        throw ScrapeUnavailable("Cluster Collector: " + std::string(note.awaited) + " announced a reply of " +
                                 std::to_string(note.announced) + " bytes, more than the " +
                                 std::to_string(CHAN_MAX_BODY) + " bytes the library takes");
     }

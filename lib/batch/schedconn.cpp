@@ -168,8 +168,8 @@ int enqueueRequest(int chfd, const char *req, int size, const lenData *block)
 }
 
 // The retry loop shared by callSched and callService; they differ in the
-// daemon (its name, for the words of a wait the caller's deadline ends), its
-// port and the notice written before each retry.
+// daemon (its words before the master's name, for a wait the caller's
+// deadline ends), its port and the notice written before each retry.
 int callWithRetries(const char *daemon, unsigned short (*port)(void), const char *notice, const char *clusterName,
                     char *request_buf, int requestlen, char **reply_buf, VNHeader *replyHdr,
                     int *serverSock, vnPostSendFunc postSndFunc, lenData *postSndFuncArg)
@@ -193,7 +193,7 @@ int callWithRetries(const char *daemon, unsigned short (*port)(void), const char
         unsigned short p = port();
         if (p == 0)
             return -1;
-        vorn::noteAwaiting(std::string(daemon) + " on host " + master);
+        vorn::noteAwaiting(daemon, master);
         int cc = vorn::callServer(master, p, request_buf, requestlen, reply_buf, replyHdr, vorn::batchConnTimeout,
                                   schedReplyBound(), serverSock, postSndFunc,
                                   postSndFuncArg, CALL_SERVER_NO_HANDSHAKE);
@@ -391,7 +391,7 @@ int callSched(const char *clusterName, char *request_buf, int requestlen, char *
               struct VNHeader *replyHdr, int *serverSock, vnPostSendFunc postSndFunc,
               struct lenData *postSndFuncArg)
 {
-    return callWithRetries("VNSCHED", getSchedPort,
+    return callWithRetries("VNSCHED on host ", getSchedPort,
                            "Underlying network connection issue, or VNSCHED is restarting. Keep trying...\n",
                            clusterName, request_buf, requestlen, reply_buf, replyHdr, serverSock,
                            postSndFunc, postSndFuncArg);
@@ -401,7 +401,7 @@ int callService(const char *clusterName, char *request_buf, int requestlen, char
                 struct VNHeader *replyHdr, int *serverSock, vnPostSendFunc postSndFunc,
                 struct lenData *postSndFuncArg)
 {
-    return callWithRetries("tolbarin", getServicePort,
+    return callWithRetries("tolbarin on host ", getServicePort,
                            "Underlying network connection issue, or TLBARIN is restarting. Keep trying...\n",
                            clusterName, request_buf, requestlen, reply_buf, replyHdr, serverSock,
                            postSndFunc, postSndFuncArg);
@@ -420,7 +420,7 @@ int cmdCallJM_(const char *jmHost, char *request_buf, int requestlen, char **rep
     *reply_buf = nullptr;
     if (port == 0)
         return -1;
-    vorn::noteAwaiting(std::string("VNJM on host ") + jmHost);
+    vorn::noteAwaiting("VNJM on host ", jmHost);
     int cc = vorn::callServer(jmHost, port, request_buf, requestlen, reply_buf, replyHdr, vorn::batchConnTimeout,
                               vorn::jobManagerRecvTimeout(), serverSock, nullptr, nullptr, CALL_SERVER_NO_HANDSHAKE);
     if (cc < 0 && trace)

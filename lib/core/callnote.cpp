@@ -2,39 +2,52 @@
 // numbers cannot say.
 #include "core/callnote.h"
 
-#include <utility>
+#include <cstdio>
 
 #include "core/timeout.h"
 
 namespace vorn {
 namespace {
 
-thread_local std::string awaiting;
+thread_local char awaiting[sizeof CallNote{}.awaited] = "";
 thread_local CallNote note;
+
+// What the calls wait for, or a daemon when they named nothing.
+const char *awaitedNow()
+{
+    return awaiting[0] != '\0' ? awaiting : "a daemon";
+}
 
 }  // namespace
 
-void noteAwaiting(std::string what)
+void noteAwaiting(const char *what, const char *where)
 {
-    awaiting = std::move(what);
+    std::snprintf(awaiting, sizeof awaiting, "%s%s", what, where);
 }
 
 void noteTimedOut()
 {
-    if (note.end == CallEnd::None && deadlinePassed())
-        note = {CallEnd::DeadlineCut, awaiting.empty() ? "a daemon" : awaiting, 0};
+    if (note.end == CallEnd::None && deadlinePassed()) {
+        note.end = CallEnd::DeadlineCut;
+        std::snprintf(note.awaited, sizeof note.awaited, "%s", awaitedNow());
+    }
 }
 
-void noteNameNotAnswered(const std::string &name, bool cut)
+void noteNameNotAnswered(const char *name, bool cut)
 {
-    if (note.end == CallEnd::None)
-        note = {cut ? CallEnd::DeadlineCut : CallEnd::ResolverBusy, "the name service's answer for " + name, 0};
+    if (note.end == CallEnd::None) {
+        note.end = cut ? CallEnd::DeadlineCut : CallEnd::ResolverBusy;
+        std::snprintf(note.awaited, sizeof note.awaited, "the name service's answer for %s", name);
+    }
 }
 
 void noteReplyTooLarge(uint64_t announced)
 {
-    if (note.end == CallEnd::None)
-        note = {CallEnd::ReplyTooLarge, awaiting.empty() ? "a daemon" : awaiting, announced};
+    if (note.end == CallEnd::None) {
+        note.end = CallEnd::ReplyTooLarge;
+        note.announced = announced;
+        std::snprintf(note.awaited, sizeof note.awaited, "%s", awaitedNow());
+    }
 }
 
 const CallNote &callNote()
@@ -44,7 +57,7 @@ const CallNote &callNote()
 
 void clearCallNote()
 {
-    note = {};
+    note = CallNote{};
 }
 
 }  // namespace vorn

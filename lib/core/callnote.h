@@ -8,7 +8,6 @@
 #define VORN_CORE_CALLNOTE_H
 
 #include <cstdint>
-#include <string>
 
 namespace vorn {
 
@@ -19,15 +18,18 @@ enum class CallEnd {
     ReplyTooLarge,  // `awaited` announced a reply of `announced` bytes
 };
 
+// Its words live in the note itself: noting takes no memory and cannot fail,
+// so the C functions that wait need no guard for it.
 struct CallNote {
     CallEnd end = CallEnd::None;
-    std::string awaited;     // "VNSCHED on host m1", "the name service's answer for m1"
+    char awaited[320] = "";  // "VNSCHED on host m1", "the name service's answer for m1"
     uint64_t announced = 0;  // ReplyTooLarge: the length the reply's header gave
 };
 
-// Names what the calling thread's waits are for from now on, for the words
-// of a wait its deadline ends. Kept until named again.
-void noteAwaiting(std::string what);
+// Names what the calling thread's waits are for from now on, what followed
+// by where ("VNSCHED on host " and "m1"), for the words of a wait its
+// deadline ends. Kept until named again.
+void noteAwaiting(const char *what, const char *where);
 
 // A wait of the calling thread ended with nothing: when its deadline has
 // passed by then, the deadline ended it. Only the first such end since
@@ -37,7 +39,7 @@ void noteTimedOut();
 
 // The same for a name look-up, which the deadline ended (cut) or which the
 // resolver's thread bound refused (not cut).
-void noteNameNotAnswered(const std::string &name, bool cut);
+void noteNameNotAnswered(const char *name, bool cut);
 
 // A daemon's reply announced more bytes than the library takes.
 void noteReplyTooLarge(uint64_t announced);

@@ -174,13 +174,13 @@ void aimSlot(int slot, in_addr_t addr)
     sockIds_[slot].sin_port = htons(udpPort);
 }
 
-// The daemon at addr, in the words of a wait for it that the caller's
-// deadline ends.
-std::string daemonAt(const struct sockaddr_in &addr)
+// Names the daemon at addr as what the calls wait for, in the words of a
+// wait the caller's deadline ends.
+void awaitDaemonAt(const struct sockaddr_in &addr)
 {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    return std::string("VNLS at ") + text;
+    vorn::noteAwaiting("VNLS at ", text);
 }
 
 in_addr_t firstAddress(const struct hostent *hp)
@@ -454,7 +454,7 @@ private:
 
     bool send()
     {
-        vorn::noteAwaiting(daemonAt(sockIds_[slot_]));
+        awaitDaemonAt(sockIds_[slot_]);
         return sendToSlot(slot_, req_, len_);
     }
 
@@ -509,7 +509,7 @@ int callLSTCP(char *req, int len, int options, VNHeader *rhdr, char *&body, unsi
     bool retried = false;
     for (;;) {
         int &chan = limchans_[LIM_SLOT_MASTER_TCP];
-        vorn::noteAwaiting(daemonAt(sockIds_[LIM_SLOT_MASTER_TCP]));
+        awaitDaemonAt(sockIds_[LIM_SLOT_MASTER_TCP]);
         if (chan < 0) {
             chan = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
             if (chan < 0)

@@ -385,7 +385,7 @@ TEST(HostCache, UnansweredLookupStaysATimeOutThroughItsCallers)
             const vorn::CallNote &note = vorn::callNote();
             if (deadlinePassed) {
                 EXPECT_EQ(note.end, vorn::CallEnd::DeadlineCut);
-                EXPECT_EQ(note.awaited, "the name service's answer for slow");
+                EXPECT_EQ(std::string(note.awaited), "the name service's answer for slow");
             } else {
                 EXPECT_EQ(note.end, vorn::CallEnd::None);
             }
@@ -398,7 +398,7 @@ TEST(HostCache, UnansweredLookupStaysATimeOutThroughItsCallers)
 TEST(CallNote, FirstWaitTheDeadlineEndsIsNoted)
 {
     vorn::clearCallNote();
-    vorn::noteAwaiting("VNSCHED on host m1");
+    vorn::noteAwaiting("VNSCHED on host ", "m1");
     vorn::noteTimedOut();
     EXPECT_EQ(vorn::callNote().end, vorn::CallEnd::None);
     {
@@ -408,11 +408,11 @@ TEST(CallNote, FirstWaitTheDeadlineEndsIsNoted)
     }
     const vorn::CallDeadline past(vorn::Clock::now() - std::chrono::seconds(1));
     vorn::noteTimedOut();
-    vorn::noteAwaiting("VNLS at 127.0.0.1");
+    vorn::noteAwaiting("VNLS at ", "127.0.0.1");
     vorn::noteTimedOut();
     vorn::noteReplyTooLarge(1);
     EXPECT_EQ(vorn::callNote().end, vorn::CallEnd::DeadlineCut);
-    EXPECT_EQ(vorn::callNote().awaited, "VNSCHED on host m1");
+    EXPECT_EQ(std::string(vorn::callNote().awaited), "VNSCHED on host m1");
     vorn::clearCallNote();
     EXPECT_EQ(vorn::callNote().end, vorn::CallEnd::None);
 }

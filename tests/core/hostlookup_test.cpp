@@ -370,7 +370,7 @@ TEST_F(StalledResolver, HostCacheNotesWhichOwnBoundEndedTheLookUp)
         EXPECT_EQ(Gethostbyname_(name(i).c_str()), nullptr);
         EXPECT_EQ(vnerrno, VNERR_TIME_OUT);
         EXPECT_EQ(vorn::callNote().end, past ? vorn::CallEnd::ResolverBusy : vorn::CallEnd::DeadlineCut);
-        EXPECT_EQ(vorn::callNote().awaited, "the name service's answer for " + name(i));
+        EXPECT_EQ(std::string(vorn::callNote().awaited), "the name service's answer for " + name(i));
     }
 }
 
