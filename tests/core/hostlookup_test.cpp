@@ -250,7 +250,18 @@ protected:
         vorn::setResolver(nullptr, nullptr);
     }
 
+    // The library's configuration a folder whose hosts file names nobody,
+    // so that every name goes to the resolver.
+    void useEmptyHostsFile()
+    {
+        vorn::test::writeFile(conf_.file("hosts"), "");
+        setenv("VN_ENVDIR", conf_.path().c_str(), 1);
+        unsetenv("VN_CONFDIR");
+        unsetenv("HOSTS_FILE");
+    }
+
     StandIn &resolver = StandIn::the();
+    vorn::test::TempDir conf_;
 };
 
 // How each end is told, in time and cut by the deadline.
@@ -326,11 +337,7 @@ TEST_F(StalledResolver, LateAnswerIsGivenByTheNextLookup)
 // served by the next call and then held by the cache.
 TEST_F(StalledResolver, LateAnswerEntersTheHostCache)
 {
-    vorn::test::TempDir conf;
-    vorn::test::writeFile(conf.file("hosts"), "");
-    setenv("VN_ENVDIR", conf.path().c_str(), 1);
-    unsetenv("VN_CONFDIR");
-    unsetenv("HOSTS_FILE");
+    useEmptyHostsFile();
     {
         vorn::CallDeadline deadline(vorn::Clock::now() + kShort);
         EXPECT_EQ(Gethostbyname_("slowmaster"), nullptr);
@@ -353,11 +360,7 @@ TEST_F(StalledResolver, LateAnswerEntersTheHostCache)
 // both are time-outs, neither a bad host.
 TEST_F(StalledResolver, HostCacheNotesWhichOwnBoundEndedTheLookUp)
 {
-    vorn::test::TempDir conf;
-    vorn::test::writeFile(conf.file("hosts"), "");
-    setenv("VN_ENVDIR", conf.path().c_str(), 1);
-    unsetenv("VN_CONFDIR");
-    unsetenv("HOSTS_FILE");
+    useEmptyHostsFile();
     vorn::lsHostByName = [](const char *) -> hostent * { return nullptr; };
     const auto name = [](int i) { return "bound-" + std::to_string(i); };
     for (int i = 0; i <= VN_RESOLVER_THREADS_MAX; ++i) {
